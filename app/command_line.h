@@ -1,0 +1,20 @@
+#pragma once
+// The program's arguments: "b" (batch run) and "e" (finish a self-update),
+// each with or without a leading "/" or "-"; everything else is ignored.
+
+#include <string_view>
+
+namespace app {
+
+struct CommandLineFlags {
+  bool eFlag = false;
+  bool bFlag = false;
+};
+
+// One argument whose leading "/" or "-" the caller has already removed.
+void parseParam(std::string_view param, CommandLineFlags& flags);
+
+// One raw argument: strips a leading "/" or "-", then parseParam().
+void parseArgument(std::string_view argument, CommandLineFlags& flags);
+
+}  // namespace app

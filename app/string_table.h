@@ -1,0 +1,42 @@
+#pragma once
+// The built-in UI texts, English and Japanese, looked up by id in the language
+// chosen once at start.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace strings {
+
+struct StringEntry {
+  int32_t id;  // never 0 but in the terminating entry
+  const char16_t* text;
+};
+
+// Chooses the table from a UI language; 0x0411 alone selects Japanese. Runs
+// once before any thread starts; afterwards the choice is read-only.
+void selectLanguage(uint16_t uiLanguage);
+
+uint16_t uiLanguage();
+const StringEntry* currentTable();
+const StringEntry* englishTable();
+const StringEntry* japaneseTable();
+
+// The text of the first entry with this id, or the empty text.
+const char16_t* lookup(int32_t id);
+
+// Fills the %s and %d of a table text with the given texts, in order. A
+// placeholder without an argument stays as it is; texts are never parsed as
+// format strings themselves.
+std::u16string format(std::u16string_view pattern, std::initializer_list<std::u16string_view> args);
+std::u16string formatNumber(std::u16string_view pattern, long long number);
+
+// A control of a dialog paired with the string that becomes its caption;
+// tables end at the first pair whose string id is 0.
+struct ControlText {
+  int32_t controlId;  // -1 for a control without an id of its own
+  int32_t stringId;
+};
+
+}  // namespace strings

@@ -1,0 +1,164 @@
+#include "net/http_request.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/utf.h"
+#include "update/progress_state.h"
+
+namespace net {
+namespace {
+
+// Written and read by the update job's worker thread only.
+HttpRequest* g_current = nullptr;
+
+}  // namespace
+
+HttpRequest::HttpRequest() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  m_handle = curl_easy_init();
+  if (m_handle) {
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::writeHook);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_reply);
+    curl_easy_setopt(m_handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");
+  }
+}
+
+HttpRequest::~HttpRequest() {
+  if (g_current == this) g_current = nullptr;
+  if (m_formFirst) curl_formfree(m_formFirst);
+  if (m_handle) curl_easy_cleanup(m_handle);
+  curl_global_cleanup();
+  clearReply();
+}
+
+void HttpRequest::setProxy(std::u16string_view proxy) {
+  if (proxy.empty() || !m_handle) return;
+  const std::string utf8 = platform::utf16ToUtf8(proxy);
+  if (utf8.size() > kProxyMaxBytes) return;
+  curl_easy_setopt(m_handle, CURLOPT_PROXY, utf8.c_str());
+}
+
+void HttpRequest::clearParameters() { m_parameters.clear(); }
+
+void HttpRequest::addParameter(std::u16string_view text) {
+  if (!m_parameters.empty()) m_parameters += u'&';
+  m_parameters += text;
+}
+
+void HttpRequest::addHexParameter(const uint8_t* bytes, int32_t count, std::u16string_view name) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  if (!m_parameters.empty()) m_parameters += u'&';
+  m_parameters += name;
+  m_parameters += u'=';
+  for (int32_t i = 0; i < count; ++i) {
+    m_parameters += kDigits[bytes[i] >> 4];
+    m_parameters += kDigits[bytes[i] & 0x0F];
+  }
+}
+
+CURLFORMcode HttpRequest::addFormField(const char* name, CURLformoption option, const char* value) {
+  if (!g_current) return CURL_FORMADD_NULL;
+  return curl_formadd(&g_current->m_formFirst, &g_current->m_formLast, CURLFORM_COPYNAME, name,
+                      option, value, CURLFORM_END);
+}
+
+HttpRequest* HttpRequest::current() { return g_current; }
+void HttpRequest::setCurrent(HttpRequest* request) { g_current = request; }
+
+void HttpRequest::setUrl(std::u16string_view url) {
+  setUrlFromBytes(platform::utf16ToUtf8(url).c_str());
+}
+
+void HttpRequest::setUrlFromBytes(const char* url) {
+  const size_t length = std::strlen(url);
+  m_urlValid = length < kUrlCapacity;
+  if (!m_urlValid) return;
+  std::memcpy(m_url.data(), url, length + 1);
+  if (m_handle) curl_easy_setopt(m_handle, CURLOPT_URL, m_url.data());
+}
+
+void HttpRequest::enableProgressHook(platform::WindowHandle window) {
+  m_progressWindow = window;
+  if (!m_handle) return;
+  curl_easy_setopt(m_handle, CURLOPT_PROGRESSFUNCTION, &HttpRequest::progressHook);
+  curl_easy_setopt(m_handle, CURLOPT_PROGRESSDATA, this);
+  curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+CURLcode HttpRequest::perform() {
+  CURLcode result = CURLE_OK;
+  if (!m_handle) {
+    result = CURLE_FAILED_INIT;
+  } else if (!m_urlValid) {
+    result = CURLE_URL_MALFORMAT;
+  } else if (!m_parameters.empty()) {
+    const std::string body = platform::utf16ToUtf8(m_parameters);
+    if (body.size() >= kBodyCapacity || body.find('\0') != std::string::npos) {
+      // Sending a cut body would post other values than the caller built.
+      result = CURLE_FILESIZE_EXCEEDED;
+    } else {
+      std::memcpy(m_body.data(), body.c_str(), body.size() + 1);
+      curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, m_body.data());
+    }
+  } else if (m_formFirst) {
+    curl_easy_setopt(m_handle, CURLOPT_HTTPPOST, m_formFirst);
+  }
+
+  clearReply();
+  if (result == CURLE_OK) result = curl_easy_perform(m_handle);
+
+  if (m_formFirst) {
+    // The handle must not keep pointing at the freed form.
+    if (m_handle) curl_easy_setopt(m_handle, CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
+    curl_formfree(m_formFirst);
+    m_formFirst = nullptr;
+    m_formLast = nullptr;
+  }
+  return result;
+}
+
+std::string_view HttpRequest::reply() const {
+  if (!m_reply.data) return {};
+  return {reinterpret_cast<const char*>(m_reply.data), m_reply.length};
+}
+
+void HttpRequest::clearReply() {
+  std::free(m_reply.data);
+  m_reply.data = nullptr;
+  m_reply.length = 0;
+}
+
+size_t HttpRequest::writeHook(char* chunk, size_t size, size_t count, void* target) {
+  auto* reply = static_cast<Reply*>(target);
+  const size_t n = size * count;
+  if (n == 0) return 0;
+  // The length is 32-bit; a reply that would pass it, or a block that cannot
+  // grow, fails the transfer (returning less than n makes libcurl stop).
+  if (n >= std::numeric_limits<uint32_t>::max() - reply->length) return 0;
+  auto* grown = static_cast<uint8_t*>(std::realloc(reply->data, reply->length + n + 1));
+  if (!grown) return 0;
+  reply->data = grown;
+  if (n > 0) std::memcpy(reply->data + reply->length, chunk, n);
+  reply->length += static_cast<uint32_t>(n);
+  reply->data[reply->length] = 0;
+  return n;
+}
+
+int HttpRequest::progressHook(void* target, double totalDown, double nowDown, double, double) {
+  auto* self = static_cast<HttpRequest*>(target);
+  const auto kib = [](double bytes) {
+    if (!(bytes >= 0) || bytes > std::numeric_limits<int32_t>::max()) return int32_t{0};
+    return static_cast<int32_t>(bytes) / 1024;
+  };
+  auto& progress = update::progressState();
+  progress.total.store(kib(totalDown));
+  progress.current.store(kib(nowDown));
+  platform::postMessage(self->m_progressWindow, update::WM_PROGRESS, 0, 0);
+  return 0;
+}
+
+}  // namespace net

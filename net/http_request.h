@@ -1,0 +1,85 @@
+#pragma once
+// The program's one way to talk HTTP: a libcurl easy handle with its cookie
+// engine on, the body under construction, and the reply of the last transfer.
+//
+// The handle keeps pointers into the object (reply target, body buffer), so an
+// object is never copied or moved: it lives at one address from construction
+// to destruction. Each object is used by one thread at a time.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/window_messages.h"
+
+namespace net {
+
+class HttpRequest {
+ public:
+  static constexpr size_t kUrlCapacity = 500;
+  static constexpr size_t kBodyCapacity = 8192;
+  static constexpr size_t kProxyMaxBytes = 1022;
+  static constexpr const char* kUserAgent = "kvl-updater/1.0";
+
+  HttpRequest();
+  ~HttpRequest();
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // An empty proxy, or one longer than kProxyMaxBytes in UTF-8, is not set.
+  void setProxy(std::u16string_view proxy);
+
+  void clearParameters();
+  // Appends "&" (unless empty) and the text unchanged: no encoding at all.
+  void addParameter(std::u16string_view text);
+  // Appends name=HEX of the bytes, two upper-case digits each.
+  void addHexParameter(const uint8_t* bytes, int32_t count, std::u16string_view name);
+  const std::u16string& parameters() const { return m_parameters; }
+
+  // Adds a part to the multipart form of the current request object.
+  static CURLFORMcode addFormField(const char* name, CURLformoption option, const char* value);
+  static HttpRequest* current();
+  static void setCurrent(HttpRequest* request);
+
+  // A URL that does not fit the 500-byte buffer makes the next perform() fail
+  // instead of being cut: a truncated URL could name another resource.
+  void setUrl(std::u16string_view url);
+  void setUrlFromBytes(const char* url);
+
+  // Reports download progress in KiB through the shared progress state and a
+  // WM_USER+2 posted to the window, without the handshake.
+  void enableProgressHook(platform::WindowHandle window);
+
+  // The libcurl result of the transfer; the HTTP status is never looked at.
+  CURLcode perform();
+
+  // The reply bytes, followed by a zero byte not counted in the length; null
+  // when no byte has arrived since the last clear.
+  const uint8_t* replyData() const { return m_reply.data; }
+  uint32_t replyLength() const { return m_reply.length; }
+  std::string_view reply() const;
+  void clearReply();
+
+ private:
+  struct Reply {
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+  };
+  static size_t writeHook(char* chunk, size_t size, size_t count, void* target);
+  static int progressHook(void* target, double totalDown, double nowDown, double, double);
+
+  CURL* m_handle = nullptr;
+  Reply m_reply;
+  std::u16string m_parameters;
+  std::array<char, kUrlCapacity> m_url{};
+  bool m_urlValid = false;
+  std::array<char, kBodyCapacity> m_body{};
+  curl_httppost* m_formFirst = nullptr;
+  curl_httppost* m_formLast = nullptr;
+  platform::WindowHandle m_progressWindow = nullptr;
+};
+
+}  // namespace net

@@ -1,0 +1,67 @@
+#pragma once
+// The wire format of the update check, the file list and the file fetch.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+inline constexpr std::u16string_view kUpdateScript = u"script/update.php";
+inline constexpr std::u16string_view kGetScript = u"script/get.php";
+inline constexpr std::u16string_view kClientVersion = u"308";
+
+inline constexpr size_t kEntrySize = 284;
+inline constexpr size_t kNameSize = 248;
+inline constexpr size_t kTagSize = 15;
+inline constexpr size_t kDigestSize = 16;
+inline constexpr size_t kListHeaderSize = 4;
+inline constexpr size_t kMinListSize = 30;
+inline constexpr std::string_view kClientUpdatePrefix = "Client Update: http://";
+inline constexpr size_t kClientUrlOffset = 15;  // the "http://" after "Client Update: "
+
+using Digest = std::array<uint8_t, kDigestSize>;
+
+// One file of the server's list, and one record of ver.dat. The size is kept
+// in host order here; the byte order is chosen when it is encoded.
+struct FileEntry {
+  std::array<char, kNameSize> name{};  // UTF-8, backslash-separated, NUL-ended
+  uint32_t size = 0;
+  std::array<uint8_t, kTagSize> tag{};
+  uint8_t checkMode = 0;  // 0: judged by digest; else by ver.dat revision
+  Digest digest{};
+
+  // The name up to its first NUL (all 248 bytes when there is none).
+  std::string_view nameBytes() const;
+  // The part after the last backslash.
+  std::string_view baseName() const;
+  void setName(std::string_view utf8);
+};
+
+enum class ByteOrder { Big, Little };
+
+FileEntry decodeEntry(const uint8_t* bytes, ByteOrder order);
+void encodeEntry(const FileEntry& entry, ByteOrder order, uint8_t* out);
+
+// serial=..&pwd=..[&notify=1][&batch=1]&clientversion=308, values unescaped.
+std::u16string updateCheckBody(std::u16string_view serial, std::u16string_view password,
+                               bool notify, bool batch);
+
+enum class ListCheck { Valid, TooShort, BadLength };
+// Valid when at least 30 bytes and exactly 4 + 284 x count long.
+ListCheck checkFileList(std::string_view reply);
+uint16_t fileListCount(std::string_view reply);
+// Only for a list that checkFileList() found valid.
+std::vector<FileEntry> decodeFileList(std::string_view reply);
+
+// A 'C' reply whose first 22 bytes are exactly "Client Update: http://".
+bool isClientUpdateReply(std::string_view reply);
+
+enum class FetchCheck { Valid, TooShort, NoMarker };
+// Valid when at least 3 bytes long and beginning with "BF".
+FetchCheck checkFetchReply(std::string_view reply);
+inline constexpr size_t kFetchMarkerSize = 2;
+
+}  // namespace net

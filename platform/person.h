@@ -1,0 +1,40 @@
+#pragma once
+// How a flow talks to the person in front of the program: message boxes of
+// five kinds and the account dialogs. The GUI shows real dialogs on its own
+// thread while the calling worker waits; the console front end asks on the
+// terminal; tests script the answers and record what was shown.
+
+#include <cstdint>
+#include <string>
+
+namespace net {
+class HttpRequest;
+}
+
+namespace platform {
+
+enum class MessageKind { Plain, Warning, Information, Error, Question };
+
+// Dialog and message-box results.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+class Person {
+ public:
+  virtual ~Person() = default;
+
+  // IDOK for the four informing kinds; IDYES or IDNO for a question.
+  virtual int messageBox(MessageKind kind, const std::u16string& text) = 0;
+
+  // The privacy-policy agreement: IDOK when accepted, anything else refuses.
+  virtual int runAgreementDialog() = 0;
+
+  // The registration form. On IDOK the details were submitted through
+  // `request` and `result` holds the outcome (0 accepted); on any other
+  // result nothing was sent and `result` is untouched.
+  virtual int runRegistrationDialog(net::HttpRequest* request, int32_t* result) = 0;
+};
+
+}  // namespace platform

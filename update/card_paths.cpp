@@ -1,0 +1,57 @@
+#include "update/card_paths.h"
+
+#include <system_error>
+
+#include "platform/utf.h"
+
+namespace update {
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Decoding and re-encoding replaces ill-formed UTF-8 the same way for every
+// file operation on the name, so the test and the later open see one name.
+std::string normalised(std::string_view utf8Name) {
+  return platform::utf16ToUtf8(platform::utf8ToUtf16(utf8Name));
+}
+
+}  // namespace
+
+bool isCardRelativeName(std::string_view name) {
+  if (name.empty() || isSeparator(name.front())) return false;
+  if (name.find(':') != std::string_view::npos) return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !isSeparator(name[end])) ++end;
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> cardPath(std::string_view utf8Name) {
+  std::string name = normalised(utf8Name);
+  if (!isCardRelativeName(name)) return std::nullopt;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return std::filesystem::path(name);
+}
+
+bool createCardDirectories(std::string_view utf8Name) {
+  const auto path = cardPath(utf8Name);
+  if (!path) return false;
+  const std::string name = path->string();
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (name[k] != '/' || k == 0 || name[k - 1] == '/') continue;
+    std::error_code error;
+    const std::filesystem::path directory(name.substr(0, k));
+    std::filesystem::create_directory(directory, error);
+    if (error || !std::filesystem::is_directory(directory, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace update

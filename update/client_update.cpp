@@ -1,0 +1,19 @@
+#include "update/client_update.h"
+
+#include "app/string_table.h"
+#include "net/update_protocol.h"
+
+namespace update {
+
+void runClientUpdate(const JobRecord&, std::string_view reply, net::HttpRequest&,
+                     platform::Person& person) {
+  if (!net::isClientUpdateReply(reply)) {
+    person.messageBox(platform::MessageKind::Plain, strings::lookup(42));
+    return;
+  }
+  // This build has no way yet to verify a client release's signature, and an
+  // unverified program is never started: the download is refused as failed.
+  person.messageBox(platform::MessageKind::Plain, strings::lookup(53));
+}
+
+}  // namespace update

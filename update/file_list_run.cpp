@@ -1,0 +1,194 @@
+#include "update/file_list_run.h"
+
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/pass_ini.h"
+#include "app/string_table.h"
+#include "net/http_request.h"
+#include "net/update_protocol.h"
+#include "platform/utf.h"
+#include "update/card_paths.h"
+#include "update/file_digest.h"
+#include "update/log_upload.h"
+#include "update/progress_state.h"
+#include "update/ver_dat.h"
+
+namespace update {
+namespace {
+
+using platform::MessageKind;
+constexpr size_t kDisplayNameMax = 247;
+
+uint64_t localSize(std::string_view cardName) {
+  const auto path = cardPath(cardName);
+  if (!path) return 0;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(*path, error);
+  return error ? 0 : size;
+}
+
+// Is the card's copy of the entry current? A current revision-checked entry
+// takes the digest of the card file.
+bool isCurrent(net::FileEntry& entry, VerDatReader& verDat) {
+  if (localSize(entry.nameBytes()) != entry.size) return false;
+  net::Digest digest{};
+  if (entry.checkMode == 0) {
+    return digestFile(entry.nameBytes(), digest) && digest == entry.digest;
+  }
+  if (!verDat.isOpen()) return false;
+  const auto record = verDat.find(entry.nameBytes(), entry.baseName());
+  if (!record || record->tag != entry.tag) return false;
+  if (!digestFile(entry.nameBytes(), digest) || digest != record->digest) return false;
+  entry.digest = digest;
+  return true;
+}
+
+class FileLoop {
+ public:
+  FileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session)
+      : m_record(record), m_person(services.person), m_baseUrl(services.baseUrl), m_session(session) {}
+
+  // True when every entry was handled.
+  bool run(std::vector<net::FileEntry>& entries) {
+    VerDatReader verDat;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (isCurrent(entries[i], verDat)) {
+        m_progress.current.fetch_add(1);
+        reportProgress(m_record.window);
+      } else if (!download(entries[i], static_cast<int>(i))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int downloadCount() const { return m_downloadCount; }
+
+ private:
+  bool fail(int32_t stringId) {
+    m_person.messageBox(MessageKind::Plain, strings::lookup(stringId));
+    return false;
+  }
+  bool failCreate(long long number) {
+    m_person.messageBox(MessageKind::Plain, strings::formatNumber(strings::lookup(58), number));
+    return false;
+  }
+  void appendStatus(const std::u16string& text) {
+    m_progress.statusText += text;
+    reportProgress(m_record.window);
+  }
+
+  bool download(net::FileEntry& entry, int index) {
+    ++m_downloadCount;
+    m_session.clearReply();
+    m_session.clearParameters();
+    m_session.addParameter(u"f=" + platform::asciiToUtf16(std::to_string(index)));
+    m_session.setUrl(m_baseUrl + std::u16string(net::kGetScript));
+
+    std::u16string displayName = platform::utf8ToUtf16(entry.nameBytes());
+    if (displayName.size() > kDisplayNameMax) displayName.resize(kDisplayNameMax);
+    appendStatus(strings::lookup(64) + displayName);
+
+    if (m_session.perform() != CURLE_OK) return fail(55);
+    const std::string_view reply = m_session.reply();
+    if (reply.size() < 3) return fail(56);
+    appendStatus(strings::formatNumber(strings::lookup(59), static_cast<long long>(reply.size()) - 2));
+    if (net::checkFetchReply(reply) != net::FetchCheck::Valid) return fail(57);
+
+    const auto path = cardPath(entry.nameBytes());
+    if (!path) return failCreate(index + 1);
+    if (!createCardDirectories(entry.nameBytes())) return failCreate(1001 + index);
+    if (!writeFile(*path, reply.substr(net::kFetchMarkerSize))) return failCreate(index + 1);
+
+    net::Digest digest{};
+    if (digestFile(entry.nameBytes(), digest)) entry.digest = digest;
+    m_progress.current.fetch_add(1);
+    appendStatus(strings::lookup(60));
+    return true;
+  }
+
+  // A card may not have room for two copies of a large file, so data files
+  // are truncated and written in place; a failed write or close is a failure.
+  static bool writeFile(const std::filesystem::path& path, std::string_view contents) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    file.close();
+    return !file.fail();
+  }
+
+  const JobRecord& m_record;
+  platform::Person& m_person;
+  const std::u16string& m_baseUrl;
+  net::HttpRequest& m_session;
+  ProgressState& m_progress = progressState();
+  int m_downloadCount = 0;
+};
+
+void sendEndOfSession(net::HttpRequest& session, const std::u16string& baseUrl) {
+  session.clearReply();
+  session.clearParameters();
+  session.addParameter(u"f=-1");
+  session.setUrl(baseUrl + std::u16string(net::kGetScript));
+  session.perform();
+}
+
+}  // namespace
+
+JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpRequest& session) {
+  platform::Person& person = services.person;
+  const std::string_view reply = session.reply();
+  switch (net::checkFileList(reply)) {
+    case net::ListCheck::TooShort:
+      person.messageBox(MessageKind::Warning, strings::lookup(42));
+      return JobResult::NotCompleted;
+    case net::ListCheck::BadLength:
+      person.messageBox(MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(42)}));
+      return JobResult::NotCompleted;
+    case net::ListCheck::Valid:
+      break;
+  }
+  progressState().total.store(net::fileListCount(reply));
+
+  std::vector<net::FileEntry> entries;
+  try {
+    entries = net::decodeFileList(reply);
+  } catch (const std::bad_alloc&) {
+    person.messageBox(MessageKind::Plain, u"Internal Error #1");
+    return JobResult::InternalError;
+  }
+
+  net::HttpRequest::setCurrent(&session);
+  clearUploadErrorFlag();
+  uploadLogFolder(logFolderPath(record.programPath), u"*.*", services.baseUrl);
+
+  FileLoop loop(record, services, session);
+  const bool complete = loop.run(entries);
+  sendEndOfSession(session, services.baseUrl);
+  net::HttpRequest::setCurrent(nullptr);
+
+  if (!complete) {
+    person.messageBox(MessageKind::Warning, strings::lookup(61));
+    return JobResult::NotCompleted;
+  }
+  if (loop.downloadCount() == 0) {
+    if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(50));
+    return JobResult::Completed;
+  }
+  // Both records are written even when one fails, so that as much as possible
+  // of the run is kept; a failure is not reported as success.
+  const bool passWritten = app::writePassIni(record.serialNumber, record.password);
+  const bool verWritten = writeVerDat(entries);
+  if (!passWritten || !verWritten) {
+    person.messageBox(MessageKind::Warning, strings::lookup(61));
+    return JobResult::NotCompleted;
+  }
+  if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(63));
+  return JobResult::Completed;
+}
+
+}  // namespace update

@@ -1,0 +1,28 @@
+#include "update/progress_state.h"
+
+namespace update {
+
+ProgressState& progressState() {
+  static ProgressState state;
+  return state;
+}
+
+void reportProgress(platform::WindowHandle window) {
+  auto& state = progressState();
+  state.handshake.store(true);
+  platform::postMessage(window, WM_PROGRESS, 0, 0);
+  // Without a window nobody would ever clear the flag.
+  if (!window) {
+    state.handshake.store(false);
+    return;
+  }
+  state.handshake.wait(true);
+}
+
+void acknowledgeProgress() {
+  auto& state = progressState();
+  state.handshake.store(false);
+  state.handshake.notify_all();
+}
+
+}  // namespace update

@@ -1,0 +1,36 @@
+#pragma once
+// What a worker shares with the window: the running status text and two
+// counters, handed over under the handshake flag. The worker sets the flag,
+// posts WM_PROGRESS and waits; the window copies the text, then clears the
+// flag. So the text is never written while the window reads it, without a lock.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/window_messages.h"
+
+namespace update {
+
+constexpr uint32_t WM_JOB_FINISHED = platform::WM_USER + 1;     // 0x0501
+constexpr uint32_t WM_PROGRESS = platform::WM_USER + 2;         // 0x0502
+constexpr uint32_t WM_RESTART_OR_CLOSE = platform::WM_USER + 3;  // 0x0503
+
+struct ProgressState {
+  std::u16string statusText;  // written by the worker only while handshake is clear
+  std::atomic<int32_t> current{0};
+  std::atomic<int32_t> total{0};
+  std::atomic<bool> handshake{false};
+};
+
+// The one instance of the process.
+ProgressState& progressState();
+
+// Worker side: sets the handshake flag, posts WM_PROGRESS and waits until the
+// window has taken its copy and cleared the flag.
+void reportProgress(platform::WindowHandle window);
+
+// Window side, on WM_PROGRESS: the caller copies what it needs, then calls this.
+void acknowledgeProgress();
+
+}  // namespace update

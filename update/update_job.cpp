@@ -1,0 +1,110 @@
+#include "update/update_job.h"
+
+#include "app/string_table.h"
+#include "net/http_request.h"
+#include "net/proxy_discovery.h"
+#include "net/server_url.h"
+#include "net/update_protocol.h"
+#include "update/client_update.h"
+#include "update/file_list_run.h"
+#include "update/progress_state.h"
+
+namespace update {
+namespace {
+
+using platform::MessageKind;
+
+void say(platform::Person& person, MessageKind kind, int32_t stringId) {
+  person.messageBox(kind, strings::lookup(stringId));
+}
+
+// After 'U', or 'P' answered Yes: agreement, then the registration form on
+// the session object, which still carries the login's cookies.
+void runRegistration(platform::Person& person, net::HttpRequest& session) {
+  if (person.runAgreementDialog() != platform::IDOK) {
+    say(person, MessageKind::Warning, 45);
+    return;
+  }
+  int32_t registrationResult = 0;
+  if (person.runRegistrationDialog(&session, &registrationResult) != platform::IDOK) {
+    say(person, MessageKind::Error, 47);
+  } else if (registrationResult != 0) {
+    say(person, MessageKind::Warning, 44);
+  } else {
+    say(person, MessageKind::Information, 46);
+  }
+}
+
+}  // namespace
+
+JobServices defaultJobServices(platform::Person& person) {
+  return JobServices{person, net::serverBaseUrl(), &net::discoverProxy, &runClientUpdate};
+}
+
+JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
+  platform::Person& person = services.person;
+  net::HttpRequest session;
+  net::HttpRequest clientDownload;
+
+  if (record.serialNumber.empty() || record.password.empty()) {
+    say(person, MessageKind::Plain, 39);
+    return JobResult::NotCompleted;
+  }
+
+  auto& progress = progressState();
+  progress.current.store(0);
+  progress.statusText = strings::lookup(40);
+  reportProgress(record.window);
+
+  std::u16string proxy;
+  if (services.discoverProxy && services.discoverProxy(proxy)) {
+    session.setProxy(proxy);
+    clientDownload.setProxy(proxy);
+  }
+
+  session.addParameter(net::updateCheckBody(record.serialNumber, record.password,
+                                            record.notifyFlag != 0, record.batchFlag));
+  session.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
+  if (session.perform() != CURLE_OK) {
+    say(person, MessageKind::Plain, 41);
+    return JobResult::NotCompleted;
+  }
+  const std::string_view reply = session.reply();
+  if (reply.size() < 2) {
+    say(person, MessageKind::Plain, 42);
+    return JobResult::NotCompleted;
+  }
+
+  switch (reply[0]) {
+    case 'C':
+      if (services.clientUpdate) services.clientUpdate(record, reply, clientDownload, person);
+      return JobResult::NotCompleted;
+    case 'I':
+      say(person, MessageKind::Plain, 49);
+      return JobResult::NotCompleted;
+    case 'L':
+      return runFileList(record, services, session);
+    case 'P':
+      if (person.messageBox(MessageKind::Question, strings::lookup(43)) != platform::IDYES) {
+        return JobResult::NotCompleted;
+      }
+      runRegistration(person, session);
+      return JobResult::NotCompleted;
+    case 'U':
+      runRegistration(person, session);
+      return JobResult::NotCompleted;
+    default:
+      say(person, MessageKind::Warning, 42);
+      return JobResult::NotCompleted;
+  }
+}
+
+JobResult updateThreadProc(std::unique_ptr<JobRecord> record, JobServices& services) {
+  const JobResult result = runUpdateJob(*record, services);
+  platform::postMessage(record->window, WM_JOB_FINISHED, 0, 0);
+  if (record->batchFlag) platform::postMessage(record->window, WM_RESTART_OR_CLOSE, 0, 0);
+  record.reset();
+  return result;
+}
+
+}  // namespace update

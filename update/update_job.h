@@ -1,0 +1,50 @@
+#pragma once
+// The update job: logs in, acts on the server's verdict and, on a file list,
+// uploads the logs and brings every listed file on the card up to date.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/person.h"
+#include "update/job_record.h"
+
+namespace net {
+class HttpRequest;
+}
+
+namespace update {
+
+// Replaces the client program after a 'C' verdict. Gets the whole reply and
+// the job's download object, which already carries the proxy.
+using ClientUpdate = std::function<void(const JobRecord& record, std::string_view reply,
+                                        net::HttpRequest& download, platform::Person& person)>;
+
+struct JobServices {
+  platform::Person& person;
+  std::u16string baseUrl;
+  std::function<bool(std::u16string&)> discoverProxy;
+  ClientUpdate clientUpdate;
+};
+
+// The real services: server URL setting, system proxy, and the client update
+// of this build.
+JobServices defaultJobServices(platform::Person& person);
+
+enum class JobResult {
+  Completed,     // every listed entry is current on the card now
+  NotCompleted,  // any other outcome that ended with a message
+  InternalError  // "Internal Error #1"
+};
+
+JobResult runUpdateJob(const JobRecord& record, JobServices& services);
+
+// The worker thread's procedure: runs the job, posts WM_JOB_FINISHED (and
+// WM_RESTART_OR_CLOSE with 0 in batch mode) and releases the record.
+JobResult updateThreadProc(std::unique_ptr<JobRecord> record, JobServices& services);
+
+// The thread's exit code for a result: 1 after "Internal Error #1", else 0.
+inline int exitCodeOf(JobResult result) { return result == JobResult::InternalError ? 1 : 0; }
+
+}  // namespace update
