@@ -1,0 +1,34 @@
+#pragma once
+// A window that handles posted messages on the poster's thread: it records
+// each one and, on a progress report, takes the status text the way the main
+// window does before it releases the worker.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window_messages.h"
+
+namespace testing_support {
+
+struct PostedMessage {
+  uint32_t message;
+  uintptr_t wParam;
+  bool operator==(const PostedMessage&) const = default;
+};
+
+class RecordingWindow : public platform::MessageTarget {
+ public:
+  void postMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+  std::vector<PostedMessage> posted() const;
+  std::vector<std::u16string> statusSnapshots() const;
+  std::u16string lastStatus() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<PostedMessage> m_posted;
+  std::vector<std::u16string> m_snapshots;
+};
+
+}  // namespace testing_support

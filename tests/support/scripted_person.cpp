@@ -1,0 +1,35 @@
+#include "tests/support/scripted_person.h"
+
+namespace testing_support {
+
+int ScriptedPerson::messageBox(platform::MessageKind kind, const std::u16string& text) {
+  messages.push_back({kind, text});
+  if (kind != platform::MessageKind::Question) return platform::IDOK;
+  if (questionAnswers.empty()) return platform::IDNO;
+  const int answer = questionAnswers.front();
+  questionAnswers.pop_front();
+  return answer;
+}
+
+int ScriptedPerson::runAgreementDialog() {
+  ++agreementRuns;
+  return agreementResult;
+}
+
+int ScriptedPerson::runRegistrationDialog(net::HttpRequest* request, int32_t* result) {
+  ++registrationRuns;
+  return registration ? registration(request, result) : platform::IDCANCEL;
+}
+
+const char* kindName(platform::MessageKind kind) {
+  switch (kind) {
+    case platform::MessageKind::Plain: return "plain";
+    case platform::MessageKind::Warning: return "warning";
+    case platform::MessageKind::Information: return "information";
+    case platform::MessageKind::Error: return "error";
+    case platform::MessageKind::Question: return "question";
+  }
+  return "?";
+}
+
+}  // namespace testing_support

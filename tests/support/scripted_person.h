@@ -1,0 +1,36 @@
+#pragma once
+// A person who answers as the test decided and remembers everything shown.
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/person.h"
+
+namespace testing_support {
+
+struct ShownMessage {
+  platform::MessageKind kind;
+  std::u16string text;
+  bool operator==(const ShownMessage&) const = default;
+};
+
+class ScriptedPerson : public platform::Person {
+ public:
+  int messageBox(platform::MessageKind kind, const std::u16string& text) override;
+  int runAgreementDialog() override;
+  int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
+
+  std::vector<ShownMessage> messages;
+  std::deque<int> questionAnswers;  // taken in order; IDNO when empty
+  int agreementResult = platform::IDCANCEL;
+  int agreementRuns = 0;
+  // Runs in place of the registration form; IDCANCEL when unset.
+  std::function<int(net::HttpRequest*, int32_t*)> registration;
+  int registrationRuns = 0;
+};
+
+const char* kindName(platform::MessageKind kind);
+
+}  // namespace testing_support
