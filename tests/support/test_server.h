@@ -31,6 +31,11 @@ struct RecordedRequest {
 };
 
 struct Reply {
+  Reply() = default;
+  Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
+        bool cutConnection = false)
+      : status(status), body(std::move(body)), headers(std::move(headers)), cutConnection(cutConnection) {}
+
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -1,0 +1,135 @@
+// meridax-cli: the update run without a window, for headless machines and
+// unattended runs. Run it in the card root, like the program itself.
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/command_line.h"
+#include "app/pass_ini.h"
+#include "app/string_table.h"
+#include "cli/console_person.h"
+#include "cli/console_window.h"
+#include "platform/ui_language.h"
+#include "platform/utf.h"
+#include "update/update_job.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: meridax-cli [options] [b] [e]
+
+Brings the MERIDAX SD card in the current directory up to date from the
+update server, once, as the Start update button of the program does.
+
+Run it in the card root. The serial number and password come from pass.ini
+there; when it has none and a terminal is attached, they are asked for.
+The password is never taken from the command line.
+
+Arguments (with or without a leading "/" or "-"):
+  b            batch run: no success message, as the program's "b"
+  e            accepted for compatibility with the program's "e"
+
+Options:
+  --no-notify  do not ask the server for update news
+  --yes        answer Yes to every question (default: No)
+  --help       show this text
+
+The status text goes to stdout; each message goes to stderr as one line
+"KIND: TEXT" (KIND: plain, warning, information, error, question).
+Exit status: 0 when the card is up to date after the run, 1 otherwise,
+2 for a usage error.
+
+Environment:
+  MERIDAX_SERVER_URL  update server base URL (default )" MERIDAX_DEFAULT_SERVER_URL R"()
+)";
+
+struct Options {
+  bool notify = true;
+  bool answerYes = false;
+  app::CommandLineFlags flags;
+};
+
+// Reads a line from the terminal, without echo when `secret`.
+std::string prompt(const char* label, bool secret) {
+  std::fprintf(stderr, "%s", label);
+  std::fflush(stderr);
+  termios saved{};
+  const bool hide = secret && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (hide) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (hide) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  return line;
+}
+
+void askMissingCredentials(app::Credentials& credentials) {
+  if (!isatty(STDIN_FILENO)) return;
+  if (credentials.serialNumber.empty()) {
+    credentials.serialNumber = platform::utf8ToUtf16(prompt("Serial number: ", false));
+  }
+  if (credentials.password.empty()) {
+    credentials.password = platform::utf8ToUtf16(prompt("Password: ", true));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  strings::selectLanguage(platform::userDefaultUiLanguage());
+
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument == "--no-notify") {
+      options.notify = false;
+    } else if (argument == "--yes") {
+      options.answerYes = true;
+    } else if (argument.starts_with("--")) {
+      std::fprintf(stderr, "meridax-cli: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    } else {
+      app::parseArgument(argument, options.flags);
+    }
+  }
+
+  app::Credentials credentials;
+  app::readPassIni(credentials);
+  askMissingCredentials(credentials);
+
+  cli::ConsoleWindow window(stdout);
+  cli::ConsolePerson person(stderr, options.answerYes);
+
+  auto record = std::make_unique<update::JobRecord>();
+  record->window = &window;
+  record->serialNumber = credentials.serialNumber;
+  record->password = credentials.password;
+  // The program itself runs from the card root; so the card's client is where
+  // this run's logs and program path belong.
+  record->programPath = platform::utf8ToUtf16((std::filesystem::current_path() / "meridax.exe").string());
+  if (record->programPath.size() > update::JobRecord::kProgramPathCapacity) record->programPath.clear();
+  record->notifyFlag = options.notify ? 1 : 0;
+  record->batchFlag = options.flags.bFlag;
+
+  update::JobServices services = update::defaultJobServices(person);
+  const update::JobResult result = update::updateThreadProc(std::move(record), services);
+  std::fflush(stdout);
+  return result == update::JobResult::Completed ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/string_table.h"
+#include "platform/ui_language.h"
+
+namespace {
+
+class StringTableTest : public ::testing::Test {
+ protected:
+  void TearDown() override { strings::selectLanguage(platform::kLangEnglishUS); }
+};
+
+TEST_F(StringTableTest, OnlyJapaneseAsUsedInJapanSelectsTheJapaneseTable) {
+  struct Case {
+    uint16_t language;
+    std::u16string_view expected;
+  };
+  for (const Case& c : {Case{0x0411, u"アップデートチェック"}, Case{0x0409, u"Start update"},
+                        Case{0x0804, u"Start update"}, Case{0x0011, u"Start update"}}) {
+    strings::selectLanguage(c.language);
+    EXPECT_EQ(strings::lookup(3), c.expected) << std::hex << c.language;
+    EXPECT_EQ(strings::uiLanguage(), c.language);
+  }
+}
+
+TEST_F(StringTableTest, MissingIdsGiveTheEmptyText) {
+  for (int32_t id : {0, -1, 38, 999}) EXPECT_EQ(strings::lookup(id), std::u16string_view()) << id;
+}
+
+TEST_F(StringTableTest, TextsKeepTheirExactSpacingAndLineEnds) {
+  EXPECT_EQ(strings::lookup(40), std::u16string_view(u"Connecting to server.. \r\n"));
+  EXPECT_EQ(strings::lookup(59), std::u16string_view(u" - %d bytes:"));
+  EXPECT_EQ(strings::lookup(60), std::u16string_view(u" OK\r\n"));
+  EXPECT_EQ(strings::lookup(69),
+            std::u16string_view(u"An application update is needed. Please click on \"Update\" button first"));
+  strings::selectLanguage(platform::kLangJapanese);
+  EXPECT_EQ(strings::lookup(1), std::u16string_view(u"%s  ｱｯﾌﾟﾃﾞｰﾄ (v%s)"));
+  EXPECT_EQ(strings::lookup(16), std::u16string_view(u"  〒"));
+  EXPECT_EQ(strings::lookup(52), std::u16string_view(u"Downloading client udate... \r\n"));
+}
+
+TEST_F(StringTableTest, BothTablesHoldTheSameUniqueIds) {
+  const auto ids = [](const strings::StringEntry* table) {
+    std::multiset<int32_t> out;
+    for (; table->id != 0; ++table) out.insert(table->id);
+    return out;
+  };
+  const auto english = ids(strings::englishTable());
+  EXPECT_EQ(english, ids(strings::japaneseTable()));
+  EXPECT_EQ(std::set<int32_t>(english.begin(), english.end()).size(), english.size());
+  EXPECT_EQ(english.size(), 67u);
+}
+
+TEST_F(StringTableTest, FormatFillsPlaceholdersInOrderAndNeverReparsesArguments) {
+  EXPECT_EQ(strings::format(strings::lookup(1), {u"MERIDAX", u"308"}), u"MERIDAX software update (v308)");
+  EXPECT_EQ(strings::formatNumber(strings::lookup(58), 1005), u"Cannot create file (1005)");
+  EXPECT_EQ(strings::format(u"%s (#2)", {u"100%d"}), u"100%d (#2)");
+  EXPECT_EQ(strings::format(u"%s and %s", {u"one"}), u"one and %s");
+  EXPECT_EQ(strings::formatNumber(u" - %d bytes:", -2), u" - -2 bytes:");
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include <string>
+#include <vector>
+
+#include "app/string_table.h"
+#include "tests/update/job_fixture.h"
+#include "update/progress_state.h"
+
+namespace testing_support {
+namespace {
+
+using platform::MessageKind;
+
+TEST_F(JobTest, VerdictsLeadToTheirMessages) {
+  const std::string shortList = std::string("L\0\0\0", 4);
+  std::string badLength = buildFileList({makeEntry("a", "x")});
+  badLength.pop_back();
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::vector<int> answers;  // question answers
+    int agreement;
+    int registrationDialog;  // 0: not shown
+    int32_t registrationResult;
+    std::vector<ShownMessage> expected;
+  };
+  const Case cases[] = {
+      {"empty reply", "", {}, 0, 0, 0, {message(MessageKind::Plain, 42)}},
+      {"one byte", "L", {}, 0, 0, 0, {message(MessageKind::Plain, 42)}},
+      {"unknown letter", "Zz", {}, 0, 0, 0, {message(MessageKind::Warning, 42)}},
+      {"lower-case verdict", "lx", {}, 0, 0, 0, {message(MessageKind::Warning, 42)}},
+      {"wrong login", "I!", {}, 0, 0, 0, {message(MessageKind::Plain, 49)}},
+      {"list under 30 bytes", shortList, {}, 0, 0, 0, {message(MessageKind::Warning, 42)}},
+      {"list of the wrong length", badLength, {}, 0, 0, 0,
+       {{MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(42)})}}},
+      {"unconfirmed, No", "P.", {platform::IDNO}, 0, 0, 0, {message(MessageKind::Question, 43)}},
+      {"unregistered, policy denied", "U.", {}, platform::IDCANCEL, 0, 0, {message(MessageKind::Warning, 45)}},
+      {"unregistered, form cancelled", "U.", {}, platform::IDOK, platform::IDCANCEL, 0,
+       {message(MessageKind::Error, 47)}},
+      {"unregistered, server refused", "U.", {}, platform::IDOK, platform::IDOK, -2,
+       {message(MessageKind::Warning, 44)}},
+      {"unconfirmed, Yes, accepted", "P.", {platform::IDYES}, platform::IDOK, platform::IDOK, 0,
+       {message(MessageKind::Question, 43), message(MessageKind::Information, 46)}},
+  };
+  for (const Case& c : cases) {
+    person = ScriptedPerson();
+    person.questionAnswers.assign(c.answers.begin(), c.answers.end());
+    person.agreementResult = c.agreement;
+    net::HttpRequest* registrationRequest = nullptr;
+    person.registration = [&](net::HttpRequest* request, int32_t* result) {
+      registrationRequest = request;
+      EXPECT_EQ(*result, 0);
+      if (c.registrationDialog == platform::IDOK) *result = c.registrationResult;
+      return c.registrationDialog;
+    };
+    server.reply("/script/update.php", Reply{200, c.reply});
+    server.clearRequests();
+
+    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    EXPECT_EQ(person.messages, c.expected) << c.what;
+    EXPECT_EQ(person.registrationRuns, c.registrationDialog != 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(registrationRequest != nullptr, c.registrationDialog != 0) << c.what;
+    // Nothing but the update check goes out on these verdicts.
+    EXPECT_EQ(server.requests().size(), 1u) << c.what;
+  }
+}
+
+TEST_F(JobTest, ClientUpdateVerdictGoesToTheClientUpdate) {
+  server.reply("/script/update.php", Reply{200, "Client Update: http://host/new.exe"});
+  run();
+  EXPECT_EQ(clientUpdateReplies, std::vector<std::string>{"Client Update: http://host/new.exe"});
+  EXPECT_TRUE(person.messages.empty());
+}
+
+TEST_F(JobTest, MissingCredentialsSendNothing) {
+  for (auto [serial, password] : {std::pair{u"123", u""}, std::pair{u"", u"pw"}}) {
+    person = ScriptedPerson();
+    record.serialNumber = serial;
+    record.password = password;
+    EXPECT_EQ(run(), update::JobResult::NotCompleted);
+    EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, 39)}));
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(window.posted().empty());
+}
+
+TEST_F(JobTest, UnreachableServerIsReported) {
+  server.reply("/script/update.php", Reply{200, "partial", {}, true});
+  EXPECT_EQ(run(), update::JobResult::NotCompleted);
+  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, 41)}));
+}
+
+TEST_F(JobTest, UpdateCheckBodyCarriesNotifyAndBatchOnlyWhenSet) {
+  server.reply("/script/update.php", Reply{200, "I!"});
+  struct Case {
+    int32_t notify;
+    bool batch;
+    std::string body;
+  };
+  for (const Case& c : {Case{0, false, "serial=123456789&pwd=secret&clientversion=308"},
+                        Case{1, false, "serial=123456789&pwd=secret&notify=1&clientversion=308"},
+                        Case{1, true, "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308"},
+                        Case{0, true, "serial=123456789&pwd=secret&batch=1&clientversion=308"}}) {
+    server.clearRequests();
+    record.notifyFlag = c.notify;
+    record.batchFlag = c.batch;
+    run();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "POST");
+    EXPECT_EQ(server.requests()[0].path, "/script/update.php");
+    EXPECT_EQ(server.requests()[0].body, c.body);
+  }
+}
+
+TEST_F(JobTest, FullRunFetchesWhatDiffersAndRecordsIt) {
+  const std::string one = "first file";
+  const std::string two(100, 'z');
+  const std::string same = "already here";
+  card.write("keep.txt", same);
+  const std::vector entries = {makeEntry("keep.txt", same), makeEntry("bin\\one.dat", one),
+                               makeEntry("a\\b\\two.dat", two, 1, "rev2")};
+  serveList(entries, {same, one, two});
+  record.password = u"typed-pw";
+
+  EXPECT_EQ(run(), update::JobResult::Completed);
+  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Information, 63)}));
+  EXPECT_EQ(trace(), (std::vector<std::string>{
+                         "POST /script/update.php serial=123456789&pwd=typed-pw&notify=1&clientversion=308",
+                         "POST /script/get.php f=1", "POST /script/get.php f=2", "POST /script/get.php f=-1"}));
+  for (size_t i = 1; i < server.requests().size(); ++i) EXPECT_EQ(server.requests()[i].cookie, "sid=42");
+
+  EXPECT_EQ(card.read("bin/one.dat"), one);
+  EXPECT_EQ(card.read("a/b/two.dat"), two);
+  EXPECT_EQ(card.read("pass.ini"), "serial=123456789\r\r\npass=typed-pw\r\r\n");
+  EXPECT_EQ(card.read("ver.dat"), buildVerDat(entries));
+  EXPECT_EQ(update::progressState().current.load(), 3);
+  EXPECT_EQ(update::progressState().total.load(), 3);
+}
+
+TEST_F(JobTest, StatusTextOfAOneFileRun) {
+  serveList({makeEntry("f.bin", std::string(100, 'x'))}, {std::string(100, 'x')});
+  run();
+  EXPECT_EQ(window.lastStatus(), u"Connecting to server.. \r\nDownloading file: f.bin - 100 bytes: OK\r\n");
+  const auto snapshots = window.statusSnapshots();
+  ASSERT_EQ(snapshots.size(), 4u);
+  EXPECT_EQ(snapshots[1], u"Connecting to server.. \r\nDownloading file: f.bin");
+}
+
+TEST_F(JobTest, CurrentCardFetchesNothingAndWritesNothing) {
+  const std::vector entries = {makeEntry("a.txt", "aaa"), makeEntry("d\\b.txt", "bbb")};
+  card.write("a.txt", "aaa");
+  card.write("d/b.txt", "bbb");
+  serveList(entries, {});
+  for (bool batch : {false, true}) {
+    person = ScriptedPerson();
+    server.clearRequests();
+    record.batchFlag = batch;
+    EXPECT_EQ(run(), update::JobResult::Completed);
+    EXPECT_EQ(trace(), (std::vector<std::string>{
+                           "POST /script/update.php serial=123456789&pwd=secret&notify=1" +
+                               std::string(batch ? "&batch=1" : "") + "&clientversion=308",
+                           "POST /script/get.php f=-1"}));
+    const std::vector<ShownMessage> expected =
+        batch ? std::vector<ShownMessage>{} : std::vector{message(MessageKind::Information, 50)};
+    EXPECT_EQ(person.messages, expected);
+    EXPECT_EQ(update::progressState().current.load(), 2);
+  }
+  EXPECT_FALSE(card.exists("ver.dat"));
+  EXPECT_FALSE(card.exists("pass.ini"));
+}
+
+TEST_F(JobTest, RevisionCheckedEntriesAreJudgedByVerDat) {
+  const std::string contents = "app v2";
+  auto listed = makeEntry("sys\\app.bin", contents, 1, "rev-2");
+  listed.digest = md5("what the server built");  // a revision entry is not judged by the list's digest
+  struct Case {
+    const char* what;
+    std::vector<net::FileEntry> verDat;  // empty: no ver.dat
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"no ver.dat", {}, true},
+      {"record by base name", {makeEntry("app.bin", contents, 1, "rev-2")}, false},
+      {"record by full name", {makeEntry("other", "x"), makeEntry("sys\\app.bin", contents, 1, "rev-2")}, false},
+      {"first match has another tag",
+       {makeEntry("app.bin", contents, 1, "rev-1"), makeEntry("sys\\app.bin", contents, 1, "rev-2")},
+       true},
+      {"record digest differs from the card", {makeEntry("app.bin", "older", 1, "rev-2")}, true},
+      {"name compared with case", {makeEntry("APP.BIN", contents, 1, "rev-2")}, true},
+  };
+  serveList({listed}, {contents});
+  for (const Case& c : cases) {
+    std::filesystem::remove("ver.dat");
+    if (!c.verDat.empty()) card.write("ver.dat", buildVerDat(c.verDat));
+    card.write("sys/app.bin", contents);
+    server.clearRequests();
+    person = ScriptedPerson();
+    run();
+    EXPECT_EQ(server.requests().size(), c.fetched ? 3u : 2u) << c.what;
+  }
+}
+
+TEST_F(JobTest, CurrentRevisionEntryTakesTheCardDigestIntoVerDat) {
+  const std::string contents = "app";
+  auto current = makeEntry("app.bin", contents, 1, "r1");
+  current.digest = md5("stale");
+  card.write("app.bin", contents);
+  card.write("ver.dat", buildVerDat({makeEntry("app.bin", contents, 1, "r1")}));
+  serveList({current, makeEntry("new.bin", "n")}, {contents, "n"});
+  EXPECT_EQ(run(), update::JobResult::Completed);
+  const std::string verDat = card.read("ver.dat");
+  ASSERT_EQ(verDat.size(), 2 * net::kEntrySize);
+  EXPECT_EQ(verDat.substr(268, 16), std::string(reinterpret_cast<const char*>(md5(contents).data()), 16));
+}
+
+TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
+  struct Case {
+    const char* what;
+    Reply thirdReply;
+    int32_t messageId;
+  };
+  const Case cases[] = {
+      {"transfer cut", Reply{200, "BFpart", {}, true}, 55},
+      {"marker only", Reply{200, "BF"}, 56},
+      {"no marker", Reply{500, "<html>error</html>"}, 57},
+  };
+  for (const Case& c : cases) {
+    std::vector<net::FileEntry> entries;
+    for (int i = 0; i < 5; ++i) entries.push_back(makeEntry("f" + std::to_string(i), "data" + std::to_string(i)));
+    server.reply("/script/update.php", Reply{200, buildFileList(entries)});
+    server.on("/script/get.php", [&](const RecordedRequest& request) {
+      if (request.body == "f=2") return c.thirdReply;
+      return Reply{200, "BFdata" + request.body.substr(2)};
+    });
+    card.write("pass.ini", "serial=old\npass=old\n");
+    card.write("ver.dat", "old record");
+    server.clearRequests();
+    person = ScriptedPerson();
+
+    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body,
+                                                 "POST /script/get.php f=0", "POST /script/get.php f=1",
+                                                 "POST /script/get.php f=2", "POST /script/get.php f=-1"}))
+        << c.what;
+    EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, c.messageId),
+                                            message(MessageKind::Warning, 61)}))
+        << c.what;
+    EXPECT_EQ(card.read("f0"), "data0");
+    EXPECT_EQ(card.read("f1"), "data1");
+    EXPECT_FALSE(card.exists("f3"));
+    EXPECT_EQ(card.read("pass.ini"), "serial=old\npass=old\n");
+    EXPECT_EQ(card.read("ver.dat"), "old record");
+    for (int i = 0; i < 5; ++i) std::filesystem::remove("f" + std::to_string(i));
+  }
+}
+
+TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
+  for (const char* name : {"..\\x.bin", "\\abs.bin", "/abs.bin", "C:x.bin", "a\\..\\..\\x.bin", "a/../../x.bin",
+                           "..", "d:\\x"}) {
+    serveList({makeEntry(name, "evil")}, {"evil"});
+    person = ScriptedPerson();
+    EXPECT_EQ(run(), update::JobResult::NotCompleted) << name;
+    EXPECT_EQ(person.messages,
+              (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
+                           message(MessageKind::Warning, 61)}))
+        << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(card.root().parent_path() / "x.bin"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(card.root()), {}), 0);
+}
+
+TEST_F(JobTest, CreationFailuresNameTheEntry) {
+  std::vector<net::FileEntry> entries;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 4; ++i) {
+    entries.push_back(makeEntry("ok" + std::to_string(i), "x"));
+    contents.push_back("x");
+    card.write("ok" + std::to_string(i), "x");
+  }
+  entries.push_back(makeEntry("a\\b\\c.dat", "c"));
+  contents.push_back("c");
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"a file stands where a directory must go", [&] { card.write("a", "file"); }, u"Cannot create file (1005)"},
+      {"a directory stands where the file must go", [&] { std::filesystem::create_directories("a/b/c.dat"); },
+       u"Cannot create file (5)"},
+      {"the write fails", [&] {
+         std::filesystem::create_directories("a/b");
+         std::filesystem::create_symlink("/dev/full", "a/b/c.dat");
+       }, u"Cannot create file (5)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("a");
+    c.prepare();
+    serveList(entries, contents);
+    person = ScriptedPerson();
+    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    EXPECT_EQ(person.messages,
+              (std::vector{ShownMessage{MessageKind::Plain, c.expected}, message(MessageKind::Warning, 61)}))
+        << c.what;
+  }
+}
+
+TEST_F(JobTest, ThreadProcedureReportsTheEndAndClosesAfterABatchRun) {
+  server.reply("/script/update.php", Reply{200, "I!"});
+  for (bool batch : {false, true}) {
+    RecordingWindow target;
+    update::JobServices services{person, server.baseUrl16(), nullptr, nullptr};
+    auto job = std::make_unique<update::JobRecord>(record);
+    job->window = &target;
+    job->batchFlag = batch;
+    update::updateThreadProc(std::move(job), services);
+    std::vector<PostedMessage> expected = {{update::WM_PROGRESS, 0}, {update::WM_JOB_FINISHED, 0}};
+    if (batch) expected.push_back({update::WM_RESTART_OR_CLOSE, 0});
+    EXPECT_EQ(target.posted(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
