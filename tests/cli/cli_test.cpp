@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cli/console_person.h"
+#include "cli/console_window.h"
+#include "tests/support/file_lists.h"
+#include "tests/support/temp_card.h"
+#include "tests/support/test_server.h"
+#include "update/progress_state.h"
+
+namespace {
+
+using platform::MessageKind;
+using testing_support::Reply;
+
+std::string readAll(std::FILE* file) {
+  std::rewind(file);
+  std::string out;
+  char buffer[256];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
+  return out;
+}
+
+TEST(ConsolePersonTest, MessagesAreOneLineAndQuestionsTakeTheFixedAnswer) {
+  EXPECT_EQ(cli::messageLine(MessageKind::Warning, u"Update failed"), "warning: Update failed");
+  EXPECT_EQ(cli::messageLine(MessageKind::Plain, u"a\r\nb\nc"), "plain: a b c");
+  EXPECT_EQ(cli::messageLine(MessageKind::Information, u"アップデート完了"), "information: アップデート完了");
+
+  std::FILE* out = std::tmpfile();
+  cli::ConsolePerson no(out, false);
+  cli::ConsolePerson yes(out, true);
+  EXPECT_EQ(no.messageBox(MessageKind::Question, u"Again?"), platform::IDNO);
+  EXPECT_EQ(yes.messageBox(MessageKind::Question, u"Again?"), platform::IDYES);
+  EXPECT_EQ(no.messageBox(MessageKind::Error, u"Oops"), platform::IDOK);
+  EXPECT_NE(no.runAgreementDialog(), platform::IDOK);
+  EXPECT_EQ(readAll(out), "question: Again?\nquestion: Again?\nerror: Oops\n");
+  std::fclose(out);
+}
+
+TEST(ConsoleWindowTest, PrintsOnlyWhatTheStatusGainedAndReleasesTheWorker) {
+  std::FILE* out = std::tmpfile();
+  cli::ConsoleWindow window(out);
+  auto& progress = update::progressState();
+  for (const char16_t* status : {u"Connecting.. \r\n", u"Connecting.. \r\nDownloading a", u"New run\r\n"}) {
+    progress.statusText = status;
+    update::reportProgress(&window);  // would hang if the window did not release it
+  }
+  // A report without the handshake (download progress) prints nothing.
+  window.postMessage(update::WM_PROGRESS, 0, 0);
+  EXPECT_EQ(readAll(out), "Connecting.. \nDownloading aNew run\n");
+  std::fclose(out);
+}
+
+// The console program end to end, as a person runs it in a card directory.
+class CliRunTest : public ::testing::Test {
+ protected:
+  int runCli(const std::string& arguments) {
+    const std::string command = "MERIDAX_SERVER_URL=" + server.baseUrl() + " '" MERIDAX_CLI "' " + arguments +
+                                " >cli.out 2>cli.err </dev/null";
+    const int status = std::system(command.c_str());
+    out = card.read("cli.out");
+    err = card.read("cli.err");
+    std::filesystem::remove("cli.out");
+    std::filesystem::remove("cli.err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  testing_support::TempCard card;
+  testing_support::TestServer server;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  const std::string contents = "new firmware";
+  const auto entry = testing_support::makeEntry("fw\\image.bin", contents);
+  server.reply("/script/update.php", Reply{200, testing_support::buildFileList({entry})});
+  server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
+    return request.body == "f=0" ? Reply{200, "BF" + contents} : Reply{200, "ok"};
+  });
+
+  EXPECT_EQ(runCli(""), 0);
+  EXPECT_EQ(out, "Connecting to server.. \nDownloading file: fw\\image.bin - 12 bytes: OK\n");
+  EXPECT_EQ(err, "information: Update complete\n");
+  EXPECT_EQ(card.read("fw/image.bin"), contents);
+  EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw&notify=1&clientversion=308");
+
+  server.clearRequests();
+  EXPECT_EQ(runCli("--no-notify /b"), 0);
+  EXPECT_EQ(err, "");  // batch: no success message
+  EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw&batch=1&clientversion=308");
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  EXPECT_EQ(runCli(""), 0);
+  EXPECT_EQ(err, "information: Your software is up to date. No update is required at this time\n");
+}
+
+TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  server.reply("/script/update.php", Reply{200, "P?"});
+  EXPECT_EQ(runCli(""), 1);
+  EXPECT_EQ(err, "question: A confirmation email was sent to your address, but you have not confirmed yet. "
+                 "Do you want to try registration again?\n");
+  EXPECT_EQ(runCli("--yes"), 1);
+  EXPECT_NE(err.find("warning: Could not complete user registration\n"), std::string::npos);
+
+  EXPECT_EQ(runCli("--frobnicate"), 2);
+  EXPECT_NE(err.find("unknown option"), std::string::npos);
+
+  std::filesystem::remove("pass.ini");
+  EXPECT_EQ(runCli(""), 1);
+  EXPECT_EQ(err, "plain: Need User ID and Password\n");
+}
+
+}  // namespace
