@@ -1,0 +1,79 @@
+// meridax-server: the reference update server.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "server/log_scripts.h"
+#include "server/server_options.h"
+#include "server/update_server.h"
+
+int main(int argc, char** argv) {
+  server::ServerOptions options;
+  std::string error;
+  switch (server::parseOptions({argv + 1, argv + argc}, options, error)) {
+    case server::ParseResult::Help:
+      std::cout << server::usageText();
+      return 0;
+    case server::ParseResult::Error:
+      std::cerr << "meridax-server: " << error << "\n\n" << server::usageText();
+      return 2;
+    case server::ParseResult::Run:
+      break;
+  }
+
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.catalog, ec)) {
+    std::cerr << "meridax-server: catalog " << options.catalog.string() << " is not a directory\n";
+    return 2;
+  }
+  if (!options.manifest.empty() && !std::filesystem::is_regular_file(options.manifest, ec)) {
+    std::cerr << "meridax-server: manifest " << options.manifest.string() << " not found\n";
+    return 2;
+  }
+  std::vector<std::string> problems;
+  auto accounts = server::Accounts::load(options.accounts, problems);
+  if (!accounts) {
+    std::cerr << "meridax-server: cannot read accounts " << options.accounts.string() << "\n";
+    return 2;
+  }
+  for (const auto& problem : problems) {
+    std::cerr << "meridax-server: accounts " << options.accounts.string() << " " << problem << "\n";
+  }
+  if (accounts->size() == 0) std::cerr << "meridax-server: no accounts; every login will be refused\n";
+
+  // The signals are taken by sigwait below. Blocked before any thread starts,
+  // so every thread of the server inherits the mask and none of them is
+  // interrupted; the stop then runs on an ordinary thread, not in a handler.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  server::ServerSettings settings;
+  settings.catalog = options.catalog;
+  settings.manifest = options.manifest;
+  settings.accounts = std::move(*accounts);
+  settings.sessionIdleLimit = options.sessionIdleLimit;
+  server::UpdateServer updateServer(std::move(settings));
+  server::addLogScripts(updateServer, options.logStore);
+  if (!updateServer.start(options.host, options.port)) {
+    std::cerr << "meridax-server: cannot listen on " << options.host << ":" << options.port << "\n";
+    return 1;
+  }
+  // Read the catalog once now, so its problems show at start and the first
+  // update check does not pay for hashing every file.
+  const auto files = updateServer.catalog().scan();
+  std::cerr << "meridax-server: catalog " << options.catalog.string() << " offers " << files->size()
+            << " files\n";
+  std::cout << updateServer.url() << std::endl;
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  std::cerr << "meridax-server: stopping\n";
+  updateServer.stop();
+  return 0;
+}

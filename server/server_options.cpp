@@ -1,0 +1,81 @@
+#include "server/server_options.h"
+
+#include <charconv>
+
+namespace server {
+namespace {
+
+bool parseNumber(const std::string& text, long min, long max, long& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "usage: meridax-server --catalog DIR --accounts FILE [options]\n"
+         "\n"
+         "Serves the MERIDAX update protocol: script/update.php and script/get.php.\n"
+         "\n"
+         "  --catalog DIR          files to offer; every regular file below DIR is listed\n"
+         "  --accounts FILE        devices allowed to log in, lines <serial>:<password>\n"
+         "  --manifest FILE        revision tags and check modes\n"
+         "                         (default: DIR/.meridax-manifest when it exists)\n"
+         "  --log-dir DIR          where uploaded device logs are kept (default meridax-logs)\n"
+         "  --host HOST            address to listen on (default 127.0.0.1)\n"
+         "  --port PORT            port to listen on, 0 for any free one (default 8731)\n"
+         "  --session-idle SECONDS sessions end after this much idle time (default 1800)\n"
+         "  --help                 this text\n"
+         "\n"
+         "Prints the base URL it listens on to stdout, one line per request to stderr.\n";
+}
+
+ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return ParseResult::Help;
+
+    const bool takesValue = arg == "--catalog" || arg == "--accounts" || arg == "--manifest" || arg == "--log-dir" ||
+                            arg == "--host" || arg == "--port" || arg == "--session-idle";
+    if (!takesValue) {
+      error = "unknown option " + arg;
+      return ParseResult::Error;
+    }
+    if (i + 1 >= args.size() || args[i + 1].empty()) {
+      error = arg + " needs a value";
+      return ParseResult::Error;
+    }
+    const std::string& value = args[++i];
+    long number = 0;
+    if (arg == "--catalog") {
+      options.catalog = value;
+    } else if (arg == "--accounts") {
+      options.accounts = value;
+    } else if (arg == "--manifest") {
+      options.manifest = value;
+    } else if (arg == "--log-dir") {
+      options.logStore = value;
+    } else if (arg == "--host") {
+      options.host = value;
+    } else if (arg == "--port") {
+      if (!parseNumber(value, 0, 65535, number)) {
+        error = "--port needs a number from 0 to 65535";
+        return ParseResult::Error;
+      }
+      options.port = static_cast<int>(number);
+    } else {
+      if (!parseNumber(value, 1, 7L * 24 * 3600, number)) {
+        error = "--session-idle needs a number of seconds from 1 to 604800";
+        return ParseResult::Error;
+      }
+      options.sessionIdleLimit = std::chrono::seconds(number);
+    }
+  }
+  if (options.catalog.empty() || options.accounts.empty()) {
+    error = "--catalog and --accounts are required";
+    return ParseResult::Error;
+  }
+  return ParseResult::Run;
+}
+
+}  // namespace server

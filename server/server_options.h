@@ -1,0 +1,31 @@
+#pragma once
+// The command line of meridax-server.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace server {
+
+struct ServerOptions {
+  std::filesystem::path catalog;
+  std::filesystem::path accounts;
+  std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
+  // Uploaded device logs, by serial number. Never inside the catalog: a log
+  // stored there would be offered to every device as an update.
+  std::filesystem::path logStore = "meridax-logs";
+  std::string host = "127.0.0.1";
+  int port = 8731;
+  std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Fills `options` from `args` (without the program name). On Error,
+// `error` says what was wrong.
+ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error);
+
+std::string usageText();
+
+}  // namespace server

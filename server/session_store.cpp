@@ -1,0 +1,73 @@
+#include "server/session_store.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+
+namespace server {
+namespace {
+
+std::optional<std::string> randomId() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 0x0F];
+  }
+  return id;
+}
+
+}  // namespace
+
+SessionStore::SessionStore(std::chrono::seconds idleLimit, size_t capacity, Clock now)
+    : m_idleLimit(idleLimit), m_capacity(std::max<size_t>(capacity, 1)), m_now(std::move(now)) {}
+
+void SessionStore::dropExpired(std::chrono::steady_clock::time_point now) {
+  std::erase_if(m_slots, [&](const auto& slot) { return now - slot.second.lastUsed >= m_idleLimit; });
+}
+
+std::optional<std::string> SessionStore::create(std::string serial,
+                                                std::shared_ptr<const CatalogSnapshot> files) {
+  if (!files) files = std::make_shared<const CatalogSnapshot>();
+  auto id = randomId();
+  if (!id) return std::nullopt;
+
+  std::lock_guard lock(m_mutex);
+  const auto now = m_now();
+  dropExpired(now);
+  while (m_slots.size() >= m_capacity) {
+    const auto oldest = std::min_element(m_slots.begin(), m_slots.end(), [](const auto& a, const auto& b) {
+      return a.second.lastUsed < b.second.lastUsed;
+    });
+    m_slots.erase(oldest);
+  }
+  m_slots[*id] = Slot{Session{std::move(serial), std::move(files), {}}, now};
+  return id;
+}
+
+bool SessionStore::use(const std::string& id, const std::function<void(Session&)>& action) {
+  std::lock_guard lock(m_mutex);
+  const auto now = m_now();
+  dropExpired(now);
+  const auto it = m_slots.find(id);
+  if (it == m_slots.end()) return false;
+  it->second.lastUsed = now;
+  if (action) action(it->second.session);
+  return true;
+}
+
+bool SessionStore::end(const std::string& id) {
+  std::lock_guard lock(m_mutex);
+  return m_slots.erase(id) > 0;
+}
+
+size_t SessionStore::size() {
+  std::lock_guard lock(m_mutex);
+  dropExpired(m_now());
+  return m_slots.size();
+}
+
+}  // namespace server

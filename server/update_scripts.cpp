@@ -1,0 +1,149 @@
+// script/update.php (the update check) and script/get.php (file fetch and
+// end of session).
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "server/form_body.h"
+#include "server/update_server.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view kMarker = "BF";
+
+std::string encodeList(const CatalogSnapshot& files) {
+  std::string list(net::kListHeaderSize + net::kEntrySize * files.size(), '\0');
+  list[0] = 'L';
+  list[1] = '\0';  // never examined by the client
+  list[2] = static_cast<char>(files.size() >> 8);
+  list[3] = static_cast<char>(files.size() & 0xFF);
+  auto* out = reinterpret_cast<uint8_t*>(list.data()) + net::kListHeaderSize;
+  for (const auto& file : files) {
+    net::encodeEntry(file.entry, net::ByteOrder::Big, out);
+    out += net::kEntrySize;
+  }
+  return list;
+}
+
+// A list index: decimal digits only; nothing for anything else.
+std::optional<size_t> parseIndex(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  size_t index = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<size_t>(c - '0');
+  }
+  return index;
+}
+
+void updateCheck(UpdateServer& server, const httplib::Request& request, httplib::Response& response) {
+  auto form = parseRawForm(request.body, {"serial", "pwd", "notify", "batch", "clientversion"});
+  const std::string& serial = form["serial"];
+  const Account* account = server.accounts().authenticate(serial, form["pwd"]);
+
+  // A new login replaces whatever session the client still holds.
+  if (const std::string old = sessionIdOf(request); !old.empty()) server.sessions().end(old);
+
+  // The client only needs a first byte it can read and a length of two.
+  if (!account || account->verdict == Verdict::Refused) {
+    replyText(response, 403, "I\n");
+    return;
+  }
+
+  std::shared_ptr<const CatalogSnapshot> files;
+  if (account->verdict == Verdict::List) {
+    files = server.catalog().scan();
+    if (files->empty()) {
+      // A list of no entries is one the client rejects as malformed; an
+      // unknown verdict gets it the same message without a session that
+      // could never fetch anything.
+      replyText(response, 503, "E no files to offer\n");
+      return;
+    }
+  }
+
+  // 'U' and 'P' get a session too: the registration that follows them goes
+  // through the same cookies.
+  const auto id = server.sessions().create(serial, files);
+  if (!id) {
+    replyText(response, 500, "E no session\n");
+    return;
+  }
+  setSessionCookie(response, *id);
+  if (account->verdict == Verdict::List) {
+    response.set_content(encodeList(*files), "application/octet-stream");
+  } else {
+    replyText(response, 200, std::string(1, static_cast<char>(account->verdict)) + "\n");
+  }
+}
+
+void fetch(UpdateServer& server, const httplib::Request& request, httplib::Response& response) {
+  const auto form = parseRawForm(request.body, {"f"});
+  const auto field = form.find("f");
+  if (field == form.end()) {
+    replyText(response, 400, "NO INDEX\n");
+    return;
+  }
+  const std::string id = sessionIdOf(request);
+  if (field->second == "-1") {
+    if (!id.empty()) server.sessions().end(id);
+    clearSessionCookie(response);
+    replyText(response, 200, "BYE\n");
+    return;
+  }
+
+  std::shared_ptr<const CatalogSnapshot> files;
+  if (id.empty() || !server.sessions().use(id, [&](Session& session) { files = session.files; })) {
+    replyText(response, 403, "NO SESSION\n");
+    return;
+  }
+  const auto index = parseIndex(field->second);
+  if (!index || *index >= files->size()) {
+    replyText(response, 404, "NO SUCH FILE\n");
+    return;
+  }
+
+  // The file is delivered as it is now, even when it changed since the list
+  // was sent: the client writes what it gets without comparing it.
+  const CatalogFile& file = (*files)[*index];
+  std::shared_ptr<std::FILE> in(std::fopen(file.path.c_str(), "rb"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
+  struct stat info {};
+  if (!in || ::fstat(fileno(in.get()), &info) != 0) {
+    replyText(response, 410, "FILE GONE\n");
+    return;
+  }
+
+  // Streamed, so a large file never sits whole in the server's memory. A
+  // file that shrinks while it is sent ends the transfer early, which the
+  // client sees as a failed download rather than a short file.
+  const size_t length = kMarker.size() + static_cast<size_t>(info.st_size);
+  auto buffer = std::make_shared<std::vector<char>>(size_t{1} << 16);
+  response.set_content_provider(
+      length, "application/octet-stream",
+      [in, buffer](size_t offset, size_t wanted, httplib::DataSink& sink) {
+        if (offset < kMarker.size()) return sink.write(kMarker.data() + offset, kMarker.size() - offset);
+        const auto position = static_cast<off_t>(offset - kMarker.size());
+        if (::fseeko(in.get(), position, SEEK_SET) != 0) return false;
+        const size_t got = std::fread(buffer->data(), 1, std::min(wanted, buffer->size()), in.get());
+        return got > 0 && sink.write(buffer->data(), got);
+      });
+}
+
+}  // namespace
+
+void addUpdateScripts(UpdateServer& server) {
+  server.addScript("script/update.php", [&server](const httplib::Request& request, httplib::Response& response) {
+    updateCheck(server, request, response);
+  });
+  server.addScript("script/get.php", [&server](const httplib::Request& request, httplib::Response& response) {
+    fetch(server, request, response);
+  });
+}
+
+}  // namespace server

@@ -1,0 +1,96 @@
+#include "server/update_server.h"
+
+#include <cstdio>
+
+namespace server {
+
+void writeStderrLine(const std::string& line) {
+  const std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
+
+UpdateServer::UpdateServer(ServerSettings settings)
+    : m_settings(std::move(settings)),
+      m_catalog(m_settings.catalog, m_settings.manifest, m_settings.warn),
+      m_sessions(m_settings.sessionIdleLimit, m_settings.sessionCapacity) {
+  // Method, path, status and length only: bodies carry passwords, and the
+  // query string is not used by the client.
+  m_http.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    std::string length = response.get_header_value("Content-Length");
+    if (length.empty()) length = std::to_string(response.body.size());
+    m_settings.requestLog(request.remote_addr + " " + request.method + " " + request.path + " " +
+                          std::to_string(response.status) + " " + length);
+  });
+  addUpdateScripts(*this);
+}
+
+UpdateServer::~UpdateServer() { stop(); }
+
+void UpdateServer::addScript(const std::string& path, Script script) {
+  m_http.Post("/" + path, [script = std::move(script)](const httplib::Request& request,
+                                                        httplib::Response& response) {
+    script(request, response);
+  });
+}
+
+bool UpdateServer::start(const std::string& host, int port) {
+  if (m_thread.joinable()) return false;
+  const int bound = port == 0 ? m_http.bind_to_any_port(host) : (m_http.bind_to_port(host, port) ? port : -1);
+  if (bound < 0) return false;
+  m_host = host;
+  m_port = bound;
+  m_thread = std::thread([this] { m_http.listen_after_bind(); });
+  // stop() is lost on a server whose loop has not begun, so wait until it
+  // has. The socket already listens, so this is a matter of a thread start;
+  // the bound only guards against a loop that never begins.
+  for (int i = 0; i < 5000 && !m_http.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void UpdateServer::stop() {
+  if (!m_thread.joinable()) return;
+  m_http.stop();
+  m_thread.join();
+}
+
+std::string UpdateServer::url() const {
+  const bool v6 = m_host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + m_host + "]" : m_host) + ":" + std::to_string(m_port) + "/";
+}
+
+std::string sessionIdOf(const httplib::Request& request) {
+  const std::string prefix = std::string(kSessionCookie) + "=";
+  const size_t headers = request.get_header_value_count("Cookie");
+  for (size_t h = 0; h < headers; ++h) {
+    const std::string cookies = request.get_header_value("Cookie", h);
+    size_t start = 0;
+    while (start < cookies.size()) {
+      size_t end = cookies.find(';', start);
+      if (end == std::string::npos) end = cookies.size();
+      size_t first = start;
+      while (first < end && cookies[first] == ' ') ++first;
+      if (cookies.compare(first, prefix.size(), prefix) == 0) {
+        return cookies.substr(first + prefix.size(), end - first - prefix.size());
+      }
+      start = end + 1;
+    }
+  }
+  return {};
+}
+
+void setSessionCookie(httplib::Response& response, const std::string& id) {
+  response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + id + "; Path=/; HttpOnly");
+}
+
+void clearSessionCookie(httplib::Response& response) {
+  response.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
+}
+
+void replyText(httplib::Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text, "text/plain");
+}
+
+}  // namespace server

@@ -1,0 +1,90 @@
+#pragma once
+// The reference update server: the stand-in for the maker's scripts. It
+// answers POST requests under "script/" on a cpp-httplib server; each script
+// is a handler registered by path, so scripts can live in files of their own
+// and share the server's catalog, accounts and sessions. The update check and
+// the file fetch are registered by the constructor (update_scripts.cpp).
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/accounts.h"
+#include "server/catalog.h"
+#include "server/session_store.h"
+
+namespace server {
+
+inline constexpr std::string_view kSessionCookie = "MERIDAX_SESSION";
+
+using LineSink = std::function<void(const std::string&)>;
+
+// One line on stderr, written in one call so that lines of different request
+// threads never interleave.
+void writeStderrLine(const std::string& line);
+
+struct ServerSettings {
+  std::filesystem::path catalog;
+  std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
+  Accounts accounts;
+  std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
+  size_t sessionCapacity = 4096;
+  LineSink warn = writeStderrLine;        // catalog and manifest problems
+  LineSink requestLog = writeStderrLine;  // one line per request
+};
+
+class UpdateServer {
+ public:
+  using Script = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit UpdateServer(ServerSettings settings);
+  ~UpdateServer();
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  // Routes POST requests for `path` (e.g. "script/logupload.php") to
+  // `script`. Only before start().
+  void addScript(const std::string& path, Script script);
+
+  // Binds host:port (port 0: any free port) and serves on a thread of its
+  // own. False when the address cannot be bound.
+  bool start(const std::string& host, int port);
+  // Stops accepting, finishes the requests in progress and joins the thread.
+  void stop();
+  int port() const { return m_port; }
+  // The base URL clients use, with its trailing "/".
+  std::string url() const;
+
+  Catalog& catalog() { return m_catalog; }
+  SessionStore& sessions() { return m_sessions; }
+  const Accounts& accounts() const { return m_settings.accounts; }
+
+ private:
+  ServerSettings m_settings;
+  Catalog m_catalog;
+  SessionStore m_sessions;
+  httplib::Server m_http;
+  std::thread m_thread;
+  std::string m_host;
+  int m_port = -1;
+};
+
+// The session id the request's cookie carries (not checked against the
+// store); empty when it carries none.
+std::string sessionIdOf(const httplib::Request& request);
+// Starts the session `id` on the client's side.
+void setSessionCookie(httplib::Response& response, const std::string& id);
+// Tells the client to drop its session cookie.
+void clearSessionCookie(httplib::Response& response);
+// A short text reply; every refusal of the server is one of these.
+void replyText(httplib::Response& response, int status, const std::string& text);
+
+// update.php and get.php.
+void addUpdateScripts(UpdateServer& server);
+
+}  // namespace server

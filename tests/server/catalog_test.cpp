@@ -1,0 +1,187 @@
+// Reading the catalog directory into list entries.
+
+#include "server/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server_test_files.h"
+
+namespace server {
+namespace {
+
+using server_test::md5;
+using server_test::ScratchDir;
+
+struct Warnings {
+  std::vector<std::string> lines;
+  WarningSink sink() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+  bool mention(const std::string& what) const {
+    for (const auto& line : lines) {
+      if (line.find(what) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+std::vector<std::string> namesOf(const CatalogSnapshot& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.emplace_back(file.entry.nameBytes());
+  return names;
+}
+
+TEST(ServerCatalog, ListsEveryFileSortedWithBackslashesAndDigests) {
+  ScratchDir dir;
+  // RFC 1321's own test values, so the digest is checked against more than
+  // our own arithmetic.
+  dir.write("zz.dat", "The quick brown fox jumps over the lazy dog");
+  dir.write("sys/fonts/a.fnt", "a");
+  dir.write("sys/app.bin", "message digest");
+  dir.write("readme.txt", "abc");
+  dir.write("Readme.txt", "abc");  // upper case sorts first (byte order)
+  Warnings warnings;
+  Catalog catalog(dir.root(), {}, warnings.sink());
+
+  const auto files = catalog.scan();
+  ASSERT_EQ(namesOf(*files), (std::vector<std::string>{"Readme.txt", "readme.txt", "sys\\app.bin",
+                                                       "sys\\fonts\\a.fnt", "zz.dat"}));
+  struct Expected {
+    uint32_t size;
+    const char* md5;
+  };
+  const Expected expected[] = {
+      {3, "900150983cd24fb0d6963f7d28e17f72"},
+      {3, "900150983cd24fb0d6963f7d28e17f72"},
+      {14, "f96b697d7cb7938d525a2f31aaf161d0"},
+      {1, "0cc175b9c0f1b6a831c399e269772661"},
+      {43, "9e107d9d372bb6826bd81d3542a419d6"},
+  };
+  for (size_t i = 0; i < files->size(); ++i) {
+    const auto& entry = (*files)[i].entry;
+    EXPECT_EQ(entry.size, expected[i].size) << i;
+    EXPECT_EQ(entry.digest, server_test::digestFromHex(expected[i].md5)) << i;
+    EXPECT_EQ(entry.checkMode, 0) << i;
+    EXPECT_EQ(entry.tag, (std::array<uint8_t, 15>{})) << i;
+    // The name field ends in zeros right after the name.
+    EXPECT_EQ(entry.name[entry.nameBytes().size()], '\0') << i;
+  }
+  EXPECT_TRUE(warnings.lines.empty());
+}
+
+TEST(ServerCatalog, LeavesOutWhatTheClientCannotTakeWithAWarning) {
+  ScratchDir dir;
+  const std::string longest = "d/" + std::string(245, 'n');  // 247 bytes as "d\nnn..."
+  const std::string tooLong = "d/" + std::string(246, 'n');  // 248 bytes
+  struct Case {
+    std::string path;
+    std::string bytes;
+    bool listed;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {longest, "x", true, nullptr},
+      {tooLong, "x", false, "longer than 247 bytes"},
+      {"empty.bin", "", false, "empty"},
+      {"back\\slash.txt", "x", false, "backslash"},
+      {"bad\xff" "name.txt", "x", false, "UTF-8"},
+      {"\xe6\x97\xa5\xe6\x9c\xac.txt", "x", true, nullptr},  // Japanese name, well-formed
+  };
+  for (const auto& c : cases) dir.write(c.path, c.bytes);
+  Warnings warnings;
+  const auto files = Catalog(dir.root(), {}, warnings.sink()).scan();
+  const auto names = namesOf(*files);
+
+  for (const auto& c : cases) {
+    std::string name = c.path;
+    if (c.path.find('\\') == std::string::npos) std::replace(name.begin(), name.end(), '/', '\\');
+    const bool listed = std::find(names.begin(), names.end(), name) != names.end();
+    EXPECT_EQ(listed, c.listed) << c.path;
+    if (c.warning) {
+      EXPECT_TRUE(warnings.mention(c.warning)) << c.warning;
+    }
+  }
+  EXPECT_EQ(warnings.lines.size(), 4u);
+}
+
+TEST(ServerCatalog, AppliesTheManifestAndNeverListsIt) {
+  struct Case {
+    const char* title;
+    bool manifestInCatalogRoot;  // else given explicitly from outside
+  };
+  for (const Case c : {Case{"default manifest in the catalog", true}, Case{"explicit manifest", false}}) {
+    ScratchDir dir;
+    dir.write("catalog/sys/app.bin", "message digest");
+    dir.write("catalog/readme.txt", "abc");
+    const std::string manifestText = "1 r2024-03 sys/app.bin\n7 - readme.txt\n0 x gone.bin\n";
+    std::filesystem::path manifest;
+    if (c.manifestInCatalogRoot) {
+      dir.write("catalog/.meridax-manifest", manifestText);
+    } else {
+      manifest = dir.write("manifest.txt", manifestText);
+    }
+    Warnings warnings;
+    const auto files = Catalog(dir.root() / "catalog", manifest, warnings.sink()).scan();
+
+    ASSERT_EQ(namesOf(*files), (std::vector<std::string>{"readme.txt", "sys\\app.bin"})) << c.title;
+    EXPECT_EQ((*files)[0].entry.checkMode, 7) << c.title;
+    EXPECT_EQ((*files)[0].entry.tag, (std::array<uint8_t, 15>{})) << c.title;
+    EXPECT_EQ((*files)[1].entry.checkMode, 1) << c.title;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((*files)[1].entry.tag.data()), 15),
+              std::string("r2024-03\0\0\0\0\0\0\0", 15))
+        << c.title;
+    // The digest stays the file's own whatever the manifest says.
+    EXPECT_EQ((*files)[1].entry.digest, md5("message digest")) << c.title;
+    EXPECT_TRUE(warnings.mention("gone.bin")) << c.title;
+  }
+}
+
+TEST(ServerCatalog, ManifestInsideTheCatalogUnderAnotherNameIsNotListed) {
+  ScratchDir dir;
+  dir.write("app.bin", "abc");
+  const auto manifest = dir.write("meta/tags.txt", "3 v2 app.bin\n");
+  Warnings warnings;
+  const auto files = Catalog(dir.root(), manifest, warnings.sink()).scan();
+  ASSERT_EQ(namesOf(*files), (std::vector<std::string>{"app.bin"}));
+  EXPECT_EQ((*files)[0].entry.checkMode, 3);
+}
+
+TEST(ServerCatalog, EveryScanSeesTheCatalogAsItIsNow) {
+  ScratchDir dir;
+  const auto app = dir.write("app.bin", "abc");
+  dir.write("old.bin", "a");
+  Warnings warnings;
+  Catalog catalog(dir.root(), {}, warnings.sink());
+  const auto first = catalog.scan();
+  ASSERT_EQ(namesOf(*first), (std::vector<std::string>{"app.bin", "old.bin"}));
+
+  // A maker replaces a file by one of the same size, drops a file in and
+  // takes one out, all while the server runs.
+  const auto stamp = std::filesystem::last_write_time(app);
+  dir.write("app.bin", "xyz");
+  std::filesystem::last_write_time(app, stamp + std::chrono::seconds(5));
+  dir.write("new/n.bin", "message digest");
+  std::filesystem::remove(dir.root() / "old.bin");
+
+  const auto second = catalog.scan();
+  ASSERT_EQ(namesOf(*second), (std::vector<std::string>{"app.bin", "new\\n.bin"}));
+  EXPECT_EQ((*second)[0].entry.digest, md5("xyz"));
+  // The first reading is unchanged for whoever still holds it.
+  EXPECT_EQ((*first)[0].entry.digest, md5("abc"));
+  EXPECT_EQ(first->size(), 2u);
+}
+
+TEST(ServerCatalog, MissingCatalogGivesAnEmptyListAndAWarning) {
+  ScratchDir dir;
+  Warnings warnings;
+  const auto files = Catalog(dir.root() / "nowhere", {}, warnings.sink()).scan();
+  EXPECT_TRUE(files->empty());
+  EXPECT_TRUE(warnings.mention("nowhere"));
+}
+
+}  // namespace
+}  // namespace server

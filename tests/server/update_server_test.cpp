@@ -1,0 +1,393 @@
+// The server on a real socket, spoken to the way the client speaks: libcurl
+// with its cookie engine, the client's own update-check body.
+
+#include "server/update_server.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/update_protocol.h"
+#include "platform/utf.h"
+#include "server_test_files.h"
+
+namespace server {
+namespace {
+
+using server_test::md5;
+using server_test::ScratchDir;
+
+class CurlClient {
+ public:
+  struct Reply {
+    bool transferred = false;
+    long status = 0;
+    std::string body;
+    std::vector<std::string> headers;
+
+    bool isFile() const { return body.starts_with("BF"); }
+    std::string setCookie() const {
+      for (const auto& h : headers) {
+        if (h.rfind("Set-Cookie:", 0) == 0 || h.rfind("set-cookie:", 0) == 0) return h;
+      }
+      return {};
+    }
+  };
+
+  explicit CurlClient(std::string base) : m_base(std::move(base)), m_handle(curl_easy_init()) {
+    curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, as the client has it
+    curl_easy_setopt(m_handle, CURLOPT_USERAGENT, "kvl-updater/1.0");
+  }
+  ~CurlClient() { curl_easy_cleanup(m_handle); }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  // `cookie`: a Cookie header of the test's own, beside the engine's.
+  Reply post(const std::string& script, const std::string& body, const std::string& cookie = {}) {
+    Reply reply;
+    const std::string url = m_base + script;
+    curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(m_handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_COOKIE, cookie.empty() ? nullptr : cookie.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &append);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &addHeader);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, &reply.headers);
+    reply.transferred = curl_easy_perform(m_handle) == CURLE_OK;
+    curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+  }
+
+  Reply login(const std::string& serial, const std::string& password, bool notify = false,
+              bool batch = false) {
+    const auto body = net::updateCheckBody(platform::utf8ToUtf16(serial), platform::utf8ToUtf16(password),
+                                           notify, batch);
+    return post("script/update.php", platform::utf16ToUtf8(body));
+  }
+  Reply fetch(const std::string& index, const std::string& cookie = {}) {
+    return post("script/get.php", "f=" + index, cookie);
+  }
+
+  // The session id in the cookie engine; empty when it holds none.
+  std::string sessionId() {
+    curl_slist* cookies = nullptr;
+    curl_easy_getinfo(m_handle, CURLINFO_COOKIELIST, &cookies);
+    std::string id;
+    for (curl_slist* c = cookies; c; c = c->next) {
+      // Netscape format: domain, flag, path, secure, expiry, name, value.
+      const std::string line = c->data;
+      const size_t nameAt = line.find("\tMERIDAX_SESSION\t");
+      if (nameAt != std::string::npos) id = line.substr(nameAt + 17);
+    }
+    curl_slist_free_all(cookies);
+    return id;
+  }
+
+ private:
+  static size_t append(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  }
+  static size_t addHeader(char* data, size_t size, size_t count, void* target) {
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    static_cast<std::vector<std::string>*>(target)->push_back(line);
+    return size * count;
+  }
+
+  std::string m_base;
+  CURL* m_handle;
+};
+
+struct CatalogFileSpec {
+  const char* name;  // as listed
+  const char* path;  // below the catalog
+  std::string bytes;
+  uint8_t checkMode;
+  std::string tag;
+};
+
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  return bytes;
+}
+
+// In list order.
+const std::vector<CatalogFileSpec>& catalogFiles() {
+  static const std::vector<CatalogFileSpec> files{
+      {"big.bin", "big.bin", patterned(300), 0, ""},  // 0x012C: two nonzero size bytes
+      {"readme.txt", "readme.txt", "abc", 0, ""},
+      {"sys\\app.bin", "sys/app.bin", "message digest", 1, "r2024-03"},
+      {"sys\\fonts\\a.fnt", "sys/fonts/a.fnt", "a", 0, ""},
+      {"video.bin", "video.bin", patterned(200000), 0, ""},  // sent in several pieces
+      {"zz.dat", "zz.dat", "The quick brown fox jumps over the lazy dog", 0, ""},
+  };
+  return files;
+}
+
+constexpr const char* kPassword = "s3cr3t-Pw";
+
+class ServerProtocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& file : catalogFiles()) m_dir.write(std::string("catalog/") + file.path, file.bytes);
+    m_dir.write("catalog/.meridax-manifest", "1 r2024-03 sys/app.bin\n");
+    start(m_dir.root() / "catalog");
+  }
+
+  void start(const std::filesystem::path& catalog) {
+    std::vector<std::string> problems;
+    ServerSettings settings;
+    settings.catalog = catalog;
+    settings.accounts = Accounts::parse(std::string("1001:") + kPassword + "\n" +
+                                            "1002:p&pwd=x+%41 y&q\n"
+                                            "U 2001:pw\n"
+                                            "P 2002:pw\n"
+                                            "I 3001:pw\n",
+                                        problems);
+    settings.warn = [this](const std::string& line) { record(m_warnings, line); };
+    settings.requestLog = [this](const std::string& line) { record(m_requests, line); };
+    m_server = std::make_unique<UpdateServer>(std::move(settings));
+    ASSERT_TRUE(m_server->start("127.0.0.1", 0));
+    ASSERT_GT(m_server->port(), 0);
+  }
+
+  void TearDown() override {
+    if (m_server) m_server->stop();
+  }
+
+  void record(std::vector<std::string>& lines, const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    lines.push_back(line);
+  }
+
+  std::string url() const { return m_server->url(); }
+
+  ScratchDir m_dir;
+  std::mutex m_mutex;
+  std::vector<std::string> m_warnings;
+  std::vector<std::string> m_requests;
+  std::unique_ptr<UpdateServer> m_server;
+};
+
+TEST_F(ServerProtocol, UpdateCheckAnswersTheVerdictOfTheAccount) {
+  struct Case {
+    const char* title;
+    std::string body;
+    char verdict;
+    bool session;
+  };
+  const Case cases[] = {
+      {"right password", std::string("serial=1001&pwd=") + kPassword + "&clientversion=308", 'L', true},
+      {"notify and batch", std::string("serial=1001&pwd=") + kPassword + "&notify=1&batch=1&clientversion=308",
+       'L', true},
+      {"password with & = + % and blank, unescaped", "serial=1002&pwd=p&pwd=x+%41 y&q&clientversion=308", 'L',
+       true},
+      {"wrong password", "serial=1001&pwd=wrong&clientversion=308", 'I', false},
+      {"password differing in case", "serial=1001&pwd=S3CR3T-PW&clientversion=308", 'I', false},
+      {"unknown serial", std::string("serial=9999&pwd=") + kPassword + "&clientversion=308", 'I', false},
+      {"no password field", "serial=1001&clientversion=308", 'I', false},
+      {"empty body", "", 'I', false},
+      {"disabled account", "serial=3001&pwd=pw&clientversion=308", 'I', false},
+      {"unregistered", "serial=2001&pwd=pw&clientversion=308", 'U', true},
+      {"unconfirmed", "serial=2002&pwd=pw&clientversion=308", 'P', true},
+  };
+  for (const auto& c : cases) {
+    CurlClient client(url());
+    const auto reply = client.post("script/update.php", c.body);
+    ASSERT_TRUE(reply.transferred) << c.title;
+    ASSERT_GE(reply.body.size(), 2u) << c.title;  // the client needs two bytes
+    EXPECT_EQ(reply.body[0], c.verdict) << c.title;
+    EXPECT_EQ(!client.sessionId().empty(), c.session) << c.title;
+    if (c.session) {
+      EXPECT_NE(reply.setCookie().find("HttpOnly"), std::string::npos) << c.title;
+    }
+  }
+}
+
+TEST_F(ServerProtocol, ListHasTheClientsLayoutAndTheCatalogsFiles) {
+  CurlClient client(url());
+  const auto reply = client.login("1001", kPassword, true, false);
+  ASSERT_TRUE(reply.transferred);
+  const auto& files = catalogFiles();
+  const std::string& list = reply.body;
+  ASSERT_EQ(list.size(), 4 + 284 * files.size());
+  EXPECT_EQ(list[0], 'L');
+  // Count and sizes are big-endian on the wire.
+  EXPECT_EQ(list.substr(2, 2), std::string("\x00\x06", 2));
+  const std::string bigEntry = list.substr(4, 284);
+  EXPECT_EQ(bigEntry.substr(0, 8), std::string("big.bin\0", 8));
+  EXPECT_EQ(bigEntry.substr(248, 4), std::string("\x00\x00\x01\x2C", 4));
+
+  // The client's own reader accepts it and finds every file as it is.
+  ASSERT_EQ(net::checkFileList(list), net::ListCheck::Valid);
+  const auto entries = net::decodeFileList(list);
+  ASSERT_EQ(entries.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& entry = entries[i];
+    const auto& file = files[i];
+    EXPECT_EQ(entry.nameBytes(), file.name) << i;
+    EXPECT_EQ(entry.size, file.bytes.size()) << file.name;
+    EXPECT_EQ(entry.digest, md5(file.bytes)) << file.name;
+    EXPECT_EQ(entry.checkMode, file.checkMode) << file.name;
+    std::array<uint8_t, 15> tag{};
+    std::copy(file.tag.begin(), file.tag.end(), tag.begin());
+    EXPECT_EQ(entry.tag, tag) << file.name;
+  }
+}
+
+TEST_F(ServerProtocol, FetchDeliversEachListedFileWithinTheSession) {
+  CurlClient client(url());
+  ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
+  const auto& files = catalogFiles();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto reply = client.fetch(std::to_string(i));
+    ASSERT_TRUE(reply.transferred) << i;
+    EXPECT_EQ(reply.body, "BF" + files[i].bytes) << files[i].name;
+  }
+}
+
+TEST_F(ServerProtocol, FetchWithoutALiveSessionIsRefused) {
+  struct Case {
+    const char* title;
+    std::string login;  // password to log in with first; empty: no login
+    std::string cookie;
+  };
+  const Case cases[] = {
+      {"no login at all", "", ""},
+      {"login refused", "wrong", ""},
+      {"made-up session id", "", "MERIDAX_SESSION=0123456789abcdef0123456789abcdef"},
+      {"empty session id", "", "MERIDAX_SESSION="},
+  };
+  for (const auto& c : cases) {
+    CurlClient client(url());
+    if (!c.login.empty()) {
+      ASSERT_EQ(client.login("1001", c.login).body[0], 'I') << c.title;
+    }
+    const auto reply = client.fetch("0", c.cookie);
+    ASSERT_TRUE(reply.transferred) << c.title;
+    EXPECT_FALSE(reply.isFile()) << c.title;
+    EXPECT_GE(reply.status, 400) << c.title;
+  }
+}
+
+TEST_F(ServerProtocol, FetchRefusesIndexesOutsideTheListAndKeepsTheSession) {
+  CurlClient client(url());
+  ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
+  const size_t last = catalogFiles().size() - 1;
+  const std::vector<std::string> indexes{std::to_string(last + 1), "65535", "4294967301", "-2", "+1",
+                                         "1.0", "x", "", " 1", "0&f=1"};
+  for (const auto& index : indexes) {
+    const auto reply = client.fetch(index);
+    ASSERT_TRUE(reply.transferred) << index;
+    EXPECT_FALSE(reply.isFile()) << index;
+    EXPECT_EQ(reply.status, 404) << index;
+  }
+  EXPECT_EQ(client.fetch(std::to_string(last)).body, "BF" + catalogFiles()[last].bytes);
+
+  // A session from 'U' holds no list: nothing to fetch.
+  CurlClient unregistered(url());
+  ASSERT_EQ(unregistered.login("2001", "pw").body[0], 'U');
+  EXPECT_FALSE(unregistered.fetch("0").isFile());
+}
+
+TEST_F(ServerProtocol, EndOfSessionForgetsTheSession) {
+  CurlClient client(url());
+  ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
+  const std::string id = client.sessionId();
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(m_server->sessions().size(), 1u);
+
+  const auto bye = client.fetch("-1");
+  ASSERT_TRUE(bye.transferred);
+  EXPECT_FALSE(bye.isFile());
+  EXPECT_EQ(m_server->sessions().size(), 0u);
+
+  // Neither the client's engine nor a replayed cookie gets a file any more.
+  EXPECT_FALSE(client.fetch("0").isFile());
+  CurlClient replay(url());
+  EXPECT_FALSE(replay.fetch("0", "MERIDAX_SESSION=" + id).isFile());
+  // Saying goodbye twice is harmless.
+  EXPECT_TRUE(client.fetch("-1").transferred);
+}
+
+TEST_F(ServerProtocol, SessionsAreSeparateAndKeepTheListTheyWereSent) {
+  CurlClient first(url());
+  ASSERT_EQ(first.login("1001", kPassword).body[0], 'L');
+
+  // A file dropped in now sorts first; only a later login sees it.
+  m_dir.write("catalog/aaa.txt", "new file");
+  CurlClient second(url());
+  const auto secondList = second.login("1001", kPassword).body;
+  ASSERT_EQ(net::checkFileList(secondList), net::ListCheck::Valid);
+  ASSERT_EQ(net::fileListCount(secondList), catalogFiles().size() + 1);
+  EXPECT_EQ(net::decodeFileList(secondList)[0].nameBytes(), "aaa.txt");
+  EXPECT_NE(first.sessionId(), second.sessionId());
+
+  EXPECT_EQ(first.fetch("0").body, "BF" + catalogFiles()[0].bytes);
+  EXPECT_EQ(second.fetch("0").body, "BFnew file");
+  const std::string pastFirstList = std::to_string(catalogFiles().size());
+  EXPECT_FALSE(first.fetch(pastFirstList).isFile());
+  EXPECT_TRUE(second.fetch(pastFirstList).isFile());
+
+  // One ending its session leaves the other's alone.
+  first.fetch("-1");
+  EXPECT_FALSE(first.fetch("1").isFile());
+  EXPECT_EQ(second.fetch("1").body, "BF" + catalogFiles()[0].bytes);
+}
+
+TEST_F(ServerProtocol, NewLoginReplacesTheClientsOldSession) {
+  CurlClient client(url());
+  ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
+  const std::string old = client.sessionId();
+  ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
+  EXPECT_NE(client.sessionId(), old);
+  EXPECT_EQ(m_server->sessions().size(), 1u);
+  CurlClient replay(url());
+  EXPECT_FALSE(replay.fetch("0", "MERIDAX_SESSION=" + old).isFile());
+  EXPECT_TRUE(client.fetch("0").isFile());
+}
+
+TEST_F(ServerProtocol, EmptyCatalogGetsNoListAndNoSession) {
+  m_server->stop();
+  std::filesystem::create_directories(m_dir.root() / "empty");
+  m_dir.write("empty/sub/nothing.bin", "");  // an empty file cannot be delivered
+  start(m_dir.root() / "empty");
+
+  CurlClient client(url());
+  const auto reply = client.login("1001", kPassword);
+  ASSERT_TRUE(reply.transferred);
+  ASSERT_GE(reply.body.size(), 2u);
+  EXPECT_NE(reply.body[0], 'L');
+  EXPECT_NE(reply.body[0], 'I');  // the password was right; this is no login failure
+  EXPECT_TRUE(client.sessionId().empty());
+  EXPECT_EQ(m_server->sessions().size(), 0u);
+}
+
+TEST_F(ServerProtocol, RequestLogHasOneLinePerRequestAndNoPassword) {
+  {
+    CurlClient client(url());
+    client.login("1001", kPassword);
+    client.login("1001", "wrong-Guess");
+    client.fetch("0");
+    client.post("script/nothing.php", "pwd=" + std::string(kPassword));
+  }
+  m_server->stop();  // every request's line is written once the server has stopped
+
+  ASSERT_EQ(m_requests.size(), 4u);
+  EXPECT_NE(m_requests[0].find("POST /script/update.php 200"), std::string::npos) << m_requests[0];
+  EXPECT_NE(m_requests[1].find("POST /script/update.php 403"), std::string::npos) << m_requests[1];
+  EXPECT_NE(m_requests[3].find("/script/nothing.php 404"), std::string::npos) << m_requests[3];
+  for (const auto& line : m_requests) {
+    EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    EXPECT_EQ(line.find("wrong-Guess"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace server
