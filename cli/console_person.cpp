@@ -5,23 +5,9 @@
 #include "platform/utf.h"
 
 namespace cli {
-namespace {
-
-const char* kindName(platform::MessageKind kind) {
-  switch (kind) {
-    case platform::MessageKind::Plain: return "plain";
-    case platform::MessageKind::Warning: return "warning";
-    case platform::MessageKind::Information: return "information";
-    case platform::MessageKind::Error: return "error";
-    case platform::MessageKind::Question: return "question";
-  }
-  return "plain";
-}
-
-}  // namespace
 
 std::string messageLine(platform::MessageKind kind, const std::u16string& text) {
-  std::string line = std::string(kindName(kind)) + ": ";
+  std::string line = std::string(platform::messageKindName(kind)) + ": ";
   for (char c : platform::utf16ToUtf8(text)) {
     if (c == '\n' && !line.empty() && line.back() == ' ') continue;  // "\r\n" -> one space
     line += (c == '\r' || c == '\n') ? ' ' : c;

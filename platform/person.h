@@ -15,6 +15,9 @@ namespace platform {
 
 enum class MessageKind { Plain, Warning, Information, Error, Question };
 
+// "plain", "warning", "information", "error" or "question".
+const char* messageKindName(MessageKind kind);
+
 // Dialog and message-box results.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

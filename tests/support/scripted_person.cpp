@@ -21,15 +21,4 @@ int ScriptedPerson::runRegistrationDialog(net::HttpRequest* request, int32_t* re
   return registration ? registration(request, result) : platform::IDCANCEL;
 }
 
-const char* kindName(platform::MessageKind kind) {
-  switch (kind) {
-    case platform::MessageKind::Plain: return "plain";
-    case platform::MessageKind::Warning: return "warning";
-    case platform::MessageKind::Information: return "information";
-    case platform::MessageKind::Error: return "error";
-    case platform::MessageKind::Question: return "question";
-  }
-  return "?";
-}
-
 }  // namespace testing_support

@@ -31,6 +31,4 @@ class ScriptedPerson : public platform::Person {
   int registrationRuns = 0;
 };
 
-const char* kindName(platform::MessageKind kind);
-
 }  // namespace testing_support
