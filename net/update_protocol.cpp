@@ -40,7 +40,7 @@ std::string_view FileEntry::baseName() const {
 
 void FileEntry::setName(std::string_view utf8) {
   name.fill('\0');
-  std::memcpy(name.data(), utf8.data(), std::min(utf8.size(), kNameSize - 1));
+  std::copy_n(utf8.begin(), std::min(utf8.size(), kNameSize - 1), name.begin());
 }
 
 FileEntry decodeEntry(const uint8_t* bytes, ByteOrder order) {

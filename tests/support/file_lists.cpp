@@ -19,7 +19,7 @@ net::FileEntry makeEntry(std::string_view name, std::string_view contents, uint8
   net::FileEntry entry;
   entry.setName(name);
   entry.size = static_cast<uint32_t>(contents.size());
-  std::memcpy(entry.tag.data(), tag.data(), std::min(tag.size(), entry.tag.size()));
+  std::copy_n(tag.begin(), std::min(tag.size(), entry.tag.size()), entry.tag.begin());
   entry.checkMode = checkMode;
   entry.digest = md5(contents);
   return entry;
