@@ -1,0 +1,46 @@
+#include "app/k310vavo_app.h"
+
+#include <memory>
+
+#include "app/custom_command_line_info.h"
+#include "app/k310vavo_dlg.h"
+#include "platform/gui/worker_thread.h"
+
+CK310VaVoApp::CK310VaVoApp() = default;
+CK310VaVoApp::~CK310VaVoApp() = default;
+
+void CK310VaVoApp::applyFlags(const CCustomCommandLineInfo& info, CK310VaVoDlg& window) {
+  if (info.m_flags.eFlag) {
+    window.m_autoStart = true;
+    window.m_swapAtStart = true;
+  }
+  if (info.m_flags.bFlag) {
+    window.m_autoStart = true;
+    window.m_batch = true;
+  }
+}
+
+bool CK310VaVoApp::InitInstance() {
+  // Qt's widgets, the progress bar and the rich text control included, need
+  // no library to be loaded first.
+  CWinAppEx::InitInstance();
+
+  auto window = std::make_unique<CK310VaVoDlg>();
+  m_pMainWnd = window.get();
+
+  auto parser = std::make_unique<CCustomCommandLineInfo>();
+  ParseCommandLine(*parser);
+  applyFlags(*parser, *window);
+
+  window->DoModal();
+
+  // Esc also closes the window while a worker runs. The worker holds the
+  // window's handle and may be inside a transfer, so the window must not be
+  // destroyed under it: the program ends right here instead.
+  platform::endProcessIfWorkersRun(0);
+
+  m_pMainWnd = nullptr;
+  parser.reset();
+  window.reset();
+  return false;
+}

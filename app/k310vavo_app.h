@@ -1,0 +1,21 @@
+#pragma once
+// The application object: reads the command line into the main window's
+// flags, shows the window modally, and ends the program when it closes.
+
+#include "platform/gui/win_app.h"
+
+class CK310VaVoDlg;
+class CCustomCommandLineInfo;
+
+class CK310VaVoApp : public platform::CWinAppEx {
+ public:
+  CK310VaVoApp();
+  ~CK310VaVoApp() override;
+
+  // Returns false once the window has closed, so the program ends instead of
+  // running a message loop of its own.
+  bool InitInstance() override;
+
+  // Copies the parsed flags into the window before it opens.
+  static void applyFlags(const CCustomCommandLineInfo& info, CK310VaVoDlg& window);
+};

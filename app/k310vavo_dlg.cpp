@@ -1,0 +1,196 @@
+#include "app/k310vavo_dlg.h"
+
+#include <QDialog>
+#include <QPainter>
+#include <QThread>
+#include <memory>
+#include <string>
+
+#include "app/pass_ini.h"
+#include "app/string_table.h"
+#include "net/update_protocol.h"
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/icon.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/worker_thread.h"
+#include "platform/module_path.h"
+#include "platform/utf.h"
+#include "resources/resource.h"
+#include "update/job_record.h"
+#include "update/progress_state.h"
+#include "update/update_job.h"
+
+using namespace resources;
+
+namespace {
+
+// The controls a worker flow must not meet while it runs: the buttons that
+// start the other flows, Exit, and the fields the flow has already taken.
+constexpr int kRunControls[] = {IDC_START_UPDATE, IDC_SERIAL, IDC_PASSWORD, IDC_NOTIFY,
+                                IDC_CHANGE_USER_INFO, IDC_EXIT, IDC_DOWNLOAD_MANUAL};
+
+constexpr strings::ControlText kControlTexts[] = {
+    {IDC_EXIT, 2},
+    {IDC_START_UPDATE, 3},
+    {IDC_STATUS_CAPTION, 4},
+    {IDC_SERIAL_CAPTION, 5},
+    {IDC_PASSWORD_CAPTION, 6},
+    {IDC_NOTIFY, 7},
+    {IDC_CHANGE_USER_INFO, 8},
+    {IDC_DOWNLOAD_MANUAL, 9},
+    {IDC_WIFI_SETTINGS, 10},
+    {0, 0},
+};
+
+std::u16string decimal(long long number) { return platform::asciiToUtf16(std::to_string(number)); }
+
+}  // namespace
+
+CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
+    : CDialog(IDD, parent), m_hIcon(platform::LoadIcon(IDR_MAINFRAME)) {
+  onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
+  // Change user info (1007), Download user manual (1010) and WiFi settings
+  // (1012) get their flows here, one onCommand each, as those flows arrive.
+  onMessage(update::WM_JOB_FINISHED, [this](uintptr_t w, intptr_t l) { return OnJobFinished(w, l); });
+  onMessage(update::WM_PROGRESS, [this](uintptr_t w, intptr_t l) { return OnProgress(w, l); });
+  onMessage(update::WM_RESTART_OR_CLOSE, [this](uintptr_t w, intptr_t l) { return OnRestartOrClose(w, l); });
+}
+
+CK310VaVoDlg::~CK310VaVoDlg() = default;
+
+void CK310VaVoDlg::DoDataExchange(platform::CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Text(pDX, IDC_STATUS, m_status);
+  DDX_Text(pDX, IDC_SERIAL, m_serialNumber);
+  DDX_Text(pDX, IDC_PASSWORD, m_password);
+  DDX_Check(pDX, IDC_NOTIFY, m_notifyFlag);
+  DDX_Control(pDX, IDC_PROGRESS, m_progressBar);
+  DDX_Text(pDX, IDC_PROGRESS_LABEL, m_progressLabel);
+  DDX_Control(pDX, IDC_STATUS, m_statusBox);
+}
+
+bool CK310VaVoDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SetIcon(m_hIcon, true);
+  SetIcon(m_hIcon, false);
+
+  readPassIni();
+
+  m_programPath = platform::moduleFileName();
+  if (m_programPath.size() > kProgramPathCapacity) m_programPath.resize(kProgramPathCapacity);
+
+  GotoDlgCtrl(IDC_START_UPDATE);
+
+  SetWindowText(strings::format(strings::lookup(1), {u"MERIDAX", net::kClientVersion}));
+  platform::applyControlTexts(*this, kControlTexts);
+
+  // Update news are offered afresh at every start, whatever was chosen last.
+  m_notifyFlag = 1;
+  UpdateData(false);
+
+  ShowDlgItem(IDC_WIFI_SETTINGS, false);
+
+  if (m_swapAtStart) swapExecutables();
+  if (m_autoStart) OnStartUpdate();
+  return false;  // the focus is on Start update already
+}
+
+void CK310VaVoDlg::readPassIni() {
+  app::Credentials credentials{m_serialNumber, m_password};
+  app::readPassIni(credentials);
+  m_serialNumber = credentials.serialNumber;
+  m_password = credentials.password;
+  UpdateData(false);
+}
+
+void CK310VaVoDlg::OnStartUpdate() {
+  UpdateData(true);
+
+  auto record = std::make_unique<update::JobRecord>();
+  record->window = this;
+  record->serialNumber = m_serialNumber;
+  record->password = m_password;
+  record->programPath = m_programPath;
+  record->notifyFlag = m_notifyFlag;
+  record->batchFlag = m_batch;
+
+  setRunControlsEnabled(false);
+
+  platform::AfxBeginThread([services = update::defaultJobServices(*this), record = std::move(record)]() mutable {
+    update::updateThreadProc(std::move(record), services);
+  });
+}
+
+void CK310VaVoDlg::setRunControlsEnabled(bool enable) {
+  for (int id : kRunControls) EnableDlgItem(id, enable);
+}
+
+intptr_t CK310VaVoDlg::OnJobFinished(uintptr_t, intptr_t) {
+  setRunControlsEnabled(true);
+  return 0;
+}
+
+intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
+  auto& progress = update::progressState();
+  const int32_t current = progress.current.load();
+  const int32_t total = progress.total.load();
+  m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
+  m_status = progress.statusText;
+  // The copy is taken: the worker may go on writing its text.
+  update::acknowledgeProgress();
+
+  // The bar keeps its range in 16 bits; a larger total shows modulo 65536
+  // on the bar while the label carries the full number.
+  m_progressBar.SetRange(1, static_cast<uint16_t>(total & 0xFFFF));
+  m_progressBar.SetPos(current);
+  UpdateData(false);
+
+  const int end = static_cast<int>(m_status.size());
+  m_statusBox.SetSel(end, end);
+  m_statusBox.ScrollCaret();
+  return 0;
+}
+
+intptr_t CK310VaVoDlg::OnRestartOrClose(uintptr_t wParam, intptr_t) {
+  // Gives the worker time to finish and the server's session to close
+  // before the window, and with it the program, goes away.
+  QThread::msleep(200);
+  if (wParam != 0) startNewClient();
+  EndDialog(0);
+  return 0;
+}
+
+void CK310VaVoDlg::swapExecutables() {
+  // The executables are exchanged by the self-update, which plugs in here.
+}
+
+void CK310VaVoDlg::startNewClient() {
+  // The self-update starts "new_meridax.exe /e" from here.
+}
+
+void CK310VaVoDlg::OnPaint(QPainter& painter) {
+  if (!IsIconic() || m_hIcon.isNull()) return;
+  // Minimised, the window shows its icon in the middle of its client area.
+  const QSize iconSize(32, 32);
+  const QSize area = window()->size();
+  const int x = (area.width() - iconSize.width() + 1) / 2;
+  const int y = (area.height() - iconSize.height() + 1) / 2;
+  painter.drawPixmap(x, y, m_hIcon.pixmap(iconSize));
+}
+
+int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& text) {
+  // Resolved on the GUI thread, where the window pointer is kept.
+  return platform::callOnGuiThread<int>([&] { return platform::AfxMessageBox(kind, text, window()); });
+}
+
+int CK310VaVoDlg::runAgreementDialog() {
+  // The agreement dialog is not part of this program yet: the answer is that
+  // of a dialog that could not be created, which every caller takes as a
+  // refusal.
+  return platform::callOnGuiThread<int>([] { return -1; });
+}
+
+int CK310VaVoDlg::runRegistrationDialog(net::HttpRequest*, int32_t*) {
+  // As above: no registration form yet, so the result stays untouched.
+  return platform::callOnGuiThread<int>([] { return -1; });
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The main window: credentials from pass.ini, the status log of the running
+// flow, the progress bar with its counter, and the buttons that start the
+// flows. It owns every control; workers only post it messages. It is also the
+// person the flows talk to: their message boxes run on its thread while the
+// worker waits.
+
+#include <QIcon>
+#include <string>
+
+#include "platform/gui/cdialog.h"
+#include "platform/person.h"
+
+class CK310VaVoDlg : public platform::CDialog, public platform::Person {
+ public:
+  static constexpr int IDD = 102;
+  static constexpr size_t kProgramPathCapacity = 255;  // UTF-16 units
+
+  explicit CK310VaVoDlg(platform::CDialog* parent = nullptr);
+  ~CK310VaVoDlg() override;
+
+  // Person, for the flows' worker threads.
+  int messageBox(platform::MessageKind kind, const std::u16string& text) override;
+  int runAgreementDialog() override;
+  int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
+
+  // Fields, in declared order; the bound ones follow the controls through
+  // data exchange.
+  QIcon m_hIcon;
+  std::u16string m_status;          // edit 1001
+  std::u16string m_serialNumber;    // edit 1002
+  std::u16string m_password;        // edit 1003
+  int m_notifyFlag = 0;             // check box 1006
+  platform::CProgressCtrl m_progressBar;  // 1008
+  std::u16string m_progressLabel;   // static 1009
+  platform::CEdit m_statusBox;      // 1001
+  bool m_swapAtStart = false;       // set from the command line before the window opens
+  bool m_autoStart = false;
+  bool m_batch = false;
+  std::u16string m_programPath;     // at most kProgramPathCapacity units
+
+ protected:
+  void DoDataExchange(platform::CDataExchange* pDX) override;
+  bool OnInitDialog() override;
+  void OnPaint(QPainter& painter) override;
+
+ private:
+  void readPassIni();
+  void OnStartUpdate();
+  void setRunControlsEnabled(bool enable);
+  intptr_t OnJobFinished(uintptr_t wParam, intptr_t lParam);
+  intptr_t OnProgress(uintptr_t wParam, intptr_t lParam);
+  intptr_t OnRestartOrClose(uintptr_t wParam, intptr_t lParam);
+
+  // The executable swap that finishes a self-update, when the window opens
+  // with "e".
+  void swapExecutables();
+  // Starts the freshly downloaded client before the window closes.
+  void startNewClient();
+};

@@ -1,0 +1,142 @@
+// How much the window costs on a long run: one update run over a list whose
+// entries are all current on the card, through the main window (offscreen)
+// and through meridax-cli, and the ratio of the two. Then the status box on
+// its own: a log growing line by line, appended versus set whole.
+//
+// Usage: gui_run_bench [entries=5000] [rounds=3]
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/k310vavo_dlg.h"
+#include "app/string_table.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/multi_line_edit.h"
+#include "platform/gui/worker_thread.h"
+#include "resources/resource.h"
+#include "tests/support/file_lists.h"
+#include "tests/support/temp_card.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double windowRunMs() {
+  std::vector<std::u16string> said;
+  platform::setMessageBoxAnswerer([&said](platform::MessageKind, const std::u16string& text) {
+    said.push_back(text);
+    return platform::IDOK;
+  });
+  CK310VaVoDlg window;
+  window.Create();
+  QElapsedTimer timer;
+  timer.start();
+  static_cast<QAbstractButton*>(window.GetDlgItem(resources::IDC_START_UPDATE))->click();
+  while (platform::runningWorkers() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::processEvents();
+  const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  platform::setMessageBoxAnswerer(nullptr);
+  if (said != std::vector<std::u16string>{strings::lookup(50)}) {
+    std::fprintf(stderr, "window run did not end as up to date\n");
+    std::exit(1);
+  }
+  return ms;
+}
+
+double cliRunMs(const QString& card) {
+  QProcess cli;
+  cli.setWorkingDirectory(card);
+  cli.setStandardOutputFile(QProcess::nullDevice());
+  QElapsedTimer timer;
+  timer.start();
+  cli.start(QStringLiteral(MERIDAX_CLI_PATH), {});
+  cli.waitForFinished(-1);
+  const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+    std::fprintf(stderr, "meridax-cli failed: %s\n", cli.readAllStandardError().constData());
+    std::exit(1);
+  }
+  return ms;
+}
+
+// The status box fed a log that grows by one line per report, as a run with
+// downloads feeds it.
+double growingLogMs(int lines, bool append) {
+  platform::MultiLineEdit edit;
+  edit.resize(400, 300);
+  edit.show();
+  std::u16string log;
+  QElapsedTimer timer;
+  timer.start();
+  for (int i = 0; i < lines; ++i) {
+    log += u"Downloading file: data\\file" + std::u16string(1, u'0' + i % 10) + u".bin - 1234 bytes: OK\r\n";
+    if (append) {
+      edit.setWindowText(log);
+    } else {
+      edit.setPlainText(platform::toDisplayText(log));
+    }
+    edit.moveCursor(QTextCursor::End);
+    edit.ensureCursorVisible();
+    QCoreApplication::processEvents();
+  }
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+  testing_support::TempCard card;
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  std::vector<net::FileEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "data\\d" + std::to_string(i % 50) + "\\file" + std::to_string(i) + ".bin";
+    const std::string contents = "contents of entry " + std::to_string(i);
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::filesystem::create_directories(card.root() / std::filesystem::path(path).parent_path());
+    card.write(path, contents);
+    entries.push_back(testing_support::makeEntry(name, contents));
+  }
+  testing_support::TestServer server;
+  server.reply("/script/update.php", testing_support::Reply{200, testing_support::buildFileList(entries)});
+  server.reply("/script/get.php", testing_support::Reply{200, "bye"});
+  setenv("MERIDAX_SERVER_URL", server.baseUrl().c_str(), 1);
+
+  std::vector<double> window, cli;
+  for (int round = 0; round < rounds; ++round) {
+    window.push_back(windowRunMs());
+    cli.push_back(cliRunMs(QString::fromStdString(card.root().string())));
+  }
+  const double w = median(window), c = median(cli);
+  std::printf("update run over %d current entries (median of %d)\n", count, rounds);
+  std::printf("  window (offscreen): %9.1f ms\n", w);
+  std::printf("  meridax-cli:        %9.1f ms\n", c);
+  std::printf("  ratio window/cli:   %9.2f\n", w / c);
+
+  const int lines = std::min(count, 5000);
+  const double appended = growingLogMs(lines, true);
+  const double replaced = growingLogMs(lines, false);
+  std::printf("status box, log growing to %d lines\n", lines);
+  std::printf("  tail appended:      %9.1f ms\n", appended);
+  std::printf("  text set whole:     %9.1f ms\n", replaced);
+  std::printf("  ratio whole/append: %9.2f\n", replaced / appended);
+  return 0;
+}

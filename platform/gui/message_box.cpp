@@ -1,0 +1,58 @@
+#include "platform/gui/message_box.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <mutex>
+
+#include "platform/gui/gui_thread.h"
+#include "platform/gui/qt_text.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_answererMutex;
+MessageBoxAnswerer g_answerer;
+
+MessageBoxAnswerer currentAnswerer() {
+  std::lock_guard lock(g_answererMutex);
+  return g_answerer;
+}
+
+int showBox(MessageKind kind, const std::u16string& text, QWidget* owner) {
+  if (auto answerer = currentAnswerer()) return answerer(kind, text);
+
+  QMessageBox box(owner);
+  box.setWindowTitle(QCoreApplication::applicationName());
+  box.setText(toQString(text));
+  switch (kind) {
+    case MessageKind::Plain: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MessageKind::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageKind::Error: box.setIcon(QMessageBox::Critical); break;
+    case MessageKind::Question: box.setIcon(QMessageBox::Question); break;
+  }
+  if (kind == MessageKind::Question) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    // A question box has no cancel: closing it answers neither, so Esc stays
+    // without effect as on the original desktop.
+    return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+  }
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+  return IDOK;
+}
+
+}  // namespace
+
+int AfxMessageBox(MessageKind kind, const std::u16string& text, QWidget* owner) {
+  return callOnGuiThread<int>([&] { return showBox(kind, text, owner); });
+}
+
+void setMessageBoxAnswerer(MessageBoxAnswerer answerer) {
+  std::lock_guard lock(g_answererMutex);
+  g_answerer = std::move(answerer);
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Which resource number names which dialog template and icon.
+
+#include "platform/gui/dialog_template.h"
+#include "platform/gui/icon.h"
+#include "resources/resource.h"
+
+namespace resources {
+const platform::DialogTemplate& mainDialogTemplate();
+QIcon mainFrameIcon();
+}  // namespace resources
+
+namespace platform {
+
+const DialogTemplate* findDialogTemplate(int id) {
+  switch (id) {
+    case resources::IDD_K310VAVO_DIALOG: return &resources::mainDialogTemplate();
+    default: return nullptr;
+  }
+}
+
+QIcon LoadIcon(int id) {
+  switch (id) {
+    case resources::IDR_MAINFRAME: return resources::mainFrameIcon();
+    default: return QIcon();
+  }
+}
+
+}  // namespace platform

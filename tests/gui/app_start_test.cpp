@@ -1,0 +1,156 @@
+// Start-up: the command line into the window's flags, the batch run that
+// closes the program by itself, and Esc in the middle of a run.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <future>
+#include <thread>
+
+#include "app/custom_command_line_info.h"
+#include "app/k310vavo_app.h"
+#include "app/k310vavo_dlg.h"
+#include "app/string_table.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/file_lists.h"
+#include "tests/support/temp_card.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+using testing_support::Reply;
+
+TEST(CommandLine, SetsTheWindowFlagsFromBAndEOnly) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool swapAtStart, autoStart, batch;
+  };
+  const Case cases[] = {
+      {{}, false, false, false},
+      {{"/b"}, false, true, true},
+      {{"b"}, false, true, true},
+      {{"-b"}, false, true, true},
+      {{"B"}, false, false, false},
+      {{"/B"}, false, false, false},
+      {{"bx"}, false, false, false},
+      {{"/batch"}, false, false, false},
+      {{"//b"}, false, false, false},
+      {{"/e"}, true, true, false},
+      {{"e"}, true, true, false},
+      {{"/e", "/b"}, true, true, true},
+      {{"b", "-e", "b"}, true, true, true},
+      {{"update.pak"}, false, false, false},
+      {{"C:\\card\\meridax.exe", "/x"}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& argument : c.arguments) joined += argument + " ";
+    SCOPED_TRACE(joined);
+    platform::CWinAppEx app;
+    app.m_arguments = c.arguments;
+    CCustomCommandLineInfo parser;
+    app.ParseCommandLine(parser);
+    CK310VaVoDlg window;
+    CK310VaVoApp::applyFlags(parser, window);
+    EXPECT_EQ(window.m_swapAtStart, c.swapAtStart);
+    EXPECT_EQ(window.m_autoStart, c.autoStart);
+    EXPECT_EQ(window.m_batch, c.batch);
+    EXPECT_TRUE(parser.m_strFileName.empty());  // the base's file name is never taken
+  }
+}
+
+// Closes whatever modal window is up after the test's limit, so that a
+// program that fails to end shows as a failure rather than a hang.
+void guardAgainstHanging() {
+  QTimer::singleShot(30000, [] {
+    if (auto* modal = QApplication::activeModalWidget()) static_cast<QDialog*>(modal)->done(-99);
+  });
+}
+
+TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
+  testing_support::TempCard card;
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  testing_support::TestServer server;
+  server.reply("/script/update.php", Reply{200, "Invalid serial"});
+  gui_testing::ServerUrlScope url(server.baseUrl());
+  gui_testing::MessageBoxRecorder boxes;
+
+  CK310VaVoApp app;
+  app.m_arguments = {"/b"};
+  guardAgainstHanging();
+  EXPECT_FALSE(app.InitInstance());
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308");
+  // A failure is still reported in a batch run; only success is quiet.
+  EXPECT_EQ(boxes.texts(), std::vector<std::u16string>{strings::lookup(49)});
+  EXPECT_EQ(app.m_pMainWnd, nullptr);
+  EXPECT_TRUE(gui_testing::waitForWorkers());
+}
+
+TEST(AppStart, ProgramRunWithBUpdatesAndEndsByItself) {
+  testing_support::TempCard card;
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  card.write("current.bin", "already here");
+  testing_support::TestServer server;
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("current.bin", "already here")})});
+  server.reply("/script/get.php", Reply{200, "bye"});
+
+  QProcess program;
+  program.setWorkingDirectory(QString::fromStdString(card.root().string()));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("MERIDAX_SERVER_URL"), QString::fromStdString(server.baseUrl()));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  program.setProcessEnvironment(environment);
+  program.start(QStringLiteral(MERIDAX_EXE), {QStringLiteral("/b")});
+  const bool ended = program.waitForFinished(30000);
+  if (!ended) program.kill();
+  ASSERT_TRUE(ended) << "the window stayed open";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308");
+  EXPECT_EQ(requests[1].body, "f=-1");
+}
+
+TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
+  EXPECT_EXIT(
+      {
+        testing_support::TempCard card;
+        card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+        testing_support::TestServer server;
+        // The server never answers: the worker is inside its transfer when
+        // the person presses Esc.
+        std::promise<void> never;
+        std::shared_future<void> neverAnswered = never.get_future().share();
+        server.on("/script/update.php", [neverAnswered](const testing_support::RecordedRequest&) {
+          neverAnswered.wait();
+          return Reply{};
+        });
+        gui_testing::ServerUrlScope url(server.baseUrl());
+
+        CK310VaVoApp app;
+        app.m_arguments = {"-b"};
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          auto* modal = QApplication::activeModalWidget();
+          if (!modal || server.requests().empty()) return;
+          poll.stop();
+          QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        poll.start(5);
+        guardAgainstHanging();
+        app.InitInstance();
+        std::exit(3);  // not reached when the program ends itself
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

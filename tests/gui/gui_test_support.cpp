@@ -1,0 +1,69 @@
+#include "tests/gui/gui_test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QThread>
+#include <cstdlib>
+
+#include "app/string_table.h"
+#include "platform/gui/message_box.h"
+#include "platform/gui/worker_thread.h"
+#include "platform/ui_language.h"
+
+namespace gui_testing {
+
+bool pumpUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void pumpPending() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool waitForWorkers() { return pumpUntil([] { return platform::runningWorkers() == 0; }); }
+
+std::string saveScreenshot(QWidget* widget, const std::string& name) {
+  const QString dir = QStringLiteral(MERIDAX_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  const QString path = dir + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+  widget->grab().save(path);
+  return path.toStdString();
+}
+
+LanguageScope::LanguageScope(uint16_t language) { strings::selectLanguage(language); }
+LanguageScope::~LanguageScope() { strings::selectLanguage(platform::kLangEnglishUS); }
+
+MessageBoxRecorder::MessageBoxRecorder(int questionAnswer) {
+  platform::setMessageBoxAnswerer([this, questionAnswer](platform::MessageKind kind, const std::u16string& text) {
+    std::lock_guard lock(m_mutex);
+    m_shown.push_back({kind, text});
+    return kind == platform::MessageKind::Question ? questionAnswer : platform::IDOK;
+  });
+}
+
+MessageBoxRecorder::~MessageBoxRecorder() { platform::setMessageBoxAnswerer(nullptr); }
+
+std::vector<ShownBox> MessageBoxRecorder::shown() const {
+  std::lock_guard lock(m_mutex);
+  return m_shown;
+}
+
+std::vector<std::u16string> MessageBoxRecorder::texts() const {
+  std::vector<std::u16string> out;
+  for (const auto& box : shown()) out.push_back(box.text);
+  return out;
+}
+
+ServerUrlScope::ServerUrlScope(const std::string& url) { setenv("MERIDAX_SERVER_URL", url.c_str(), 1); }
+ServerUrlScope::~ServerUrlScope() { unsetenv("MERIDAX_SERVER_URL"); }
+
+}  // namespace gui_testing

@@ -1,0 +1,61 @@
+#pragma once
+// Helpers for driving the real widgets: waiting for the GUI thread's queue,
+// answering message boxes, screenshots, the language in force.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/person.h"
+
+namespace gui_testing {
+
+// Handles events until `done` holds; false when it did not within the limit.
+// The limit only guards against a hang: no test depends on timing.
+bool pumpUntil(const std::function<bool()>& done, int limitMs = 20000);
+
+// Handles what is already queued, including what it posts in turn.
+void pumpPending();
+
+// Waits until no worker thread runs any more.
+bool waitForWorkers();
+
+// build*/screenshots/<name>.png
+std::string saveScreenshot(QWidget* widget, const std::string& name);
+
+class LanguageScope {
+ public:
+  explicit LanguageScope(uint16_t language);
+  ~LanguageScope();
+};
+
+struct ShownBox {
+  platform::MessageKind kind;
+  std::u16string text;
+};
+
+// Answers every message box while it lives: OK, or `questionAnswer` for a
+// question, and keeps what was shown.
+class MessageBoxRecorder {
+ public:
+  explicit MessageBoxRecorder(int questionAnswer = platform::IDNO);
+  ~MessageBoxRecorder();
+  std::vector<ShownBox> shown() const;
+  std::vector<std::u16string> texts() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<ShownBox> m_shown;
+};
+
+// MERIDAX_SERVER_URL for the life of the object.
+class ServerUrlScope {
+ public:
+  explicit ServerUrlScope(const std::string& url);
+  ~ServerUrlScope();
+};
+
+}  // namespace gui_testing
