@@ -7,8 +7,13 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one scalar value at s[i], advancing i past it.
-char32_t decodeUtf8(std::string_view s, size_t& i) {
+// Decodes one scalar value at s[i], advancing i past it; an ill-formed
+// sequence yields the replacement character and clears `wellFormed`.
+char32_t decodeUtf8(std::string_view s, size_t& i, bool& wellFormed) {
+  const auto invalid = [&] {
+    wellFormed = false;
+    return kReplacement;
+  };
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   const uint8_t lead = byte(i);
   if (lead < 0x80) {
@@ -26,18 +31,18 @@ char32_t decodeUtf8(std::string_view s, size_t& i) {
     extra = 3, cp = lead & 0x07, min = 0x10000;
   } else {
     ++i;
-    return kReplacement;
+    return invalid();
   }
   size_t k = i + 1;
   for (int n = 0; n < extra; ++n, ++k) {
     if (k >= s.size() || (byte(k) & 0xC0) != 0x80) {
       i = k;
-      return kReplacement;
+      return invalid();
     }
     cp = (cp << 6) | (byte(k) & 0x3F);
   }
   i = k;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid();
   return cp;
 }
 
@@ -46,8 +51,9 @@ char32_t decodeUtf8(std::string_view s, size_t& i) {
 std::u16string utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
+  bool wellFormed = true;
   for (size_t i = 0; i < utf8.size();) {
-    const char32_t cp = decodeUtf8(utf8, i);
+    const char32_t cp = decodeUtf8(utf8, i, wellFormed);
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -56,6 +62,12 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     }
   }
   return out;
+}
+
+bool isWellFormedUtf8(std::string_view utf8) {
+  bool wellFormed = true;
+  for (size_t i = 0; i < utf8.size() && wellFormed;) decodeUtf8(utf8, i, wellFormed);
+  return wellFormed;
 }
 
 std::string utf16ToUtf8(std::u16string_view utf16) {

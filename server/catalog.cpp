@@ -1,6 +1,5 @@
 #include "server/catalog.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <limits>
 #include <set>
 
+#include "platform/utf.h"
 #include "server/manifest.h"
+#include "update/file_digest.h"
 
 namespace server {
 namespace {
@@ -16,68 +17,7 @@ namespace {
 constexpr size_t kMaxNameBytes = net::kNameSize - 1;  // the field keeps a NUL
 constexpr size_t kMaxEntries = std::numeric_limits<uint16_t>::max();
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF):
-// the client decodes names from UTF-8 and would write a replacement
-// character where the card expects the real name.
-bool isUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t more = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      more = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= s.size()) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const auto next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (next & 0x3F);
-    }
-    static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += more + 1;
-  }
-  return true;
-}
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
-
-std::optional<net::Digest> md5OfFile(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, FileClose> in(std::fopen(file.c_str(), "rb"));
-  if (!in) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
-  std::vector<unsigned char> block(1 << 16);
-  for (;;) {
-    const size_t got = std::fread(block.data(), 1, block.size(), in.get());
-    if (got > 0 && EVP_DigestUpdate(context.get(), block.data(), got) != 1) return std::nullopt;
-    if (got < block.size()) break;
-  }
-  if (std::ferror(in.get())) return std::nullopt;
-  net::Digest digest;
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    return std::nullopt;
-  }
-  return digest;
-}
 
 Catalog::Catalog(std::filesystem::path root, std::filesystem::path manifest, WarningSink warn)
     : m_root(std::move(root)), m_manifestGiven(!manifest.empty()), m_warn(std::move(warn)) {
@@ -96,7 +36,7 @@ std::optional<net::Digest> Catalog::digestOf(const std::filesystem::path& file, 
     fresh.emplace(file.native(), it->second);
     return it->second.digest;
   }
-  const auto digest = md5OfFile(file);
+  const auto digest = update::md5OfFile(file);
   if (digest) fresh.emplace(file.native(), CachedDigest{size, info.st_mtim, info.st_ino, *digest});
   return digest;
 }
@@ -156,7 +96,9 @@ std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
       skip("a backslash in a file name would read as a directory on the card");
       continue;
     }
-    if (!isUtf8(name)) {
+    // The client decodes names from UTF-8: it would write a replacement
+    // character where the card expects the real name.
+    if (!platform::isWellFormedUtf8(name)) {
       skip("name is not UTF-8");
       continue;
     }

@@ -69,7 +69,4 @@ class Catalog {
   std::map<std::string, CachedDigest> m_digests;  // keyed by path, only files of the last scan
 };
 
-// MD5 of a whole file; nothing when it cannot be read.
-std::optional<net::Digest> md5OfFile(const std::filesystem::path& file);
-
 }  // namespace server

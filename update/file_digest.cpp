@@ -19,10 +19,8 @@ struct DigestContextFree {
 
 }  // namespace
 
-std::optional<std::string> digestFile(std::string_view cardName, net::Digest& digest) {
-  const auto path = cardPath(cardName);
-  if (!path) return std::nullopt;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path->c_str(), "rb"));
+std::optional<net::Digest> md5OfFile(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
@@ -40,10 +38,18 @@ std::optional<std::string> digestFile(std::string_view cardName, net::Digest& di
   if (EVP_DigestFinal_ex(context.get(), result.data(), &length) != 1 || length != result.size()) {
     return std::nullopt;
   }
-  digest = result;
+  return result;
+}
+
+std::optional<std::string> digestFile(std::string_view cardName, net::Digest& digest) {
+  const auto path = cardPath(cardName);
+  if (!path) return std::nullopt;
+  const auto result = md5OfFile(*path);
+  if (!result) return std::nullopt;
+  digest = *result;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (uint8_t byte : result) {
+  for (uint8_t byte : *result) {
     text += kHex[byte >> 4];
     text += kHex[byte & 0x0F];
   }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "server_test_files.h"
+#include "tests/support/file_lists.h"
 
 namespace server {
 namespace {
 
-using server_test::md5;
+using testing_support::md5;
 using server_test::ScratchDir;
 
 struct Warnings {

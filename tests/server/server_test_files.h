@@ -1,9 +1,6 @@
 #pragma once
 // A scratch directory for catalog and configuration files, removed again at
-// the end of the test, and an MD5 of our own to check the server's digests
-// against.
-
-#include <openssl/evp.h>
+// the end of the test.
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +39,6 @@ class ScratchDir {
  private:
   std::filesystem::path m_root;
 };
-
-inline net::Digest md5(std::string_view bytes) {
-  net::Digest digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
-  return digest;
-}
 
 inline net::Digest digestFromHex(std::string_view hex) {
   net::Digest digest{};

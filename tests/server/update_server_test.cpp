@@ -13,11 +13,12 @@
 #include "net/update_protocol.h"
 #include "platform/utf.h"
 #include "server_test_files.h"
+#include "tests/support/file_lists.h"
 
 namespace server {
 namespace {
 
-using server_test::md5;
+using testing_support::md5;
 using server_test::ScratchDir;
 
 class CurlClient {
