@@ -2,4 +2,4 @@
 
 CCustomCommandLineInfo::~CCustomCommandLineInfo() = default;
 
-void CCustomCommandLineInfo::ParseParam(std::string_view param, bool, bool) { app::parseParam(param, m_flags); }
+void CCustomCommandLineInfo::ParseParam(std::string_view param, bool, bool) { update::parseParam(param, m_flags); }

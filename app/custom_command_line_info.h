@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/command_line.h"
+#include "update/command_line.h"
 #include "platform/gui/win_app.h"
 
 class CCustomCommandLineInfo : public platform::CCommandLineInfo {
@@ -15,5 +15,5 @@ class CCustomCommandLineInfo : public platform::CCommandLineInfo {
   // argument as a file to open.
   void ParseParam(std::string_view param, bool isFlag, bool isLast) override;
 
-  app::CommandLineFlags m_flags;  // e flag and b flag, both false at first
+  update::CommandLineFlags m_flags;  // e flag and b flag, both false at first
 };

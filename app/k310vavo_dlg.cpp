@@ -6,8 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/pass_ini.h"
-#include "app/string_table.h"
+#include "update/pass_ini.h"
+#include "text/gui/control_texts.h"
+#include "text/string_table.h"
 #include "net/update_protocol.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/icon.h"
@@ -30,15 +31,15 @@ constexpr int kRunControls[] = {IDC_START_UPDATE, IDC_SERIAL, IDC_PASSWORD, IDC_
                                 IDC_CHANGE_USER_INFO, IDC_EXIT, IDC_DOWNLOAD_MANUAL};
 
 constexpr strings::ControlText kControlTexts[] = {
-    {IDC_EXIT, 2},
-    {IDC_START_UPDATE, 3},
-    {IDC_STATUS_CAPTION, 4},
-    {IDC_SERIAL_CAPTION, 5},
-    {IDC_PASSWORD_CAPTION, 6},
-    {IDC_NOTIFY, 7},
-    {IDC_CHANGE_USER_INFO, 8},
-    {IDC_DOWNLOAD_MANUAL, 9},
-    {IDC_WIFI_SETTINGS, 10},
+    {IDC_EXIT, strings::kExit},
+    {IDC_START_UPDATE, strings::kStartUpdate},
+    {IDC_STATUS_CAPTION, strings::kStatus},
+    {IDC_SERIAL_CAPTION, strings::kSerialNumber},
+    {IDC_PASSWORD_CAPTION, strings::kPassword},
+    {IDC_NOTIFY, strings::kReceiveUpdateNews},
+    {IDC_CHANGE_USER_INFO, strings::kChangeUserInfo},
+    {IDC_DOWNLOAD_MANUAL, strings::kDownloadUserManual},
+    {IDC_WIFI_SETTINGS, strings::kWiFiSettings},
     {0, 0},
 };
 
@@ -81,8 +82,8 @@ bool CK310VaVoDlg::OnInitDialog() {
 
   GotoDlgCtrl(IDC_START_UPDATE);
 
-  SetWindowText(strings::format(strings::lookup(1), {u"MERIDAX", net::kClientVersion}));
-  platform::applyControlTexts(*this, kControlTexts);
+  SetWindowText(strings::format(strings::lookup(strings::kMainCaption), {u"MERIDAX", net::kClientVersion}));
+  strings::applyControlTexts(*this, kControlTexts);
 
   // Update news are offered afresh at every start, whatever was chosen last.
   m_notifyFlag = 1;
@@ -96,8 +97,8 @@ bool CK310VaVoDlg::OnInitDialog() {
 }
 
 void CK310VaVoDlg::readPassIni() {
-  app::Credentials credentials{m_serialNumber, m_password};
-  app::readPassIni(credentials);
+  update::Credentials credentials{m_serialNumber, m_password};
+  update::readPassIni(credentials);
   m_serialNumber = credentials.serialNumber;
   m_password = credentials.password;
   UpdateData(false);

@@ -1,7 +1,7 @@
 // meridax.exe: the desktop program.
 
 #include "app/k310vavo_app.h"
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "platform/ui_language.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/k310vavo_dlg.h"
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/multi_line_edit.h"
 #include "platform/gui/worker_thread.h"
@@ -49,7 +49,7 @@ double windowRunMs() {
   QCoreApplication::processEvents();
   const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   platform::setMessageBoxAnswerer(nullptr);
-  if (said != std::vector<std::u16string>{strings::lookup(50)}) {
+  if (said != std::vector<std::u16string>{strings::lookup(strings::kUpToDate)}) {
     std::fprintf(stderr, "window run did not end as up to date\n");
     std::exit(1);
   }

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_line.h"
-#include "app/pass_ini.h"
-#include "app/string_table.h"
+#include "update/command_line.h"
+#include "update/pass_ini.h"
+#include "text/string_table.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
 #include "platform/ui_language.h"
@@ -53,7 +53,7 @@ Environment:
 struct Options {
   bool notify = true;
   bool answerYes = false;
-  app::CommandLineFlags flags;
+  update::CommandLineFlags flags;
 };
 
 // Reads a line from the terminal, without echo when `secret`.
@@ -76,7 +76,7 @@ std::string prompt(const char* label, bool secret) {
   return line;
 }
 
-void askMissingCredentials(app::Credentials& credentials) {
+void askMissingCredentials(update::Credentials& credentials) {
   if (!isatty(STDIN_FILENO)) return;
   if (credentials.serialNumber.empty()) {
     credentials.serialNumber = platform::utf8ToUtf16(prompt("Serial number: ", false));
@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "meridax-cli: unknown option %s (see --help)\n", argv[i]);
       return 2;
     } else {
-      app::parseArgument(argument, options.flags);
+      update::parseArgument(argument, options.flags);
     }
   }
 
-  app::Credentials credentials;
-  app::readPassIni(credentials);
+  update::Credentials credentials;
+  update::readPassIni(credentials);
   askMissingCredentials(credentials);
 
   cli::ConsoleWindow window(stdout);

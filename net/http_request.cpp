@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/utf.h"
-#include "update/progress_state.h"
 
 namespace net {
 namespace {
@@ -81,8 +81,8 @@ void HttpRequest::setUrlFromBytes(const char* url) {
   if (m_handle) curl_easy_setopt(m_handle, CURLOPT_URL, m_url.data());
 }
 
-void HttpRequest::enableProgressHook(platform::WindowHandle window) {
-  m_progressWindow = window;
+void HttpRequest::enableProgressHook(ProgressReport report) {
+  m_progressReport = std::move(report);
   if (!m_handle) return;
   curl_easy_setopt(m_handle, CURLOPT_PROGRESSFUNCTION, &HttpRequest::progressHook);
   curl_easy_setopt(m_handle, CURLOPT_PROGRESSDATA, this);
@@ -154,10 +154,7 @@ int HttpRequest::progressHook(void* target, double totalDown, double nowDown, do
     if (!(bytes >= 0) || bytes > std::numeric_limits<int32_t>::max()) return int32_t{0};
     return static_cast<int32_t>(bytes) / 1024;
   };
-  auto& progress = update::progressState();
-  progress.total.store(kib(totalDown));
-  progress.current.store(kib(nowDown));
-  platform::postMessage(self->m_progressWindow, update::WM_PROGRESS, 0, 0);
+  if (self->m_progressReport) self->m_progressReport(kib(totalDown), kib(nowDown));
   return 0;
 }
 

@@ -10,10 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "platform/window_messages.h"
 
 namespace net {
 
@@ -49,9 +49,11 @@ class HttpRequest {
   void setUrl(std::u16string_view url);
   void setUrlFromBytes(const char* url);
 
-  // Reports download progress in KiB through the shared progress state and a
-  // WM_USER+2 posted to the window, without the handshake.
-  void enableProgressHook(platform::WindowHandle window);
+  // Download progress in whole KiB, total first (0 while the size is
+  // unknown), called from perform() on the caller's thread. The flow decides
+  // where it goes; the request object knows no window.
+  using ProgressReport = std::function<void(int32_t totalKib, int32_t currentKib)>;
+  void enableProgressHook(ProgressReport report);
 
   // The libcurl result of the transfer; the HTTP status is never looked at.
   CURLcode perform();
@@ -79,7 +81,7 @@ class HttpRequest {
   std::array<char, kBodyCapacity> m_body{};
   curl_httppost* m_formFirst = nullptr;
   curl_httppost* m_formLast = nullptr;
-  platform::WindowHandle m_progressWindow = nullptr;
+  ProgressReport m_progressReport;
 };
 
 }  // namespace net

@@ -6,6 +6,14 @@
 namespace platform {
 namespace {
 
+uint16_t g_chosenLanguage = kLangEnglishUS;
+
+}  // namespace
+
+void chooseUiLanguage(uint16_t language) { g_chosenLanguage = language; }
+uint16_t chosenUiLanguage() { return g_chosenLanguage; }
+namespace {
+
 struct LocaleLanguage {
   std::string_view name;  // "ll" or "ll_CC"
   uint16_t id;

@@ -11,6 +11,11 @@ namespace platform {
 constexpr uint16_t kLangEnglishUS = 0x0409;
 constexpr uint16_t kLangJapanese = 0x0411;
 
+// The language the program chose once at start, before any thread exists;
+// read-only afterwards. The string tables and the dialog fonts follow it.
+void chooseUiLanguage(uint16_t language);
+uint16_t chosenUiLanguage();
+
 // The first non-empty of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES, LANG.
 uint16_t userDefaultUiLanguage();
 

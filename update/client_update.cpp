@@ -1,6 +1,6 @@
 #include "update/client_update.h"
 
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "net/update_protocol.h"
 
 namespace update {
@@ -8,12 +8,12 @@ namespace update {
 void runClientUpdate(const JobRecord&, std::string_view reply, net::HttpRequest&,
                      platform::Person& person) {
   if (!net::isClientUpdateReply(reply)) {
-    person.messageBox(platform::MessageKind::Plain, strings::lookup(42));
+    person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kInvalidResponse));
     return;
   }
   // This build has no way yet to verify a client release's signature, and an
   // unverified program is never started: the download is refused as failed.
-  person.messageBox(platform::MessageKind::Plain, strings::lookup(53));
+  person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kDownloadError));
 }
 
 }  // namespace update

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/pass_ini.h"
-#include "app/string_table.h"
+#include "update/pass_ini.h"
+#include "text/string_table.h"
 #include "net/http_request.h"
 #include "net/update_protocol.h"
 #include "platform/utf.h"
@@ -74,7 +74,7 @@ class FileLoop {
     return false;
   }
   bool failCreate(long long number) {
-    m_person.messageBox(MessageKind::Plain, strings::formatNumber(strings::lookup(58), number));
+    m_person.messageBox(MessageKind::Plain, strings::formatNumber(strings::lookup(strings::kCannotCreateFile), number));
     return false;
   }
   void appendStatus(const std::u16string& text) {
@@ -91,13 +91,13 @@ class FileLoop {
 
     std::u16string displayName = platform::utf8ToUtf16(entry.nameBytes());
     if (displayName.size() > kDisplayNameMax) displayName.resize(kDisplayNameMax);
-    appendStatus(strings::lookup(64) + displayName);
+    appendStatus(strings::lookup(strings::kDownloadingFile) + displayName);
 
-    if (m_session.perform() != CURLE_OK) return fail(55);
+    if (m_session.perform() != CURLE_OK) return fail(strings::kDownloadIncomplete1);
     const std::string_view reply = m_session.reply();
-    if (reply.size() < 3) return fail(56);
-    appendStatus(strings::formatNumber(strings::lookup(59), static_cast<long long>(reply.size()) - 2));
-    if (net::checkFetchReply(reply) != net::FetchCheck::Valid) return fail(57);
+    if (reply.size() < 3) return fail(strings::kDownloadIncomplete2);
+    appendStatus(strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(reply.size()) - 2));
+    if (net::checkFetchReply(reply) != net::FetchCheck::Valid) return fail(strings::kDownloadIncomplete3);
 
     const auto path = cardPath(entry.nameBytes());
     if (!path) return failCreate(index + 1);
@@ -107,7 +107,7 @@ class FileLoop {
     net::Digest digest{};
     if (digestFile(entry.nameBytes(), digest)) entry.digest = digest;
     m_progress.current.fetch_add(1);
-    appendStatus(strings::lookup(60));
+    appendStatus(strings::lookup(strings::kDownloadOk));
     return true;
   }
 
@@ -144,10 +144,10 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   const std::string_view reply = session.reply();
   switch (net::checkFileList(reply)) {
     case net::ListCheck::TooShort:
-      person.messageBox(MessageKind::Warning, strings::lookup(42));
+      person.messageBox(MessageKind::Warning, strings::lookup(strings::kInvalidResponse));
       return JobResult::NotCompleted;
     case net::ListCheck::BadLength:
-      person.messageBox(MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(42)}));
+      person.messageBox(MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)}));
       return JobResult::NotCompleted;
     case net::ListCheck::Valid:
       break;
@@ -172,22 +172,22 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   net::HttpRequest::setCurrent(nullptr);
 
   if (!complete) {
-    person.messageBox(MessageKind::Warning, strings::lookup(61));
+    person.messageBox(MessageKind::Warning, strings::lookup(strings::kUpdateFailed));
     return JobResult::NotCompleted;
   }
   if (loop.downloadCount() == 0) {
-    if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(50));
+    if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(strings::kUpToDate));
     return JobResult::Completed;
   }
   // Both records are written even when one fails, so that as much as possible
   // of the run is kept; a failure is not reported as success.
-  const bool passWritten = app::writePassIni(record.serialNumber, record.password);
+  const bool passWritten = update::writePassIni(record.serialNumber, record.password);
   const bool verWritten = writeVerDat(entries);
   if (!passWritten || !verWritten) {
-    person.messageBox(MessageKind::Warning, strings::lookup(61));
+    person.messageBox(MessageKind::Warning, strings::lookup(strings::kUpdateFailed));
     return JobResult::NotCompleted;
   }
-  if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(63));
+  if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(strings::kUpdateComplete));
   return JobResult::Completed;
 }
 

@@ -19,6 +19,15 @@ void reportProgress(platform::WindowHandle window) {
   state.handshake.wait(true);
 }
 
+std::function<void(int32_t, int32_t)> downloadProgressTo(platform::WindowHandle window) {
+  return [window](int32_t totalKib, int32_t currentKib) {
+    auto& state = progressState();
+    state.total.store(totalKib);
+    state.current.store(currentKib);
+    platform::postMessage(window, WM_PROGRESS, 0, 0);
+  };
+}
+
 void acknowledgeProgress() {
   auto& state = progressState();
   state.handshake.store(false);

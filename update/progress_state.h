@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/window_messages.h"
@@ -29,6 +30,11 @@ ProgressState& progressState();
 // Worker side: sets the handshake flag, posts WM_PROGRESS and waits until the
 // window has taken its copy and cleared the flag.
 void reportProgress(platform::WindowHandle window);
+
+// A download's progress as the window shows it, for
+// net::HttpRequest::enableProgressHook: the counters in KiB and a WM_PROGRESS
+// without the handshake, since the status text does not change.
+std::function<void(int32_t totalKib, int32_t currentKib)> downloadProgressTo(platform::WindowHandle window);
 
 // Window side, on WM_PROGRESS: the caller copies what it needs, then calls this.
 void acknowledgeProgress();

@@ -1,6 +1,6 @@
 #include "update/update_job.h"
 
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "net/http_request.h"
 #include "net/proxy_discovery.h"
 #include "net/server_url.h"
@@ -22,16 +22,16 @@ void say(platform::Person& person, MessageKind kind, int32_t stringId) {
 // the session object, which still carries the login's cookies.
 void runRegistration(platform::Person& person, net::HttpRequest& session) {
   if (person.runAgreementDialog() != platform::IDOK) {
-    say(person, MessageKind::Warning, 45);
+    say(person, MessageKind::Warning, strings::kRegistrationIncomplete);
     return;
   }
   int32_t registrationResult = 0;
   if (person.runRegistrationDialog(&session, &registrationResult) != platform::IDOK) {
-    say(person, MessageKind::Error, 47);
+    say(person, MessageKind::Error, strings::kRegistrationRequired);
   } else if (registrationResult != 0) {
-    say(person, MessageKind::Warning, 44);
+    say(person, MessageKind::Warning, strings::kRegistrationNoConnection);
   } else {
-    say(person, MessageKind::Information, 46);
+    say(person, MessageKind::Information, strings::kCheckConfirmationEmail);
   }
 }
 
@@ -47,13 +47,13 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
   net::HttpRequest clientDownload;
 
   if (record.serialNumber.empty() || record.password.empty()) {
-    say(person, MessageKind::Plain, 39);
+    say(person, MessageKind::Plain, strings::kNeedCredentials);
     return JobResult::NotCompleted;
   }
 
   auto& progress = progressState();
   progress.current.store(0);
-  progress.statusText = strings::lookup(40);
+  progress.statusText = strings::lookup(strings::kConnecting);
   reportProgress(record.window);
 
   std::u16string proxy;
@@ -66,12 +66,12 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
                                             record.notifyFlag != 0, record.batchFlag));
   session.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
   if (session.perform() != CURLE_OK) {
-    say(person, MessageKind::Plain, 41);
+    say(person, MessageKind::Plain, strings::kCannotConnect);
     return JobResult::NotCompleted;
   }
   const std::string_view reply = session.reply();
   if (reply.size() < 2) {
-    say(person, MessageKind::Plain, 42);
+    say(person, MessageKind::Plain, strings::kInvalidResponse);
     return JobResult::NotCompleted;
   }
 
@@ -80,12 +80,12 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
       if (services.clientUpdate) services.clientUpdate(record, reply, clientDownload, person);
       return JobResult::NotCompleted;
     case 'I':
-      say(person, MessageKind::Plain, 49);
+      say(person, MessageKind::Plain, strings::kIncorrectCredentials);
       return JobResult::NotCompleted;
     case 'L':
       return runFileList(record, services, session);
     case 'P':
-      if (person.messageBox(MessageKind::Question, strings::lookup(43)) != platform::IDYES) {
+      if (person.messageBox(MessageKind::Question, strings::lookup(strings::kConfirmationPending)) != platform::IDYES) {
         return JobResult::NotCompleted;
       }
       runRegistration(person, session);
@@ -94,7 +94,7 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
       runRegistration(person, session);
       return JobResult::NotCompleted;
     default:
-      say(person, MessageKind::Warning, 42);
+      say(person, MessageKind::Warning, strings::kInvalidResponse);
       return JobResult::NotCompleted;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace update {
 
@@ -28,7 +28,7 @@ bool writeVerDat(const std::vector<net::FileEntry>& entries) {
     net::encodeEntry(entries[i], net::ByteOrder::Little,
                      reinterpret_cast<uint8_t*>(bytes.data()) + i * net::kEntrySize);
   }
-  return replaceFileAtomically(kVerDatName, bytes);
+  return platform::replaceFileAtomically(kVerDatName, bytes);
 }
 
 }  // namespace update

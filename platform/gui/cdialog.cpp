@@ -17,6 +17,7 @@
 
 #include "platform/gui/multi_line_edit.h"
 #include "platform/gui/qt_text.h"
+#include "platform/ui_language.h"
 
 namespace platform {
 
@@ -233,7 +234,7 @@ bool CDialog::createWindow() {
   m_ended = false;
   m_result = 0;
 
-  const QFont font = dialogFont(m_template->fontFace, m_template->fontPoints, strings::uiLanguage());
+  const QFont font = dialogFont(m_template->fontFace, m_template->fontPoints, platform::chosenUiLanguage());
   m_window->setFont(font);
   m_baseUnits = baseUnitsOf(font);
   const QRect client = dialogUnitsToPixels(0, 0, m_template->width, m_template->height, m_baseUnits);
@@ -455,13 +456,6 @@ void CDialog::handleCommand(int id) {
 void CDialog::handleMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (!IsOpen()) return;
   if (auto it = m_messages.find(message); it != m_messages.end()) it->second(wParam, lParam);
-}
-
-void applyControlTexts(CDialog& dialog, const strings::ControlText* table) {
-  for (; table->stringId != 0; ++table) {
-    const int id = table->controlId == -1 ? kStaticId : table->controlId;
-    if (dialog.GetDlgItem(id)) dialog.SetDlgItemText(id, strings::lookup(table->stringId));
-  }
 }
 
 }  // namespace platform

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/string_table.h"
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/dialog_units.h"
 #include "platform/person.h"
@@ -160,9 +159,5 @@ class CDialog : public MessageTarget {
   std::map<int, std::function<void()>> m_commands;
   std::map<uint32_t, std::function<intptr_t(uintptr_t, intptr_t)>> m_messages;
 };
-
-// Sets each existing control's text from the string table, up to the first
-// pair whose string id is 0; a control the dialog lacks is skipped silently.
-void applyControlTexts(CDialog& dialog, const strings::ControlText* table);
 
 }  // namespace platform

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QFileInfo>
 
-#include "app/string_table.h"
 #include "platform/gui/dialog_units.h"
+#include "platform/ui_language.h"
 #include "platform/gui/qt_text.h"
 
 namespace platform {
@@ -46,7 +46,7 @@ int AfxWinMain(CWinAppEx& app, int argc, char** argv) {
   app.m_appName = fromQString(name);
   // Message boxes and other windows without a template of their own use the
   // dialog font too, so that Japanese texts get a Japanese font.
-  QApplication::setFont(dialogFont(u"MS Shell Dlg", 8, strings::uiLanguage()));
+  QApplication::setFont(dialogFont(u"MS Shell Dlg", 8, platform::chosenUiLanguage()));
 
   if (!app.InitInstance()) return app.ExitInstance();
   const int code = QApplication::exec();

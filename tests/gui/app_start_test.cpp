@@ -14,7 +14,7 @@
 #include "app/custom_command_line_info.h"
 #include "app/k310vavo_app.h"
 #include "app/k310vavo_dlg.h"
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/temp_card.h"
@@ -87,7 +87,7 @@ TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308");
   // A failure is still reported in a batch run; only success is quiet.
-  EXPECT_EQ(boxes.texts(), std::vector<std::u16string>{strings::lookup(49)});
+  EXPECT_EQ(boxes.texts(), std::vector<std::u16string>{strings::lookup(strings::kIncorrectCredentials)});
   EXPECT_EQ(app.m_pMainWnd, nullptr);
   EXPECT_TRUE(gui_testing::waitForWorkers());
 }

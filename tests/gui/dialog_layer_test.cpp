@@ -16,7 +16,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/string_table.h"
+#include "text/gui/control_texts.h"
+#include "text/string_table.h"
 #include "platform/gui/cdialog.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/multi_line_edit.h"
@@ -248,7 +249,7 @@ TEST(DialogLayer, ApplyControlTextsSkipsMissingControlsAndStopsAtStringZero) {
   const strings::ControlText table[] = {
       {IDC_EXIT, 2}, {4242, 3}, {-1, 5}, {IDC_STATUS_CAPTION, 4}, {IDC_START_UPDATE, 0}, {IDC_SERIAL_CAPTION, 5}, {0, 0},
   };
-  platform::applyControlTexts(dialog, table);
+  strings::applyControlTexts(dialog, table);
   EXPECT_EQ(dialog.GetDlgItemText(IDC_EXIT), u"終了");
   EXPECT_EQ(dialog.GetDlgItemText(IDC_STATUS_CAPTION), u"診断ソフトダウンロード:");
   EXPECT_EQ(dialog.GetDlgItemText(IDC_START_UPDATE), u"untouched");

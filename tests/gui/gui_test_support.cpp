@@ -7,7 +7,7 @@
 #include <QThread>
 #include <cstdlib>
 
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/worker_thread.h"
 #include "platform/ui_language.h"

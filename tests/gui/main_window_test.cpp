@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "app/k310vavo_dlg.h"
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "platform/gui/multi_line_edit.h"
 #include "platform/gui/qt_text.h"
 #include "platform/ui_language.h"
@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilIt
   ASSERT_TRUE(pumpUntil([&] { return gate.arrived(); }));
   for (int id : kDisabledDuringRun) EXPECT_FALSE(window.IsDlgItemEnabled(id)) << id;
   for (int id : kEnabledDuringRun) EXPECT_TRUE(window.IsDlgItemEnabled(id)) << id;
-  EXPECT_EQ(window.GetDlgItemText(IDC_STATUS), strings::lookup(40));
+  EXPECT_EQ(window.GetDlgItemText(IDC_STATUS), strings::lookup(strings::kConnecting));
   EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=a&b&clientversion=308");
 
   gate.open();
@@ -269,7 +269,7 @@ TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilIt
   EXPECT_FALSE(window.IsDlgItemVisible(IDC_WIFI_SETTINGS));
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Plain);
-  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(49));
+  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(strings::kIncorrectCredentials));
 }
 
 TEST_F(MainWindowTest, StartWithoutCredentialsSaysSoAndSendsNothing) {
@@ -280,7 +280,7 @@ TEST_F(MainWindowTest, StartWithoutCredentialsSaysSoAndSendsNothing) {
   QTest::mouseClick(window.GetDlgItem(IDC_START_UPDATE), Qt::LeftButton);
   ASSERT_TRUE(gui_testing::waitForWorkers());
   gui_testing::pumpPending();
-  EXPECT_EQ(boxes.texts(), std::vector<std::u16string>{strings::lookup(39)});
+  EXPECT_EQ(boxes.texts(), std::vector<std::u16string>{strings::lookup(strings::kNeedCredentials)});
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(window.IsDlgItemEnabled(IDC_START_UPDATE));
 }
@@ -335,11 +335,11 @@ TEST_P(MainWindowRun, FullUpdateRunBringsTheCardUpToDate) {
   EXPECT_EQ(card.read("pass.ini"), "serial=123456789\r\r\npass=secret\r\r\n");
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Information);
-  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(63));
+  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(strings::kUpdateComplete));
 
   const std::u16string status = window.GetDlgItemText(IDC_STATUS);
-  EXPECT_TRUE(status.starts_with(strings::lookup(40)));
-  EXPECT_TRUE(status.ends_with(strings::lookup(60)));
+  EXPECT_TRUE(status.starts_with(strings::lookup(strings::kConnecting)));
+  EXPECT_TRUE(status.ends_with(strings::lookup(strings::kDownloadOk)));
   EXPECT_EQ(window.GetDlgItemText(IDC_PROGRESS_LABEL), u"3/3");
   EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->maximum(), 3);
   EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->value(), 3);

@@ -157,4 +157,19 @@ TEST_F(HttpRequestTest, CutConnectionFailsAndKeepsWhatArrived) {
   EXPECT_EQ(request.reply(), "partial");
 }
 
+TEST_F(HttpRequestTest, ProgressHookReportsWholeKibibytesOfTheAnnouncedSize) {
+  server.reply("/big", Reply{200, std::string(10 * 1024 + 512, 'x')});
+  net::HttpRequest request;
+  int32_t lastTotal = -1;
+  int32_t lastCurrent = -1;
+  request.enableProgressHook([&](int32_t totalKib, int32_t currentKib) {
+    lastTotal = totalKib;
+    lastCurrent = currentKib;
+  });
+  request.setUrl(url(u"big"));
+  ASSERT_EQ(request.perform(), CURLE_OK);
+  EXPECT_EQ(lastTotal, 10);
+  EXPECT_EQ(lastCurrent, 10);
+}
+
 }  // namespace

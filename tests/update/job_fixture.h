@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"

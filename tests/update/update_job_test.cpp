@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "tests/update/job_fixture.h"
 #include "update/progress_state.h"
 
@@ -24,22 +24,22 @@ TEST_F(JobTest, VerdictsLeadToTheirMessages) {
     std::vector<ShownMessage> expected;
   };
   const Case cases[] = {
-      {"empty reply", "", {}, 0, 0, 0, {message(MessageKind::Plain, 42)}},
-      {"one byte", "L", {}, 0, 0, 0, {message(MessageKind::Plain, 42)}},
-      {"unknown letter", "Zz", {}, 0, 0, 0, {message(MessageKind::Warning, 42)}},
-      {"lower-case verdict", "lx", {}, 0, 0, 0, {message(MessageKind::Warning, 42)}},
-      {"wrong login", "I!", {}, 0, 0, 0, {message(MessageKind::Plain, 49)}},
-      {"list under 30 bytes", shortList, {}, 0, 0, 0, {message(MessageKind::Warning, 42)}},
+      {"empty reply", "", {}, 0, 0, 0, {message(MessageKind::Plain, strings::kInvalidResponse)}},
+      {"one byte", "L", {}, 0, 0, 0, {message(MessageKind::Plain, strings::kInvalidResponse)}},
+      {"unknown letter", "Zz", {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
+      {"lower-case verdict", "lx", {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
+      {"wrong login", "I!", {}, 0, 0, 0, {message(MessageKind::Plain, strings::kIncorrectCredentials)}},
+      {"list under 30 bytes", shortList, {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
       {"list of the wrong length", badLength, {}, 0, 0, 0,
-       {{MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(42)})}}},
-      {"unconfirmed, No", "P.", {platform::IDNO}, 0, 0, 0, {message(MessageKind::Question, 43)}},
-      {"unregistered, policy denied", "U.", {}, platform::IDCANCEL, 0, 0, {message(MessageKind::Warning, 45)}},
+       {{MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)})}}},
+      {"unconfirmed, No", "P.", {platform::IDNO}, 0, 0, 0, {message(MessageKind::Question, strings::kConfirmationPending)}},
+      {"unregistered, policy denied", "U.", {}, platform::IDCANCEL, 0, 0, {message(MessageKind::Warning, strings::kRegistrationIncomplete)}},
       {"unregistered, form cancelled", "U.", {}, platform::IDOK, platform::IDCANCEL, 0,
-       {message(MessageKind::Error, 47)}},
+       {message(MessageKind::Error, strings::kRegistrationRequired)}},
       {"unregistered, server refused", "U.", {}, platform::IDOK, platform::IDOK, -2,
-       {message(MessageKind::Warning, 44)}},
+       {message(MessageKind::Warning, strings::kRegistrationNoConnection)}},
       {"unconfirmed, Yes, accepted", "P.", {platform::IDYES}, platform::IDOK, platform::IDOK, 0,
-       {message(MessageKind::Question, 43), message(MessageKind::Information, 46)}},
+       {message(MessageKind::Question, strings::kConfirmationPending), message(MessageKind::Information, strings::kCheckConfirmationEmail)}},
   };
   for (const Case& c : cases) {
     person = ScriptedPerson();
@@ -77,7 +77,7 @@ TEST_F(JobTest, MissingCredentialsSendNothing) {
     record.serialNumber = serial;
     record.password = password;
     EXPECT_EQ(run(), update::JobResult::NotCompleted);
-    EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, 39)}));
+    EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kNeedCredentials)}));
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(window.posted().empty());
@@ -86,7 +86,7 @@ TEST_F(JobTest, MissingCredentialsSendNothing) {
 TEST_F(JobTest, UnreachableServerIsReported) {
   server.reply("/script/update.php", Reply{200, "partial", {}, true});
   EXPECT_EQ(run(), update::JobResult::NotCompleted);
-  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, 41)}));
+  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kCannotConnect)}));
 }
 
 TEST_F(JobTest, UpdateCheckBodyCarriesNotifyAndBatchOnlyWhenSet) {
@@ -122,7 +122,7 @@ TEST_F(JobTest, FullRunFetchesWhatDiffersAndRecordsIt) {
   record.password = u"typed-pw";
 
   EXPECT_EQ(run(), update::JobResult::Completed);
-  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Information, 63)}));
+  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Information, strings::kUpdateComplete)}));
   EXPECT_EQ(trace(), (std::vector<std::string>{
                          "POST /script/update.php serial=123456789&pwd=typed-pw&notify=1&clientversion=308",
                          "POST /script/get.php f=1", "POST /script/get.php f=2", "POST /script/get.php f=-1"}));
@@ -160,7 +160,7 @@ TEST_F(JobTest, CurrentCardFetchesNothingAndWritesNothing) {
                                std::string(batch ? "&batch=1" : "") + "&clientversion=308",
                            "POST /script/get.php f=-1"}));
     const std::vector<ShownMessage> expected =
-        batch ? std::vector<ShownMessage>{} : std::vector{message(MessageKind::Information, 50)};
+        batch ? std::vector<ShownMessage>{} : std::vector{message(MessageKind::Information, strings::kUpToDate)};
     EXPECT_EQ(person.messages, expected);
     EXPECT_EQ(update::progressState().current.load(), 2);
   }
@@ -219,9 +219,9 @@ TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
     int32_t messageId;
   };
   const Case cases[] = {
-      {"transfer cut", Reply{200, "BFpart", {}, true}, 55},
-      {"marker only", Reply{200, "BF"}, 56},
-      {"no marker", Reply{500, "<html>error</html>"}, 57},
+      {"transfer cut", Reply{200, "BFpart", {}, true}, strings::kDownloadIncomplete1},
+      {"marker only", Reply{200, "BF"}, strings::kDownloadIncomplete2},
+      {"no marker", Reply{500, "<html>error</html>"}, strings::kDownloadIncomplete3},
   };
   for (const Case& c : cases) {
     std::vector<net::FileEntry> entries;
@@ -242,7 +242,7 @@ TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
                                                  "POST /script/get.php f=2", "POST /script/get.php f=-1"}))
         << c.what;
     EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, c.messageId),
-                                            message(MessageKind::Warning, 61)}))
+                                            message(MessageKind::Warning, strings::kUpdateFailed)}))
         << c.what;
     EXPECT_EQ(card.read("f0"), "data0");
     EXPECT_EQ(card.read("f1"), "data1");
@@ -261,7 +261,7 @@ TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
     EXPECT_EQ(run(), update::JobResult::NotCompleted) << name;
     EXPECT_EQ(person.messages,
               (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
-                           message(MessageKind::Warning, 61)}))
+                           message(MessageKind::Warning, strings::kUpdateFailed)}))
         << name;
   }
   EXPECT_FALSE(std::filesystem::exists(card.root().parent_path() / "x.bin"));
@@ -299,7 +299,7 @@ TEST_F(JobTest, CreationFailuresNameTheEntry) {
     person = ScriptedPerson();
     EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
     EXPECT_EQ(person.messages,
-              (std::vector{ShownMessage{MessageKind::Plain, c.expected}, message(MessageKind::Warning, 61)}))
+              (std::vector{ShownMessage{MessageKind::Plain, c.expected}, message(MessageKind::Warning, strings::kUpdateFailed)}))
         << c.what;
   }
 }

@@ -1,6 +1,8 @@
-#include "app/string_table.h"
+#include "text/string_table.h"
 
 #include <string>
+
+#include "platform/ui_language.h"
 
 namespace strings {
 namespace {
@@ -148,18 +150,15 @@ const StringEntry kJapaneseTable[] = {
 };
 // Written once during start-up, before any thread exists.
 const StringEntry* g_currentTable = kEnglishTable;
-uint16_t g_uiLanguage = 0x0409;
-
-constexpr uint16_t kJapanese = 0x0411;
 
 }  // namespace
 
 void selectLanguage(uint16_t language) {
-  g_uiLanguage = language;
-  g_currentTable = language == kJapanese ? kJapaneseTable : kEnglishTable;
+  platform::chooseUiLanguage(language);
+  g_currentTable = language == platform::kLangJapanese ? kJapaneseTable : kEnglishTable;
 }
 
-uint16_t uiLanguage() { return g_uiLanguage; }
+uint16_t uiLanguage() { return platform::chosenUiLanguage(); }
 const StringEntry* currentTable() { return g_currentTable; }
 const StringEntry* englishTable() { return kEnglishTable; }
 const StringEntry* japaneseTable() { return kJapaneseTable; }

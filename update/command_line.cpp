@@ -1,6 +1,6 @@
-#include "app/command_line.h"
+#include "update/command_line.h"
 
-namespace app {
+namespace update {
 
 void parseParam(std::string_view param, CommandLineFlags& flags) {
   if (param == "b") {
@@ -15,4 +15,4 @@ void parseArgument(std::string_view argument, CommandLineFlags& flags) {
   parseParam(argument, flags);
 }
 
-}  // namespace app
+}  // namespace update

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "update/command_line.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ TEST(CommandLineTest, OnlyExactBAndESetTheirFlags) {
       {{"/"}, false, false},
   };
   for (const Case& c : cases) {
-    app::CommandLineFlags flags;
-    for (const auto& argument : c.arguments) app::parseArgument(argument, flags);
+    update::CommandLineFlags flags;
+    for (const auto& argument : c.arguments) update::parseArgument(argument, flags);
     EXPECT_EQ(flags.eFlag, c.e) << ::testing::PrintToString(c.arguments);
     EXPECT_EQ(flags.bFlag, c.b) << ::testing::PrintToString(c.arguments);
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/string_ids.h"
+
 namespace strings {
 
 struct StringEntry {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace update {
 
 inline constexpr const char* kPassIniName = "pass.ini";
 inline constexpr size_t kMaxSerialBytes = 9;
@@ -26,4 +26,4 @@ void parsePassIni(std::string_view bytes, Credentials& credentials);
 // "serial=...\r\r\npass=...\r\r\n", replacing the file atomically.
 bool writePassIni(std::u16string_view serialNumber, std::u16string_view password);
 
-}  // namespace app
+}  // namespace update

@@ -1,13 +1,13 @@
-#include "app/pass_ini.h"
+#include "update/pass_ini.h"
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/utf.h"
-#include "update/atomic_file.h"
+#include "platform/atomic_file.h"
 
-namespace app {
+namespace update {
 namespace {
 
 // The file is read as text: CR LF counts as LF. Lines are read 99 characters
@@ -65,7 +65,7 @@ void readPassIni(Credentials& credentials) {
 bool writePassIni(std::u16string_view serialNumber, std::u16string_view password) {
   const std::string text = "serial=" + platform::utf16ToUtf8(serialNumber) + "\r\r\npass=" +
                            platform::utf16ToUtf8(password) + "\r\r\n";
-  return update::replaceFileAtomically(kPassIniName, text);
+  return platform::replaceFileAtomically(kPassIniName, text);
 }
 
-}  // namespace app
+}  // namespace update

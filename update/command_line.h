@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace app {
+namespace update {
 
 struct CommandLineFlags {
   bool eFlag = false;
@@ -17,4 +17,4 @@ void parseParam(std::string_view param, CommandLineFlags& flags);
 // One raw argument: strips a leading "/" or "-", then parseParam().
 void parseArgument(std::string_view argument, CommandLineFlags& flags);
 
-}  // namespace app
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "update/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace update {
+namespace platform {
 namespace {
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -32,4 +32,4 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
   return false;
 }
 
-}  // namespace update
+}  // namespace platform

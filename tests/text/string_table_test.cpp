@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/string_table.h"
+#include "text/string_table.h"
 #include "platform/ui_language.h"
 
 namespace {
@@ -20,7 +20,7 @@ TEST_F(StringTableTest, OnlyJapaneseAsUsedInJapanSelectsTheJapaneseTable) {
   for (const Case& c : {Case{0x0411, u"アップデートチェック"}, Case{0x0409, u"Start update"},
                         Case{0x0804, u"Start update"}, Case{0x0011, u"Start update"}}) {
     strings::selectLanguage(c.language);
-    EXPECT_EQ(strings::lookup(3), c.expected) << std::hex << c.language;
+    EXPECT_EQ(strings::lookup(strings::kStartUpdate), c.expected) << std::hex << c.language;
     EXPECT_EQ(strings::uiLanguage(), c.language);
   }
 }
@@ -30,15 +30,15 @@ TEST_F(StringTableTest, MissingIdsGiveTheEmptyText) {
 }
 
 TEST_F(StringTableTest, TextsKeepTheirExactSpacingAndLineEnds) {
-  EXPECT_EQ(strings::lookup(40), std::u16string_view(u"Connecting to server.. \r\n"));
-  EXPECT_EQ(strings::lookup(59), std::u16string_view(u" - %d bytes:"));
-  EXPECT_EQ(strings::lookup(60), std::u16string_view(u" OK\r\n"));
-  EXPECT_EQ(strings::lookup(69),
+  EXPECT_EQ(strings::lookup(strings::kConnecting), std::u16string_view(u"Connecting to server.. \r\n"));
+  EXPECT_EQ(strings::lookup(strings::kDownloadSize), std::u16string_view(u" - %d bytes:"));
+  EXPECT_EQ(strings::lookup(strings::kDownloadOk), std::u16string_view(u" OK\r\n"));
+  EXPECT_EQ(strings::lookup(strings::kClientUpdateFirst),
             std::u16string_view(u"An application update is needed. Please click on \"Update\" button first"));
   strings::selectLanguage(platform::kLangJapanese);
-  EXPECT_EQ(strings::lookup(1), std::u16string_view(u"%s  ｱｯﾌﾟﾃﾞｰﾄ (v%s)"));
-  EXPECT_EQ(strings::lookup(16), std::u16string_view(u"  〒"));
-  EXPECT_EQ(strings::lookup(52), std::u16string_view(u"Downloading client udate... \r\n"));
+  EXPECT_EQ(strings::lookup(strings::kMainCaption), std::u16string_view(u"%s  ｱｯﾌﾟﾃﾞｰﾄ (v%s)"));
+  EXPECT_EQ(strings::lookup(strings::kPostalCode), std::u16string_view(u"  〒"));
+  EXPECT_EQ(strings::lookup(strings::kDownloadingClient), std::u16string_view(u"Downloading client udate... \r\n"));
 }
 
 TEST_F(StringTableTest, BothTablesHoldTheSameUniqueIds) {
@@ -54,8 +54,8 @@ TEST_F(StringTableTest, BothTablesHoldTheSameUniqueIds) {
 }
 
 TEST_F(StringTableTest, FormatFillsPlaceholdersInOrderAndNeverReparsesArguments) {
-  EXPECT_EQ(strings::format(strings::lookup(1), {u"MERIDAX", u"308"}), u"MERIDAX software update (v308)");
-  EXPECT_EQ(strings::formatNumber(strings::lookup(58), 1005), u"Cannot create file (1005)");
+  EXPECT_EQ(strings::format(strings::lookup(strings::kMainCaption), {u"MERIDAX", u"308"}), u"MERIDAX software update (v308)");
+  EXPECT_EQ(strings::formatNumber(strings::lookup(strings::kCannotCreateFile), 1005), u"Cannot create file (1005)");
   EXPECT_EQ(strings::format(u"%s (#2)", {u"100%d"}), u"100%d (#2)");
   EXPECT_EQ(strings::format(u"%s and %s", {u"one"}), u"one and %s");
   EXPECT_EQ(strings::formatNumber(u" - %d bytes:", -2), u" - -2 bytes:");

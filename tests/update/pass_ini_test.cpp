@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/pass_ini.h"
+#include "update/pass_ini.h"
 #include "tests/support/temp_card.h"
 
 namespace {
@@ -33,8 +33,8 @@ TEST(PassIniTest, ReaderTakesTheBoundedValuesOfTwoKeyedLines) {
       {"UTF-8 values", "serial=\xE6\x97\xA5\npass=\xC3\xA9t\xC3\xA9\n", u"日", u"été"},
   };
   for (const Case& c : cases) {
-    app::Credentials credentials{u"keep", u"keep"};
-    app::parsePassIni(c.bytes, credentials);
+    update::Credentials credentials{u"keep", u"keep"};
+    update::parsePassIni(c.bytes, credentials);
     EXPECT_EQ(credentials.serialNumber, c.serial) << c.what;
     EXPECT_EQ(credentials.password, c.password) << c.what;
   }
@@ -42,18 +42,18 @@ TEST(PassIniTest, ReaderTakesTheBoundedValuesOfTwoKeyedLines) {
 
 TEST(PassIniTest, WrittenFileHasCrCrLfLinesAndReadsBack) {
   testing_support::TempCard card;
-  ASSERT_TRUE(app::writePassIni(u"123456789", u"sécret"));
+  ASSERT_TRUE(update::writePassIni(u"123456789", u"sécret"));
   EXPECT_EQ(card.read("pass.ini"), "serial=123456789\r\r\npass=s\xC3\xA9" "cret\r\r\n");
-  app::Credentials credentials;
-  app::readPassIni(credentials);
+  update::Credentials credentials;
+  update::readPassIni(credentials);
   EXPECT_EQ(credentials.serialNumber, u"123456789");
   EXPECT_EQ(credentials.password, u"sécret");
 }
 
 TEST(PassIniTest, MissingFileLeavesTheFieldsAlone) {
   testing_support::TempCard card;
-  app::Credentials credentials{u"typed", u"pw"};
-  app::readPassIni(credentials);
+  update::Credentials credentials{u"typed", u"pw"};
+  update::readPassIni(credentials);
   EXPECT_EQ(credentials.serialNumber, u"typed");
   EXPECT_EQ(credentials.password, u"pw");
 }
