@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "update/command_line.h"
 #include "platform/gui/win_app.h"
+#include "update/command_line.h"
 
 class CCustomCommandLineInfo : public platform::CCommandLineInfo {
  public:

@@ -6,9 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "update/pass_ini.h"
-#include "text/gui/control_texts.h"
-#include "text/string_table.h"
 #include "net/update_protocol.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/icon.h"
@@ -17,7 +14,10 @@
 #include "platform/module_path.h"
 #include "platform/utf.h"
 #include "resources/resource.h"
+#include "text/gui/control_texts.h"
+#include "text/string_table.h"
 #include "update/job_record.h"
+#include "update/pass_ini.h"
 #include "update/progress_state.h"
 #include "update/update_job.h"
 
@@ -27,8 +27,8 @@ namespace {
 
 // The controls a worker flow must not meet while it runs: the buttons that
 // start the other flows, Exit, and the fields the flow has already taken.
-constexpr int kRunControls[] = {IDC_START_UPDATE, IDC_SERIAL, IDC_PASSWORD, IDC_NOTIFY,
-                                IDC_CHANGE_USER_INFO, IDC_EXIT, IDC_DOWNLOAD_MANUAL};
+constexpr int kRunControls[] = {IDC_START_UPDATE,     IDC_SERIAL, IDC_PASSWORD,       IDC_NOTIFY,
+                                IDC_CHANGE_USER_INFO, IDC_EXIT,   IDC_DOWNLOAD_MANUAL};
 
 constexpr strings::ControlText kControlTexts[] = {
     {IDC_EXIT, strings::kExit},

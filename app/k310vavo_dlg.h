@@ -27,17 +27,17 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   // Fields, in declared order; the bound ones follow the controls through
   // data exchange.
   QIcon m_hIcon;
-  std::u16string m_status;          // edit 1001
-  std::u16string m_serialNumber;    // edit 1002
-  std::u16string m_password;        // edit 1003
-  int m_notifyFlag = 0;             // check box 1006
+  std::u16string m_status;                // edit 1001
+  std::u16string m_serialNumber;          // edit 1002
+  std::u16string m_password;              // edit 1003
+  int m_notifyFlag = 0;                   // check box 1006
   platform::CProgressCtrl m_progressBar;  // 1008
-  std::u16string m_progressLabel;   // static 1009
-  platform::CEdit m_statusBox;      // 1001
-  bool m_swapAtStart = false;       // set from the command line before the window opens
+  std::u16string m_progressLabel;         // static 1009
+  platform::CEdit m_statusBox;            // 1001
+  bool m_swapAtStart = false;             // set from the command line before the window opens
   bool m_autoStart = false;
   bool m_batch = false;
-  std::u16string m_programPath;     // at most kProgramPathCapacity units
+  std::u16string m_programPath;  // at most kProgramPathCapacity units
 
  protected:
   void DoDataExchange(platform::CDataExchange* pDX) override;

@@ -1,8 +1,8 @@
 // meridax.exe: the desktop program.
 
 #include "app/k310vavo_app.h"
-#include "text/string_table.h"
 #include "platform/ui_language.h"
+#include "text/string_table.h"
 
 namespace {
 // The language is chosen before the application object does anything, so

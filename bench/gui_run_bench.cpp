@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/k310vavo_dlg.h"
-#include "text/string_table.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/multi_line_edit.h"
 #include "platform/gui/worker_thread.h"
@@ -26,6 +25,7 @@
 #include "tests/support/file_lists.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
+#include "text/string_table.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "update/command_line.h"
-#include "update/pass_ini.h"
-#include "text/string_table.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
 #include "platform/ui_language.h"
 #include "platform/utf.h"
+#include "text/string_table.h"
+#include "update/command_line.h"
+#include "update/pass_ini.h"
 #include "update/update_job.h"
 
 namespace {

@@ -62,16 +62,14 @@ void HttpRequest::addHexParameter(const uint8_t* bytes, int32_t count, std::u16s
 
 CURLFORMcode HttpRequest::addFormField(const char* name, CURLformoption option, const char* value) {
   if (!g_current) return CURL_FORMADD_NULL;
-  return curl_formadd(&g_current->m_formFirst, &g_current->m_formLast, CURLFORM_COPYNAME, name,
-                      option, value, CURLFORM_END);
+  return curl_formadd(&g_current->m_formFirst, &g_current->m_formLast, CURLFORM_COPYNAME, name, option, value,
+                      CURLFORM_END);
 }
 
 HttpRequest* HttpRequest::current() { return g_current; }
 void HttpRequest::setCurrent(HttpRequest* request) { g_current = request; }
 
-void HttpRequest::setUrl(std::u16string_view url) {
-  setUrlFromBytes(platform::utf16ToUtf8(url).c_str());
-}
+void HttpRequest::setUrl(std::u16string_view url) { setUrlFromBytes(platform::utf16ToUtf8(url).c_str()); }
 
 void HttpRequest::setUrlFromBytes(const char* url) {
   const size_t length = std::strlen(url);

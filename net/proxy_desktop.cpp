@@ -30,9 +30,8 @@ struct SchemeMapping {
 // a desktop that sends everything through a SOCKS proxy is often on a network
 // whose own name server does not resolve outside names.
 constexpr SchemeMapping kMappings[] = {
-    {"http://", "http://"},       {"https://", "https://"},     {"socks://", "socks5h://"},
-    {"socks5://", "socks5h://"},  {"socks5h://", "socks5h://"}, {"socks4://", "socks4://"},
-    {"socks4a://", "socks4a://"},
+    {"http://", "http://"},       {"https://", "https://"},   {"socks://", "socks5h://"},   {"socks5://", "socks5h://"},
+    {"socks5h://", "socks5h://"}, {"socks4://", "socks4://"}, {"socks4a://", "socks4a://"},
 };
 
 struct FactoryDeleter {
@@ -67,8 +66,7 @@ std::u16string desktopProxy(const std::u16string& url) {
   std::unique_ptr<pxProxyFactory, FactoryDeleter> factory(px_proxy_factory_new());
   if (!factory) return {};
   const std::string url8 = platform::utf16ToUtf8(url);
-  std::unique_ptr<char*, ProxyListDeleter> list(
-      px_proxy_factory_get_proxies(factory.get(), url8.c_str()));
+  std::unique_ptr<char*, ProxyListDeleter> list(px_proxy_factory_get_proxies(factory.get(), url8.c_str()));
   if (!list) return {};
   std::vector<std::string> proxies;
   for (size_t i = 0; i < kMaxEntries && list.get()[i]; ++i) proxies.emplace_back(list.get()[i]);

@@ -25,8 +25,7 @@ bool discoverProxyFrom(const ProxySources& sources, std::u16string& proxy) {
   // as bypass lists are no part of discovery (libcurl still applies no_proxy
   // when it connects). Whichever of A and B finds the environment's proxy, the
   // first non-empty answer wins and the order of the three places holds.
-  for (const ProxySource* source :
-       {&sources.currentUser, &sources.systemDefault, &sources.winHttpSettings}) {
+  for (const ProxySource* source : {&sources.currentUser, &sources.systemDefault, &sources.winHttpSettings}) {
     if (!*source) continue;
     std::u16string candidate = (*source)();
     if (!candidate.empty()) {

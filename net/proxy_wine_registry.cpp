@@ -109,10 +109,8 @@ class LogicalLines {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> findWineRegistryBinary(std::string_view fileText,
-                                                           std::string_view keyPath,
-                                                           std::string_view valueName,
-                                                           size_t maxBytes) {
+std::optional<std::vector<uint8_t>> findWineRegistryBinary(std::string_view fileText, std::string_view keyPath,
+                                                           std::string_view valueName, size_t maxBytes) {
   LogicalLines lines(fileText);
   std::string line;
   bool inKey = false;
@@ -144,8 +142,7 @@ std::optional<std::vector<uint8_t>> findWineRegistryBinary(std::string_view file
   return std::nullopt;
 }
 
-std::optional<std::string> loadWineRegistryFile(const std::filesystem::path& path,
-                                                uintmax_t maxFileBytes) {
+std::optional<std::string> loadWineRegistryFile(const std::filesystem::path& path, uintmax_t maxFileBytes) {
   std::error_code error;
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > maxFileBytes) return std::nullopt;

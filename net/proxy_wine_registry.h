@@ -24,14 +24,11 @@ namespace net {
 // or the value is missing, the value has another type, or its data is not a
 // well-formed list of hex bytes. At most `maxBytes` bytes are returned: a
 // longer value yields its first `maxBytes` bytes.
-std::optional<std::vector<uint8_t>> findWineRegistryBinary(std::string_view fileText,
-                                                           std::string_view keyPath,
-                                                           std::string_view valueName,
-                                                           size_t maxBytes);
+std::optional<std::vector<uint8_t>> findWineRegistryBinary(std::string_view fileText, std::string_view keyPath,
+                                                           std::string_view valueName, size_t maxBytes);
 
 // The whole text of a registry file; nothing when it cannot be read or is
 // larger than `maxFileBytes`.
-std::optional<std::string> loadWineRegistryFile(const std::filesystem::path& path,
-                                                uintmax_t maxFileBytes);
+std::optional<std::string> loadWineRegistryFile(const std::filesystem::path& path, uintmax_t maxFileBytes);
 
 }  // namespace net

@@ -25,8 +25,7 @@ constexpr std::string_view kValueName = "WinHttpSettings";
 
 uint32_t readLe32(std::span<const uint8_t> bytes, size_t offset) {
   return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<uint32_t>(bytes[offset + 2]) << 16 |
-         static_cast<uint32_t>(bytes[offset + 3]) << 24;
+         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 
 }  // namespace
@@ -66,8 +65,7 @@ std::filesystem::path wineSystemRegistryPath(const EnvironmentLookup& lookup) {
 }
 
 std::u16string winHttpSettingsProxy() {
-  const auto path =
-      wineSystemRegistryPath([](const char* name) -> const char* { return std::getenv(name); });
+  const auto path = wineSystemRegistryPath([](const char* name) -> const char* { return std::getenv(name); });
   if (path.empty()) return {};
   return winHttpSettingsProxy(path);
 }

@@ -61,8 +61,7 @@ void encodeEntry(const FileEntry& entry, ByteOrder order, uint8_t* out) {
   std::memcpy(out + kDigestOffset, entry.digest.data(), kDigestSize);
 }
 
-std::u16string updateCheckBody(std::u16string_view serial, std::u16string_view password,
-                               bool notify, bool batch) {
+std::u16string updateCheckBody(std::u16string_view serial, std::u16string_view password, bool notify, bool batch) {
   std::u16string body = u"serial=";
   body += serial;
   body += u"&pwd=";

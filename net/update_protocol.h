@@ -46,8 +46,7 @@ FileEntry decodeEntry(const uint8_t* bytes, ByteOrder order);
 void encodeEntry(const FileEntry& entry, ByteOrder order, uint8_t* out);
 
 // serial=..&pwd=..[&notify=1][&batch=1]&clientversion=308, values unescaped.
-std::u16string updateCheckBody(std::u16string_view serial, std::u16string_view password,
-                               bool notify, bool batch);
+std::u16string updateCheckBody(std::u16string_view serial, std::u16string_view password, bool notify, bool batch);
 
 enum class ListCheck { Valid, TooShort, BadLength };
 // Valid when at least 30 bytes and exactly 4 + 284 x count long.

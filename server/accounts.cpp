@@ -17,10 +17,18 @@ Accounts Accounts::parse(std::string_view text, std::vector<std::string>& proble
     Verdict verdict = Verdict::List;
     if (line.size() > 2 && line[1] == ' ') {
       switch (line[0]) {
-        case 'U': verdict = Verdict::Unregistered; break;
-        case 'P': verdict = Verdict::Unconfirmed; break;
-        case 'I': verdict = Verdict::Refused; break;
-        default: problem("unknown verdict (use U, P or I)"); return;
+        case 'U':
+          verdict = Verdict::Unregistered;
+          break;
+        case 'P':
+          verdict = Verdict::Unconfirmed;
+          break;
+        case 'I':
+          verdict = Verdict::Refused;
+          break;
+        default:
+          problem("unknown verdict (use U, P or I)");
+          return;
       }
       line.remove_prefix(2);
     }
@@ -40,8 +48,7 @@ Accounts Accounts::parse(std::string_view text, std::vector<std::string>& proble
   return accounts;
 }
 
-std::optional<Accounts> Accounts::load(const std::filesystem::path& file,
-                                       std::vector<std::string>& problems) {
+std::optional<Accounts> Accounts::load(const std::filesystem::path& file, std::vector<std::string>& problems) {
   const auto text = readWholeFile(file.string());
   if (!text) return std::nullopt;
   return parse(*text, problems);
@@ -53,8 +60,7 @@ const Account* Accounts::authenticate(std::string_view serial, std::string_view 
   const std::string& expected = it->second.password;
   // A comparison whose time does not depend on where the first difference
   // lies, so the password cannot be guessed byte by byte from reply times.
-  if (expected.size() != password.size() ||
-      CRYPTO_memcmp(expected.data(), password.data(), password.size()) != 0) {
+  if (expected.size() != password.size() || CRYPTO_memcmp(expected.data(), password.data(), password.size()) != 0) {
     return nullptr;
   }
   return &it->second;

@@ -39,8 +39,7 @@ class Accounts {
   // Lines that cannot be used are skipped and described in `problems`.
   static Accounts parse(std::string_view text, std::vector<std::string>& problems);
   // Nothing when the file cannot be read.
-  static std::optional<Accounts> load(const std::filesystem::path& file,
-                                      std::vector<std::string>& problems);
+  static std::optional<Accounts> load(const std::filesystem::path& file, std::vector<std::string>& problems);
 
   // The account when serial and password both match; nullptr otherwise.
   const Account* authenticate(std::string_view serial, std::string_view password) const;

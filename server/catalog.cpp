@@ -89,9 +89,7 @@ std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
       name += part.native();
       hasBackslash = hasBackslash || part.native().find('\\') != std::string::npos;
     }
-    const auto skip = [&](const std::string& why) {
-      m_warn("skipping " + path.string() + ": " + why);
-    };
+    const auto skip = [&](const std::string& why) { m_warn("skipping " + path.string() + ": " + why); };
     if (hasBackslash) {
       skip("a backslash in a file name would read as a directory on the card");
       continue;
@@ -139,9 +137,8 @@ std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
     if (!used.contains(name)) m_warn("manifest names " + name + ", which the catalog does not offer");
   }
 
-  std::sort(snapshot->begin(), snapshot->end(), [](const CatalogFile& a, const CatalogFile& b) {
-    return a.entry.nameBytes() < b.entry.nameBytes();
-  });
+  std::sort(snapshot->begin(), snapshot->end(),
+            [](const CatalogFile& a, const CatalogFile& b) { return a.entry.nameBytes() < b.entry.nameBytes(); });
   if (snapshot->size() > kMaxEntries) {
     m_warn("catalog holds " + std::to_string(snapshot->size()) + " files; only the first " +
            std::to_string(kMaxEntries) + " are listed");

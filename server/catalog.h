@@ -27,8 +27,8 @@ namespace server {
 inline constexpr std::string_view kDefaultManifestName = ".meridax-manifest";
 
 struct CatalogFile {
-  net::FileEntry entry;          // as it goes on the wire
-  std::filesystem::path path;    // where the server reads it
+  net::FileEntry entry;        // as it goes on the wire
+  std::filesystem::path path;  // where the server reads it
 };
 
 // One reading of the catalog, sorted by name (byte order). Sessions keep the

@@ -4,8 +4,7 @@
 
 namespace server {
 
-std::map<std::string, std::string> parseRawForm(std::string_view body,
-                                                std::initializer_list<std::string_view> known) {
+std::map<std::string, std::string> parseRawForm(std::string_view body, std::initializer_list<std::string_view> known) {
   std::map<std::string, std::string> fields;
   // The value that other pieces extend; nullptr before the first field.
   std::string* current = nullptr;

@@ -17,7 +17,6 @@ namespace server {
 // not been seen yet; any other piece belongs to the value before it, the "&"
 // included (so a password "a&pwd=b" survives). A value runs from the first
 // "=" of its piece. Pieces before the first field are dropped.
-std::map<std::string, std::string> parseRawForm(std::string_view body,
-                                                std::initializer_list<std::string_view> known);
+std::map<std::string, std::string> parseRawForm(std::string_view body, std::initializer_list<std::string_view> known);
 
 }  // namespace server

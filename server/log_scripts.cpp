@@ -58,8 +58,7 @@ void announce(UpdateServer& server, const httplib::Request& request, httplib::Re
   replyText(response, 200, "OK\n");
 }
 
-void upload(UpdateServer& server, const fs::path& store, const httplib::Request& request,
-            httplib::Response& response) {
+void upload(UpdateServer& server, const fs::path& store, const httplib::Request& request, httplib::Response& response) {
   const Target target = targetOf(server, request);
   if (!target.loggedIn) return replyText(response, 403, "NO SESSION\n");
   if (target.dirRefused) return replyText(response, 409, "BAD DIR\n");
@@ -111,8 +110,7 @@ void addLogScripts(UpdateServer& server, fs::path store) {
     announce(server, request, response);
   });
   server.addScript("script/logupload.php",
-                   [&server, store = std::move(store)](const httplib::Request& request,
-                                                       httplib::Response& response) {
+                   [&server, store = std::move(store)](const httplib::Request& request, httplib::Response& response) {
                      upload(server, store, request, response);
                    });
 }

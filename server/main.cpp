@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
   // Read the catalog once now, so its problems show at start and the first
   // update check does not pay for hashing every file.
   const auto files = updateServer.catalog().scan();
-  std::cerr << "meridax-server: catalog " << options.catalog.string() << " offers " << files->size()
-            << " files\n";
+  std::cerr << "meridax-server: catalog " << options.catalog.string() << " offers " << files->size() << " files\n";
   std::cout << updateServer.url() << std::endl;
 
   int signal = 0;

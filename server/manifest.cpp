@@ -69,8 +69,7 @@ Manifest Manifest::parse(std::string_view text, std::vector<std::string>& proble
   return manifest;
 }
 
-std::optional<Manifest> Manifest::load(const std::filesystem::path& file,
-                                       std::vector<std::string>& problems) {
+std::optional<Manifest> Manifest::load(const std::filesystem::path& file, std::vector<std::string>& problems) {
   const auto text = readWholeFile(file.string());
   if (!text) return std::nullopt;
   return parse(*text, problems);

@@ -38,8 +38,7 @@ struct Manifest {
   // `problems` ("line 3: ...").
   static Manifest parse(std::string_view text, std::vector<std::string>& problems);
   // Nothing when the file cannot be read.
-  static std::optional<Manifest> load(const std::filesystem::path& file,
-                                      std::vector<std::string>& problems);
+  static std::optional<Manifest> load(const std::filesystem::path& file, std::vector<std::string>& problems);
 };
 
 }  // namespace server

@@ -29,8 +29,7 @@ void SessionStore::dropExpired(std::chrono::steady_clock::time_point now) {
   std::erase_if(m_slots, [&](const auto& slot) { return now - slot.second.lastUsed >= m_idleLimit; });
 }
 
-std::optional<std::string> SessionStore::create(std::string serial,
-                                                std::shared_ptr<const CatalogSnapshot> files) {
+std::optional<std::string> SessionStore::create(std::string serial, std::shared_ptr<const CatalogSnapshot> files) {
   if (!files) files = std::make_shared<const CatalogSnapshot>();
   auto id = randomId();
   if (!id) return std::nullopt;

@@ -31,8 +31,7 @@ class SessionStore {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  SessionStore(std::chrono::seconds idleLimit, size_t capacity,
-               Clock now = &std::chrono::steady_clock::now);
+  SessionStore(std::chrono::seconds idleLimit, size_t capacity, Clock now = &std::chrono::steady_clock::now);
 
   // A new session with a fresh random id (32 hex digits from the OpenSSL
   // random generator); nothing when no random bytes could be had.

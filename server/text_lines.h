@@ -14,8 +14,7 @@ namespace server {
 // Calls `line(number, text)` for every line of `text`, numbered from 1, with
 // its line end (LF or CR LF) removed. Files edited on the maker's desktop
 // often carry CR LF.
-inline void forEachLine(std::string_view text,
-                        const std::function<void(int, std::string_view)>& line) {
+inline void forEachLine(std::string_view text, const std::function<void(int, std::string_view)>& line) {
   int number = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');

@@ -125,8 +125,7 @@ void fetch(UpdateServer& server, const httplib::Request& request, httplib::Respo
   const size_t length = kMarker.size() + static_cast<size_t>(info.st_size);
   auto buffer = std::make_shared<std::vector<char>>(size_t{1} << 16);
   response.set_content_provider(
-      length, "application/octet-stream",
-      [in, buffer](size_t offset, size_t wanted, httplib::DataSink& sink) {
+      length, "application/octet-stream", [in, buffer](size_t offset, size_t wanted, httplib::DataSink& sink) {
         if (offset < kMarker.size()) return sink.write(kMarker.data() + offset, kMarker.size() - offset);
         const auto position = static_cast<off_t>(offset - kMarker.size());
         if (::fseeko(in.get(), position, SEEK_SET) != 0) return false;

@@ -27,8 +27,7 @@ UpdateServer::UpdateServer(ServerSettings settings)
 UpdateServer::~UpdateServer() { stop(); }
 
 void UpdateServer::addScript(const std::string& path, Script script) {
-  m_http.Post("/" + path, [script = std::move(script)](const httplib::Request& request,
-                                                        httplib::Response& response) {
+  m_http.Post("/" + path, [script = std::move(script)](const httplib::Request& request, httplib::Response& response) {
     script(request, response);
   });
 }

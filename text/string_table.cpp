@@ -49,7 +49,9 @@ const StringEntry kEnglishTable[] = {
     {40, u"Connecting to server.. \r\n"},
     {41, u"Cannot connect to server"},
     {42, u"Invalid Response from server"},
-    {43, u"A confirmation email was sent to your address, but you have not confirmed yet. Do you want to try registration again?"},
+    {43,
+     u"A confirmation email was sent to your address, but you have not confirmed yet. Do you want to try registration "
+     u"again?"},
     {44, u"User registration cannot be completed, please check your internet connection and try again"},
     {45, u"Could not complete user registration"},
     {46, u"Please check your email for confirmation message and try again"},
@@ -142,7 +144,8 @@ const StringEntry kJapaneseTable[] = {
     {66, u"取扱説明書ダウンロード..."},
     {67, u"File cannot be saved"},
     {68, u"未入力欄があります。"},
-    {69, u"新しいアプリケーションに変わっています\n\"アップデートチェック\"を行ってから\n\"登録内容変更\"へお進みください"},
+    {69,
+     u"新しいアプリケーションに変わっています\n\"アップデートチェック\"を行ってから\n\"登録内容変更\"へお進みください"},
     {70, u"ユーザー登録につきまして"},
     {71, u"同意する"},
     {72, u"同意しない"},
@@ -174,8 +177,8 @@ std::u16string format(std::u16string_view pattern, std::initializer_list<std::u1
   std::u16string out;
   auto next = args.begin();
   for (size_t i = 0; i < pattern.size(); ++i) {
-    const bool placeholder = pattern[i] == u'%' && i + 1 < pattern.size() &&
-                             (pattern[i + 1] == u's' || pattern[i + 1] == u'd');
+    const bool placeholder =
+        pattern[i] == u'%' && i + 1 < pattern.size() && (pattern[i + 1] == u's' || pattern[i + 1] == u'd');
     if (placeholder && next != args.end()) {
       out += *next++;
       ++i;

@@ -11,9 +11,7 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Decoding and re-encoding replaces ill-formed UTF-8 the same way for every
 // file operation on the name, so the test and the later open see one name.
-std::string normalised(std::string_view utf8Name) {
-  return platform::utf16ToUtf8(platform::utf8ToUtf16(utf8Name));
-}
+std::string normalised(std::string_view utf8Name) { return platform::utf16ToUtf8(platform::utf8ToUtf16(utf8Name)); }
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 #include "update/client_update.h"
 
-#include "text/string_table.h"
 #include "net/update_protocol.h"
+#include "text/string_table.h"
 
 namespace update {
 
-void runClientUpdate(const JobRecord&, std::string_view reply, net::HttpRequest&,
-                     platform::Person& person) {
+void runClientUpdate(const JobRecord&, std::string_view reply, net::HttpRequest&, platform::Person& person) {
   if (!net::isClientUpdateReply(reply)) {
     person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kInvalidResponse));
     return;

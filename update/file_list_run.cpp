@@ -6,14 +6,14 @@
 #include <system_error>
 #include <vector>
 
-#include "update/pass_ini.h"
-#include "text/string_table.h"
 #include "net/http_request.h"
 #include "net/update_protocol.h"
 #include "platform/utf.h"
+#include "text/string_table.h"
 #include "update/card_paths.h"
 #include "update/file_digest.h"
 #include "update/log_upload.h"
+#include "update/pass_ini.h"
 #include "update/progress_state.h"
 #include "update/ver_dat.h"
 
@@ -96,7 +96,8 @@ class FileLoop {
     if (m_session.perform() != CURLE_OK) return fail(strings::kDownloadIncomplete1);
     const std::string_view reply = m_session.reply();
     if (reply.size() < 3) return fail(strings::kDownloadIncomplete2);
-    appendStatus(strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(reply.size()) - 2));
+    appendStatus(
+        strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(reply.size()) - 2));
     if (net::checkFetchReply(reply) != net::FetchCheck::Valid) return fail(strings::kDownloadIncomplete3);
 
     const auto path = cardPath(entry.nameBytes());
@@ -147,7 +148,8 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
       person.messageBox(MessageKind::Warning, strings::lookup(strings::kInvalidResponse));
       return JobResult::NotCompleted;
     case net::ListCheck::BadLength:
-      person.messageBox(MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)}));
+      person.messageBox(MessageKind::Warning,
+                        strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)}));
       return JobResult::NotCompleted;
     case net::ListCheck::Valid:
       break;

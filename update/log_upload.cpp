@@ -81,8 +81,7 @@ class LogWalk {
       if (!matches(entry.name)) continue;
       const fs::path path = directory / entry.name;
       if (entry.type == fs::file_type::directory) {
-        const std::u16string child =
-            relative.empty() ? wireText(entry.name) : relative + u'/' + wireText(entry.name);
+        const std::u16string child = relative.empty() ? wireText(entry.name) : relative + u'/' + wireText(entry.name);
         // Too deep to announce: left alone like a directory that cannot be
         // entered; it keeps its parent from being removed.
         if (platform::utf16ToUtf8(child).size() > kLogDirValueMaxBytes) continue;
@@ -155,8 +154,8 @@ std::u16string logFolderPath(const std::u16string& programPath) {
 void clearUploadErrorFlag() { g_uploadError = false; }
 bool uploadErrorFlag() { return g_uploadError; }
 
-void uploadLogFolder(const std::u16string& folderPath, const std::u16string& pattern,
-                     const std::u16string& baseUrl, const LogDeletion& deletion) {
+void uploadLogFolder(const std::u16string& folderPath, const std::u16string& pattern, const std::u16string& baseUrl,
+                     const LogDeletion& deletion) {
   net::HttpRequest* session = net::HttpRequest::current();
   if (!session || folderPath.empty()) return;
   const fs::path folder(platform::utf16ToUtf8(folderPath));

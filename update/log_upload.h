@@ -42,7 +42,7 @@ struct LogDeletion {
 // its subdirectories, each in byte order of their names; symbolic links and
 // special files are neither followed, sent nor deleted.
 // Never changes the working directory.
-void uploadLogFolder(const std::u16string& folderPath, const std::u16string& pattern,
-                     const std::u16string& baseUrl, const LogDeletion& deletion = {});
+void uploadLogFolder(const std::u16string& folderPath, const std::u16string& pattern, const std::u16string& baseUrl,
+                     const LogDeletion& deletion = {});
 
 }  // namespace update

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/utf.h"
 #include "platform/atomic_file.h"
+#include "platform/utf.h"
 
 namespace update {
 namespace {
@@ -63,8 +63,8 @@ void readPassIni(Credentials& credentials) {
 }
 
 bool writePassIni(std::u16string_view serialNumber, std::u16string_view password) {
-  const std::string text = "serial=" + platform::utf16ToUtf8(serialNumber) + "\r\r\npass=" +
-                           platform::utf16ToUtf8(password) + "\r\r\n";
+  const std::string text =
+      "serial=" + platform::utf16ToUtf8(serialNumber) + "\r\r\npass=" + platform::utf16ToUtf8(password) + "\r\r\n";
   return platform::replaceFileAtomically(kPassIniName, text);
 }
 

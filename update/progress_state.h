@@ -13,8 +13,8 @@
 
 namespace update {
 
-constexpr uint32_t WM_JOB_FINISHED = platform::WM_USER + 1;     // 0x0501
-constexpr uint32_t WM_PROGRESS = platform::WM_USER + 2;         // 0x0502
+constexpr uint32_t WM_JOB_FINISHED = platform::WM_USER + 1;      // 0x0501
+constexpr uint32_t WM_PROGRESS = platform::WM_USER + 2;          // 0x0502
 constexpr uint32_t WM_RESTART_OR_CLOSE = platform::WM_USER + 3;  // 0x0503
 
 struct ProgressState {

@@ -1,10 +1,10 @@
 #include "update/update_job.h"
 
-#include "text/string_table.h"
 #include "net/http_request.h"
 #include "net/proxy_discovery.h"
 #include "net/server_url.h"
 #include "net/update_protocol.h"
+#include "text/string_table.h"
 #include "update/client_update.h"
 #include "update/file_list_run.h"
 #include "update/progress_state.h"
@@ -62,8 +62,8 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
     clientDownload.setProxy(proxy);
   }
 
-  session.addParameter(net::updateCheckBody(record.serialNumber, record.password,
-                                            record.notifyFlag != 0, record.batchFlag));
+  session.addParameter(
+      net::updateCheckBody(record.serialNumber, record.password, record.notifyFlag != 0, record.batchFlag));
   session.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
   if (session.perform() != CURLE_OK) {
     say(person, MessageKind::Plain, strings::kCannotConnect);

@@ -18,8 +18,8 @@ namespace update {
 
 // Replaces the client program after a 'C' verdict. Gets the whole reply and
 // the job's download object, which already carries the proxy.
-using ClientUpdate = std::function<void(const JobRecord& record, std::string_view reply,
-                                        net::HttpRequest& download, platform::Person& person)>;
+using ClientUpdate = std::function<void(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                                        platform::Person& person)>;
 
 struct JobServices {
   platform::Person& person;

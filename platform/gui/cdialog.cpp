@@ -220,7 +220,9 @@ void DDX_Control(CDataExchange* pDX, int id, CDlgItem& control) { control.attach
 // The dialog.
 
 CDialog::CDialog(int templateId, CDialog* parent)
-    : m_template(findDialogTemplate(templateId)), m_parent(parent), m_receiver(std::make_unique<MessageReceiver>(this)) {}
+    : m_template(findDialogTemplate(templateId)),
+      m_parent(parent),
+      m_receiver(std::make_unique<MessageReceiver>(this)) {}
 
 CDialog::~CDialog() { destroyWindow(); }
 
@@ -406,7 +408,9 @@ void CDialog::SetWindowText(std::u16string_view text) {
   if (m_window) m_window->setWindowTitle(toQString(text));
 }
 
-std::u16string CDialog::GetWindowText() const { return m_window ? fromQString(m_window->windowTitle()) : std::u16string(); }
+std::u16string CDialog::GetWindowText() const {
+  return m_window ? fromQString(m_window->windowTitle()) : std::u16string();
+}
 
 void CDialog::SetIcon(const QIcon& icon, bool) {
   // Qt keeps one icon set for both sizes and picks the size it needs.

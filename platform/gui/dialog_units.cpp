@@ -24,8 +24,7 @@ BaseUnits baseUnitsOf(const QFont& font) {
 }
 
 QRect dialogUnitsToPixels(int x, int y, int width, int height, BaseUnits units) {
-  return QRect(mulDiv(x, units.x, 4), mulDiv(y, units.y, 8), mulDiv(width, units.x, 4),
-               mulDiv(height, units.y, 8));
+  return QRect(mulDiv(x, units.x, 4), mulDiv(y, units.y, 8), mulDiv(width, units.x, 4), mulDiv(height, units.y, 8));
 }
 
 QFont dialogFont(std::u16string_view face, int points, uint16_t uiLanguage) {

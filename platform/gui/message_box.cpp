@@ -25,11 +25,21 @@ int showBox(MessageKind kind, const std::u16string& text, QWidget* owner) {
   box.setWindowTitle(QCoreApplication::applicationName());
   box.setText(toQString(text));
   switch (kind) {
-    case MessageKind::Plain: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageKind::Information: box.setIcon(QMessageBox::Information); break;
-    case MessageKind::Error: box.setIcon(QMessageBox::Critical); break;
-    case MessageKind::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageKind::Plain:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case MessageKind::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MessageKind::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case MessageKind::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MessageKind::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
   }
   if (kind == MessageKind::Question) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

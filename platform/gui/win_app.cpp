@@ -4,8 +4,8 @@
 #include <QFileInfo>
 
 #include "platform/gui/dialog_units.h"
-#include "platform/ui_language.h"
 #include "platform/gui/qt_text.h"
+#include "platform/ui_language.h"
 
 namespace platform {
 namespace {

@@ -13,15 +13,19 @@ namespace platform {
 
 const DialogTemplate* findDialogTemplate(int id) {
   switch (id) {
-    case resources::IDD_K310VAVO_DIALOG: return &resources::mainDialogTemplate();
-    default: return nullptr;
+    case resources::IDD_K310VAVO_DIALOG:
+      return &resources::mainDialogTemplate();
+    default:
+      return nullptr;
   }
 }
 
 QIcon LoadIcon(int id) {
   switch (id) {
-    case resources::IDR_MAINFRAME: return resources::mainFrameIcon();
-    default: return QIcon();
+    case resources::IDR_MAINFRAME:
+      return resources::mainFrameIcon();
+    default:
+      return QIcon();
   }
 }
 

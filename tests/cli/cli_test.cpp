@@ -61,8 +61,8 @@ TEST(ConsoleWindowTest, PrintsOnlyWhatTheStatusGainedAndReleasesTheWorker) {
 class CliRunTest : public ::testing::Test {
  protected:
   int runCli(const std::string& arguments) {
-    const std::string command = "MERIDAX_SERVER_URL=" + server.baseUrl() + " '" MERIDAX_CLI "' " + arguments +
-                                " >cli.out 2>cli.err </dev/null";
+    const std::string command =
+        "MERIDAX_SERVER_URL=" + server.baseUrl() + " '" MERIDAX_CLI "' " + arguments + " >cli.out 2>cli.err </dev/null";
     const int status = std::system(command.c_str());
     out = card.read("cli.out");
     err = card.read("cli.err");
@@ -106,8 +106,9 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
   card.write("pass.ini", "serial=1\npass=pw\n");
   server.reply("/script/update.php", Reply{200, "P?"});
   EXPECT_EQ(runCli(""), 1);
-  EXPECT_EQ(err, "question: A confirmation email was sent to your address, but you have not confirmed yet. "
-                 "Do you want to try registration again?\n");
+  EXPECT_EQ(err,
+            "question: A confirmation email was sent to your address, but you have not confirmed yet. "
+            "Do you want to try registration again?\n");
   EXPECT_EQ(runCli("--yes"), 1);
   EXPECT_NE(err.find("warning: Could not complete user registration\n"), std::string::npos);
 

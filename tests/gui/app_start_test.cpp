@@ -14,11 +14,11 @@
 #include "app/custom_command_line_info.h"
 #include "app/k310vavo_app.h"
 #include "app/k310vavo_dlg.h"
-#include "text/string_table.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
+#include "text/string_table.h"
 
 namespace {
 

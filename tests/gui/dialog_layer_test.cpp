@@ -16,8 +16,6 @@
 #include <atomic>
 #include <thread>
 
-#include "text/gui/control_texts.h"
-#include "text/string_table.h"
 #include "platform/gui/cdialog.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/multi_line_edit.h"
@@ -25,6 +23,8 @@
 #include "platform/ui_language.h"
 #include "resources/resource.h"
 #include "tests/gui/gui_test_support.h"
+#include "text/gui/control_texts.h"
+#include "text/string_table.h"
 
 namespace {
 
@@ -247,7 +247,8 @@ TEST(DialogLayer, ApplyControlTextsSkipsMissingControlsAndStopsAtStringZero) {
     dialog.SetDlgItemText(id, u"untouched");
   }
   const strings::ControlText table[] = {
-      {IDC_EXIT, 2}, {4242, 3}, {-1, 5}, {IDC_STATUS_CAPTION, 4}, {IDC_START_UPDATE, 0}, {IDC_SERIAL_CAPTION, 5}, {0, 0},
+      {IDC_EXIT, 2},           {4242, 3}, {-1, 5}, {IDC_STATUS_CAPTION, 4}, {IDC_START_UPDATE, 0},
+      {IDC_SERIAL_CAPTION, 5}, {0, 0},
   };
   strings::applyControlTexts(dialog, table);
   EXPECT_EQ(dialog.GetDlgItemText(IDC_EXIT), u"終了");

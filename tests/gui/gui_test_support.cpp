@@ -7,10 +7,10 @@
 #include <QThread>
 #include <cstdlib>
 
-#include "text/string_table.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/worker_thread.h"
 #include "platform/ui_language.h"
+#include "text/string_table.h"
 
 namespace gui_testing {
 
@@ -29,7 +29,9 @@ void pumpPending() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool waitForWorkers() { return pumpUntil([] { return platform::runningWorkers() == 0; }); }
+bool waitForWorkers() {
+  return pumpUntil([] { return platform::runningWorkers() == 0; });
+}
 
 std::string saveScreenshot(QWidget* widget, const std::string& name) {
   const QString dir = QStringLiteral(MERIDAX_SCREENSHOT_DIR);

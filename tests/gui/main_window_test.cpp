@@ -23,7 +23,6 @@
 #include <thread>
 
 #include "app/k310vavo_dlg.h"
-#include "text/string_table.h"
 #include "platform/gui/multi_line_edit.h"
 #include "platform/gui/qt_text.h"
 #include "platform/ui_language.h"
@@ -33,6 +32,7 @@
 #include "tests/support/file_lists.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
+#include "text/string_table.h"
 #include "update/progress_state.h"
 
 namespace {
@@ -165,33 +165,34 @@ TEST_P(MainWindowOpening, ShowsCaptionsTitleAndTheNotifyBoxSelected) {
   gui_testing::saveScreenshot(window.window(), o.screenshot);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, MainWindowOpening,
-    ::testing::Values(Opening{platform::kLangEnglishUS,
-                              u"MERIDAX software update (v308)",
-                              {{IDC_EXIT, u"Exit"},
-                               {IDC_START_UPDATE, u"Start update"},
-                               {IDC_STATUS_CAPTION, u"Status"},
-                               {IDC_SERIAL_CAPTION, u"Serial number"},
-                               {IDC_PASSWORD_CAPTION, u"Password"},
-                               {IDC_NOTIFY, u"Receive update news"},
-                               {IDC_CHANGE_USER_INFO, u"Change user info"},
-                               {IDC_DOWNLOAD_MANUAL, u"Download user manual"},
-                               {IDC_WIFI_SETTINGS, u"WiFi settings"}},
-                              "main_window_en_idle"},
-                      Opening{platform::kLangJapanese,
-                              u"MERIDAX  ｱｯﾌﾟﾃﾞｰﾄ (v308)",
-                              {{IDC_EXIT, u"終了"},
-                               {IDC_START_UPDATE, u"アップデートチェック"},
-                               {IDC_STATUS_CAPTION, u"診断ソフトダウンロード:"},
-                               {IDC_SERIAL_CAPTION, u"本体シリアルNO"},
-                               {IDC_PASSWORD_CAPTION, u"パスワード"},
-                               {IDC_NOTIFY, u"アップデート案内"},
-                               {IDC_CHANGE_USER_INFO, u"登録内容変更"},
-                               {IDC_DOWNLOAD_MANUAL, u"取扱説明書"},
-                               {IDC_WIFI_SETTINGS, u"WiFiの設定"}},
-                              "main_window_ja_idle"}),
-    [](const auto& info) { return info.param.language == platform::kLangJapanese ? "Japanese" : "English"; });
+INSTANTIATE_TEST_SUITE_P(Languages, MainWindowOpening,
+                         ::testing::Values(Opening{platform::kLangEnglishUS,
+                                                   u"MERIDAX software update (v308)",
+                                                   {{IDC_EXIT, u"Exit"},
+                                                    {IDC_START_UPDATE, u"Start update"},
+                                                    {IDC_STATUS_CAPTION, u"Status"},
+                                                    {IDC_SERIAL_CAPTION, u"Serial number"},
+                                                    {IDC_PASSWORD_CAPTION, u"Password"},
+                                                    {IDC_NOTIFY, u"Receive update news"},
+                                                    {IDC_CHANGE_USER_INFO, u"Change user info"},
+                                                    {IDC_DOWNLOAD_MANUAL, u"Download user manual"},
+                                                    {IDC_WIFI_SETTINGS, u"WiFi settings"}},
+                                                   "main_window_en_idle"},
+                                           Opening{platform::kLangJapanese,
+                                                   u"MERIDAX  ｱｯﾌﾟﾃﾞｰﾄ (v308)",
+                                                   {{IDC_EXIT, u"終了"},
+                                                    {IDC_START_UPDATE, u"アップデートチェック"},
+                                                    {IDC_STATUS_CAPTION, u"診断ソフトダウンロード:"},
+                                                    {IDC_SERIAL_CAPTION, u"本体シリアルNO"},
+                                                    {IDC_PASSWORD_CAPTION, u"パスワード"},
+                                                    {IDC_NOTIFY, u"アップデート案内"},
+                                                    {IDC_CHANGE_USER_INFO, u"登録内容変更"},
+                                                    {IDC_DOWNLOAD_MANUAL, u"取扱説明書"},
+                                                    {IDC_WIFI_SETTINGS, u"WiFiの設定"}},
+                                                   "main_window_ja_idle"}),
+                         [](const auto& info) {
+                           return info.param.language == platform::kLangJapanese ? "Japanese" : "English";
+                         });
 
 TEST_F(MainWindowTest, ProgressReportShowsCounterBarAndNewestLine) {
   struct Case {
@@ -236,8 +237,8 @@ TEST_F(MainWindowTest, ProgressReportShowsCounterBarAndNewestLine) {
 }
 
 // The controls that a run disables, and those that stay as they were.
-const int kDisabledDuringRun[] = {IDC_START_UPDATE, IDC_SERIAL, IDC_PASSWORD, IDC_NOTIFY,
-                                  IDC_CHANGE_USER_INFO, IDC_EXIT, IDC_DOWNLOAD_MANUAL};
+const int kDisabledDuringRun[] = {IDC_START_UPDATE,     IDC_SERIAL, IDC_PASSWORD,       IDC_NOTIFY,
+                                  IDC_CHANGE_USER_INFO, IDC_EXIT,   IDC_DOWNLOAD_MANUAL};
 const int kEnabledDuringRun[] = {IDC_STATUS, IDC_PROGRESS, IDC_PROGRESS_LABEL, IDC_STATUS_CAPTION};
 
 TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilItEnds) {
@@ -306,7 +307,8 @@ TEST_P(MainWindowRun, FullUpdateRunBringsTheCardUpToDate) {
       testing_support::makeEntry("data\\sub\\two.bin", contents[1]),
       testing_support::makeEntry("three.txt", contents[2]),
   };
-  server.reply("/script/update.php", Reply{200, testing_support::buildFileList(entries), {{"Set-Cookie", "sid=7; Path=/"}}});
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList(entries), {{"Set-Cookie", "sid=7; Path=/"}}});
   Gate secondFile;
   server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
     const int index = std::stoi(request.body.substr(2));

@@ -24,10 +24,8 @@ using testing_support::Reply;
 class LogJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string list =
-        testing_support::buildFileList({testing_support::makeEntry("data\\f.bin", "fresh")});
-    server.reply("/script/update.php",
-                 Reply{200, list, {{"Set-Cookie", "MERIDAXSESSION=s3ss10n; Path=/"}}});
+    const std::string list = testing_support::buildFileList({testing_support::makeEntry("data\\f.bin", "fresh")});
+    server.reply("/script/update.php", Reply{200, list, {{"Set-Cookie", "MERIDAXSESSION=s3ss10n; Path=/"}}});
     server.reply("/script/get.php", Reply{200, "BFfresh"});
     server.reply("/script/logsetdir.php", Reply{200, "OK"});
     server.reply("/script/logupload.php", Reply{200, "OK"});
@@ -49,9 +47,7 @@ class LogJobTest : public ::testing::Test {
     return result;
   }
 
-  std::u16string programOnCard() const {
-    return platform::utf8ToUtf16((card.root() / "meridax.exe").native());
-  }
+  std::u16string programOnCard() const { return platform::utf8ToUtf16((card.root() / "meridax.exe").native()); }
 
   testing_support::TempCard card;
   testing_support::TestServer server;

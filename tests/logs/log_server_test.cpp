@@ -46,8 +46,7 @@ class LogServerTest : public ::testing::Test {
 
   // The session cookie of an accepted update check ("" when refused).
   std::string login(const std::string& serial, const std::string& password) {
-    const auto reply = http->Post("/script/update.php", "serial=" + serial + "&pwd=" + password +
-                                                            "&clientversion=308",
+    const auto reply = http->Post("/script/update.php", "serial=" + serial + "&pwd=" + password + "&clientversion=308",
                                   "application/x-www-form-urlencoded");
     if (!reply || reply->status != 200 || reply->body.empty() || reply->body[0] != 'L') return {};
     const std::string setCookie = reply->get_header_value("Set-Cookie");
@@ -57,8 +56,7 @@ class LogServerTest : public ::testing::Test {
   int announce(const std::string& cookie, const std::string& dir) {
     httplib::Headers headers;
     if (!cookie.empty()) headers.emplace("Cookie", cookie);
-    const auto reply = http->Post("/script/logsetdir.php", headers, "dir=" + dir,
-                                  "application/x-www-form-urlencoded");
+    const auto reply = http->Post("/script/logsetdir.php", headers, "dir=" + dir, "application/x-www-form-urlencoded");
     return reply ? reply->status : -1;
   }
 
@@ -142,13 +140,32 @@ TEST_F(LogServerTest, EachLoginFilesUnderItsOwnSerialAndLastAnnouncedDirectory) 
 
 // Values that would leave the serial's folder somewhere, or name nothing.
 const std::vector<std::string> kBadDirectories = {
-    "..",    "../x",    "../../escaped", "/abs",  "a//b",   "a/",     "a/./b",
-    "a/../../escaped", "a\\b", "..\\..\\escaped", "c:", "c:/x", std::string("a\0b", 3),
+    "..",
+    "../x",
+    "../../escaped",
+    "/abs",
+    "a//b",
+    "a/",
+    "a/./b",
+    "a/../../escaped",
+    "a\\b",
+    "..\\..\\escaped",
+    "c:",
+    "c:/x",
+    std::string("a\0b", 3),
     std::string(1025, 'd'),
 };
 const std::vector<std::string> kBadNames = {
-    "",          ".",      "..",      "../escaped.log", "../../escaped.log", "a/b.log",
-    "a\\b.log", "..\\..\\escaped.log", "c:escaped.log", std::string("a\0b", 3),
+    "",
+    ".",
+    "..",
+    "../escaped.log",
+    "../../escaped.log",
+    "a/b.log",
+    "a\\b.log",
+    "..\\..\\escaped.log",
+    "c:escaped.log",
+    std::string("a\0b", 3),
     std::string(1025, 'n'),
 };
 
@@ -167,8 +184,8 @@ TEST_F(LogServerTest, DirectoriesAndNamesThatLeaveTheSerialsFolderAreRefused) {
   EXPECT_TRUE(storedFiles().empty());
 
   // A value of exactly 1024 bytes is taken.
-  const std::string longest = std::string(255, 'a') + "/" + std::string(255, 'b') + "/" +
-                              std::string(255, 'c') + "/" + std::string(254, 'd') + "/e";
+  const std::string longest = std::string(255, 'a') + "/" + std::string(255, 'b') + "/" + std::string(255, 'c') + "/" +
+                              std::string(254, 'd') + "/e";
   ASSERT_EQ(longest.size(), 1024u);
   EXPECT_EQ(announce(cookie, longest), 200);
   EXPECT_EQ(upload(cookie, "f.log"), 200);

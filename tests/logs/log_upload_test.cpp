@@ -100,14 +100,13 @@ TEST_P(LogWireTest, RequestsCarryTheDirectoryAndTheFileAsTheyAreNamed) {
   EXPECT_FALSE(card.exists("logs"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, LogWireTest,
-    ::testing::Values(WireCase{"Ascii", "2013/system", "sys.log"},
-                      WireCase{"NonAscii", "\xe6\x97\xa5\xe8\xaa\x8c",
-                               "\xe3\x83\xad\xe3\x82\xb0 \xc3\xa9t\xc3\xa9.txt"},
-                      WireCase{"FormCharacters", "a b&c=d", "100%.log"},
-                      WireCase{"DotFiles", ".hidden", ".noext"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, LogWireTest,
+                         ::testing::Values(WireCase{"Ascii", "2013/system", "sys.log"},
+                                           WireCase{"NonAscii", "\xe6\x97\xa5\xe8\xaa\x8c",
+                                                    "\xe3\x83\xad\xe3\x82\xb0 \xc3\xa9t\xc3\xa9.txt"},
+                                           WireCase{"FormCharacters", "a b&c=d", "100%.log"},
+                                           WireCase{"DotFiles", ".hidden", ".noext"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Sent means the transfer completed: the status and body of the reply do not
 // matter, a broken transfer does. Announcements never matter.
@@ -135,15 +134,14 @@ TEST_P(LogReplyTest, AnUploadCountsAsSentExactlyWhenItsTransferCompletes) {
   EXPECT_EQ(update::uploadErrorFlag(), !c.sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, LogReplyTest,
-    ::testing::Values(ReplyCase{"Ok", {200, "OK"}, {200, "OK"}, true},
-                      ReplyCase{"NotFound", {200, "OK"}, {404, "no such script"}, true},
-                      ReplyCase{"ServerError", {200, "OK"}, {500, "boom"}, true},
-                      ReplyCase{"UploadCut", {200, "OK"}, {200, "partial", {}, true}, false},
-                      ReplyCase{"AnnounceError", {500, "boom"}, {200, "OK"}, true},
-                      ReplyCase{"AnnounceCut", {200, "x", {}, true}, {200, "OK"}, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Replies, LogReplyTest,
+                         ::testing::Values(ReplyCase{"Ok", {200, "OK"}, {200, "OK"}, true},
+                                           ReplyCase{"NotFound", {200, "OK"}, {404, "no such script"}, true},
+                                           ReplyCase{"ServerError", {200, "OK"}, {500, "boom"}, true},
+                                           ReplyCase{"UploadCut", {200, "OK"}, {200, "partial", {}, true}, false},
+                                           ReplyCase{"AnnounceError", {500, "boom"}, {200, "OK"}, true},
+                                           ReplyCase{"AnnounceCut", {200, "x", {}, true}, {200, "OK"}, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LogWalkTest, AfterAFailedUploadEverythingIsStillSentButNothingMoreIsDeleted) {
   card.write("logs/a.txt", "A");
@@ -154,8 +152,8 @@ TEST_F(LogWalkTest, AfterAFailedUploadEverythingIsStillSentButNothingMoreIsDelet
 
   runWalk();
 
-  EXPECT_EQ(timeline(), (Events{"upload a.txt", "delete logs/a.txt", "upload b.txt", "upload c.txt",
-                                "announce dir=d", "upload e.txt"}));
+  EXPECT_EQ(timeline(), (Events{"upload a.txt", "delete logs/a.txt", "upload b.txt", "upload c.txt", "announce dir=d",
+                                "upload e.txt"}));
   EXPECT_TRUE(update::uploadErrorFlag());
   EXPECT_FALSE(card.exists("logs/a.txt"));
   EXPECT_EQ(card.read("logs/b.txt"), "B");
@@ -168,9 +166,9 @@ TEST_F(LogWalkTest, AfterAFailedUploadEverythingIsStillSentButNothingMoreIsDelet
   uploadReply = [](int) { return Reply{200, "OK"}; };
   runWalk();
 
-  EXPECT_EQ(timeline(), (Events{"upload b.txt", "delete logs/b.txt", "upload c.txt",
-                                "delete logs/c.txt", "announce dir=d", "upload e.txt",
-                                "delete logs/d/e.txt", "rmdir logs/d", "rmdir logs"}));
+  EXPECT_EQ(timeline(),
+            (Events{"upload b.txt", "delete logs/b.txt", "upload c.txt", "delete logs/c.txt", "announce dir=d",
+                    "upload e.txt", "delete logs/d/e.txt", "rmdir logs/d", "rmdir logs"}));
   EXPECT_FALSE(update::uploadErrorFlag());
   EXPECT_FALSE(card.exists("logs"));
 }
@@ -206,27 +204,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeletionCase{"FirstFile",
                      "logs/a.txt",
-                     {"upload a.txt", "delete logs/a.txt", "upload z.txt", "announce dir=m",
-                      "upload x.log", "announce dir=m/n", "upload y.log"},
+                     {"upload a.txt", "delete logs/a.txt", "upload z.txt", "announce dir=m", "upload x.log",
+                      "announce dir=m/n", "upload y.log"},
                      {"logs/a.txt", "logs/z.txt", "logs/m/x.log", "logs/m/n/y.log"}},
         DeletionCase{"FileInSubdirectory",
                      "logs/m/x.log",
-                     {"upload a.txt", "delete logs/a.txt", "upload z.txt", "delete logs/z.txt",
-                      "announce dir=m", "upload x.log", "delete logs/m/x.log", "announce dir=m/n",
-                      "upload y.log"},
+                     {"upload a.txt", "delete logs/a.txt", "upload z.txt", "delete logs/z.txt", "announce dir=m",
+                      "upload x.log", "delete logs/m/x.log", "announce dir=m/n", "upload y.log"},
                      {"logs/m/x.log", "logs/m/n/y.log"}},
-        DeletionCase{"Subdirectory",
-                     "logs/m/n",
-                     {"upload a.txt", "delete logs/a.txt", "upload z.txt", "delete logs/z.txt",
-                      "announce dir=m", "upload x.log", "delete logs/m/x.log", "announce dir=m/n",
-                      "upload y.log", "delete logs/m/n/y.log", "rmdir logs/m/n"},
-                     {"logs/m/n"}},
+        DeletionCase{
+            "Subdirectory",
+            "logs/m/n",
+            {"upload a.txt", "delete logs/a.txt", "upload z.txt", "delete logs/z.txt", "announce dir=m", "upload x.log",
+             "delete logs/m/x.log", "announce dir=m/n", "upload y.log", "delete logs/m/n/y.log", "rmdir logs/m/n"},
+            {"logs/m/n"}},
         DeletionCase{"LogFolder",
                      "logs",
-                     {"upload a.txt", "delete logs/a.txt", "upload z.txt", "delete logs/z.txt",
-                      "announce dir=m", "upload x.log", "delete logs/m/x.log", "announce dir=m/n",
-                      "upload y.log", "delete logs/m/n/y.log", "rmdir logs/m/n", "rmdir logs/m",
-                      "rmdir logs"},
+                     {"upload a.txt", "delete logs/a.txt", "upload z.txt", "delete logs/z.txt", "announce dir=m",
+                      "upload x.log", "delete logs/m/x.log", "announce dir=m/n", "upload y.log",
+                      "delete logs/m/n/y.log", "rmdir logs/m/n", "rmdir logs/m", "rmdir logs"},
                      {"logs"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -258,8 +254,8 @@ TEST_P(LogStrangerTest, EntriesThatAreNotFilesOrDirectoriesAreLeftAlone) {
 
   runWalk();
 
-  EXPECT_EQ(timeline(), (Events{"upload a.txt", "delete logs/a.txt", "upload z.txt",
-                                "delete logs/z.txt", "rmdir logs"}));
+  EXPECT_EQ(timeline(),
+            (Events{"upload a.txt", "delete logs/a.txt", "upload z.txt", "delete logs/z.txt", "rmdir logs"}));
   EXPECT_EQ(card.read("outside/secret.txt"), "S");
   std::error_code error;
   EXPECT_TRUE(fs::exists(fs::symlink_status(logFolder() / "m", error)));
@@ -270,22 +266,14 @@ TEST_P(LogStrangerTest, EntriesThatAreNotFilesOrDirectoriesAreLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, LogStrangerTest,
     ::testing::Values(
-        StrangerCase{"LinkToDirectory",
-                     [](const fs::path& entry, const fs::path& outside) {
-                       fs::create_directory_symlink(outside, entry);
-                     }},
-        StrangerCase{"LinkToFile",
-                     [](const fs::path& entry, const fs::path& outside) {
-                       fs::create_symlink(outside / "secret.txt", entry);
-                     }},
-        StrangerCase{"DanglingLink",
-                     [](const fs::path& entry, const fs::path& outside) {
-                       fs::create_symlink(outside / "gone", entry);
-                     }},
+        StrangerCase{"LinkToDirectory", [](const fs::path& entry,
+                                           const fs::path& outside) { fs::create_directory_symlink(outside, entry); }},
+        StrangerCase{"LinkToFile", [](const fs::path& entry,
+                                      const fs::path& outside) { fs::create_symlink(outside / "secret.txt", entry); }},
+        StrangerCase{"DanglingLink", [](const fs::path& entry,
+                                        const fs::path& outside) { fs::create_symlink(outside / "gone", entry); }},
         StrangerCase{"Fifo",
-                     [](const fs::path& entry, const fs::path&) {
-                       ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0);
-                     }}),
+                     [](const fs::path& entry, const fs::path&) { ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Without a log folder of its own to walk, the run sends and deletes nothing.
@@ -314,11 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AbsentCase{"Missing", [](testing_support::TempCard&) {}},
                       AbsentCase{"LinkToAnotherFolder",
                                  [](testing_support::TempCard& card) {
-                                   fs::create_directory_symlink(card.root() / "outside",
-                                                                card.root() / "logs");
+                                   fs::create_directory_symlink(card.root() / "outside", card.root() / "logs");
                                  }},
-                      AbsentCase{"PlainFile",
-                                 [](testing_support::TempCard& card) { card.write("logs", "L"); }}),
+                      AbsentCase{"PlainFile", [](testing_support::TempCard& card) { card.write("logs", "L"); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LogWalkTest, NothingHappensWithoutARequestObjectOrAFolderPath) {
@@ -337,8 +323,8 @@ TEST_F(LogWalkTest, NothingHappensWithoutARequestObjectOrAFolderPath) {
 TEST_F(LogWalkTest, ADirectoryTooDeepToAnnounceStaysWithItsFiles) {
   // Four levels make a path of 1022 bytes below the log folder; "x" brings it
   // to exactly 1024, the longest value announced; "y" below it is too long.
-  const std::string level4 = std::string(255, 'a') + "/" + std::string(255, 'b') + "/" +
-                             std::string(255, 'c') + "/" + std::string(254, 'd');
+  const std::string level4 =
+      std::string(255, 'a') + "/" + std::string(255, 'b') + "/" + std::string(255, 'c') + "/" + std::string(254, 'd');
   card.write("logs/" + level4 + "/x/f.log", "F");
   card.write("logs/" + level4 + "/x/y/g.log", "G");
   card.write("logs/" + level4 + "/x/z.log", "Z");
@@ -364,9 +350,8 @@ TEST_F(LogWalkTest, APatternOtherThanStarDotStarSelectsByName) {
 
   runWalk(recordingDeletion(), u"*.log");
 
-  EXPECT_EQ(timeline(), (Events{"upload b.log", "delete logs/b.log", "announce dir=sub.log",
-                                "upload c.log", "delete logs/sub.log/c.log", "rmdir logs/sub.log",
-                                "rmdir logs"}));
+  EXPECT_EQ(timeline(), (Events{"upload b.log", "delete logs/b.log", "announce dir=sub.log", "upload c.log",
+                                "delete logs/sub.log/c.log", "rmdir logs/sub.log", "rmdir logs"}));
   EXPECT_EQ(card.read("logs/a.txt"), "A");
   EXPECT_EQ(card.read("logs/sub/d.log"), "D");
 }

@@ -87,17 +87,13 @@ class LogWalkTest : public ::testing::Test {
     m_timeline.push_back(event);
   }
 
-  std::string cardName(const fs::path& path) const {
-    return path.lexically_relative(card.root()).generic_string();
-  }
+  std::string cardName(const fs::path& path) const { return path.lexically_relative(card.root()).generic_string(); }
 
   testing_support::TempCard card;
   testing_support::TestServer server;
   net::HttpRequest session;
   // Replies of the two scripts; the upload's by its 0-based index in the run.
-  std::function<Reply(const RecordedRequest&)> announceReply = [](const RecordedRequest&) {
-    return Reply{200, "OK"};
-  };
+  std::function<Reply(const RecordedRequest&)> announceReply = [](const RecordedRequest&) { return Reply{200, "OK"}; };
   std::function<Reply(int)> uploadReply = [](int) { return Reply{200, "OK"}; };
 
  private:

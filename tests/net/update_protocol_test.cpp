@@ -9,10 +9,8 @@ namespace {
 
 TEST(UpdateProtocolTest, UpdateCheckBodyHasOptionalFieldsInOrder) {
   EXPECT_EQ(net::updateCheckBody(u"123", u"pw", false, false), u"serial=123&pwd=pw&clientversion=308");
-  EXPECT_EQ(net::updateCheckBody(u"123", u"pw", true, false),
-            u"serial=123&pwd=pw&notify=1&clientversion=308");
-  EXPECT_EQ(net::updateCheckBody(u"1", u"a&b", true, true),
-            u"serial=1&pwd=a&b&notify=1&batch=1&clientversion=308");
+  EXPECT_EQ(net::updateCheckBody(u"123", u"pw", true, false), u"serial=123&pwd=pw&notify=1&clientversion=308");
+  EXPECT_EQ(net::updateCheckBody(u"1", u"a&b", true, true), u"serial=1&pwd=a&b&notify=1&batch=1&clientversion=308");
 }
 
 TEST(UpdateProtocolTest, FileListLengthMustMatchItsCount) {

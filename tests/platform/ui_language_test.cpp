@@ -8,11 +8,13 @@
 namespace {
 
 TEST(UiLanguageTest, LocaleNamesMapToWindowsLanguageIds) {
-  const std::map<std::string, uint16_t> cases = {
-      {"ja_JP.UTF-8", 0x0411}, {"ja", 0x0411},       {"ja_JP", 0x0411}, {"en_US.UTF-8", 0x0409},
-      {"en_GB", 0x0809},       {"zh_CN.UTF-8", 0x0804}, {"zh_TW", 0x0404}, {"ko_KR.UTF-8", 0x0412},
-      {"de_LU", 0x0407},       {"C", 0x0409},        {"POSIX", 0x0409}, {"C.UTF-8", 0x0409},
-      {"xx_YY", 0x0409},       {"ja_JP.eucJP@euro", 0x0411}};
+  const std::map<std::string, uint16_t> cases = {{"ja_JP.UTF-8", 0x0411}, {"ja", 0x0411},
+                                                 {"ja_JP", 0x0411},       {"en_US.UTF-8", 0x0409},
+                                                 {"en_GB", 0x0809},       {"zh_CN.UTF-8", 0x0804},
+                                                 {"zh_TW", 0x0404},       {"ko_KR.UTF-8", 0x0412},
+                                                 {"de_LU", 0x0407},       {"C", 0x0409},
+                                                 {"POSIX", 0x0409},       {"C.UTF-8", 0x0409},
+                                                 {"xx_YY", 0x0409},       {"ja_JP.eucJP@euro", 0x0411}};
   for (const auto& [locale, id] : cases) EXPECT_EQ(platform::languageIdFromLocale(locale), id) << locale;
 }
 

@@ -18,12 +18,14 @@ TEST(UtfTest, WellFormedUtf8IsRecognisedAndDecoded) {
       {"\xC3\xA9", true, u"é"},
       {"\xE6\x97\xA5", true, u"日"},
       {"\xF0\x9F\x98\x80", true, u"\U0001F600"},
-      {"\xEF\xBF\xBD", true, u"\uFFFD"},        // the replacement character itself
-      {"\xC0\xAF", false, u"\uFFFD"},            // overlong "/"
-      {"\xED\xA0\x80", false, u"\uFFFD"},        // a surrogate
-      {"\xF4\x90\x80\x80", false, u"\uFFFD"},    // above U+10FFFF
-      {"a\xC3", false, u"a\uFFFD"},              // cut short
-      {"\xFF" "b", false, u"\uFFFDb"},
+      {"\xEF\xBF\xBD", true, u"\uFFFD"},       // the replacement character itself
+      {"\xC0\xAF", false, u"\uFFFD"},          // overlong "/"
+      {"\xED\xA0\x80", false, u"\uFFFD"},      // a surrogate
+      {"\xF4\x90\x80\x80", false, u"\uFFFD"},  // above U+10FFFF
+      {"a\xC3", false, u"a\uFFFD"},            // cut short
+      {"\xFF"
+       "b",
+       false, u"\uFFFDb"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::isWellFormedUtf8(c.bytes), c.wellFormed) << ::testing::PrintToString(c.bytes);
@@ -35,7 +37,9 @@ TEST(UtfTest, Utf16EncodesPairsAndReplacesLoneSurrogates) {
   EXPECT_EQ(platform::utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(platform::utf16ToUtf8(u"é日"), "\xC3\xA9\xE6\x97\xA5");
   const std::u16string lone{u'a', char16_t(0xD800), u'b'};
-  EXPECT_EQ(platform::utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(platform::utf16ToUtf8(lone),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

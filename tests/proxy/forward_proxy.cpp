@@ -83,8 +83,8 @@ std::string_view trim(std::string_view text) {
 void answer(int client, int status, std::string_view reason) {
   const std::string body = std::string(reason) + "\n";
   sendAll(client, "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                      "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body);
 }
 
 struct Target {
@@ -149,8 +149,7 @@ ForwardProxy::ForwardProxy(int port, std::function<void(const std::string&)> onR
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(m_listener, 16) != 0 ||
+  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 16) != 0 ||
       ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::pipe2(m_wake, O_CLOEXEC) != 0) {
     ::close(m_listener);
@@ -208,8 +207,7 @@ void ForwardProxy::handle(int client) {
   std::string buffer;
   size_t headerEnd = std::string::npos;
   while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer.size() > kMaxHeaderBytes)
-      return answer(client, 431, "Request Header Fields Too Large");
+    if (buffer.size() > kMaxHeaderBytes) return answer(client, 431, "Request Header Fields Too Large");
     if (!receiveSome(client, buffer)) return;
   }
 
@@ -219,22 +217,19 @@ void ForwardProxy::handle(int client) {
   record(requestLine);
 
   const size_t firstSpace = requestLine.find(' ');
-  const size_t secondSpace =
-      requestLine.find(' ', firstSpace == std::string::npos ? 0 : firstSpace + 1);
+  const size_t secondSpace = requestLine.find(' ', firstSpace == std::string::npos ? 0 : firstSpace + 1);
   if (firstSpace == std::string::npos || secondSpace == std::string::npos) {
     return answer(client, 400, "Bad Request");
   }
   const std::string method = requestLine.substr(0, firstSpace);
-  const auto target = parseTarget(
-      std::string_view(requestLine).substr(firstSpace + 1, secondSpace - firstSpace - 1));
+  const auto target = parseTarget(std::string_view(requestLine).substr(firstSpace + 1, secondSpace - firstSpace - 1));
   if (!target) return answer(client, 502, "Bad Gateway: only http://127.0.0.1 origins");
 
   // Headers for the origin: hop-by-hop ones are this proxy's business.
   std::string forwarded = method + " " + target->path + " HTTP/1.1\r\n";
   size_t bodyLength = 0;
   bool expectContinue = false;
-  std::string_view rest =
-      lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
+  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
   while (!rest.empty()) {
     const size_t end = rest.find("\r\n");
     const std::string_view line = rest.substr(0, end);

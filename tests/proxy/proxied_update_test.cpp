@@ -62,8 +62,8 @@ class ProxiedUpdate : public ::testing::Test {
   std::vector<std::string> expectedRequestLines() const {
     std::vector<std::string> lines;
     for (const RecordedRequest& request : server.requests()) {
-      lines.push_back(request.method + " http://127.0.0.1:" + std::to_string(server.port()) +
-                      request.path + " HTTP/1.1");
+      lines.push_back(request.method + " http://127.0.0.1:" + std::to_string(server.port()) + request.path +
+                      " HTTP/1.1");
     }
     return lines;
   }
@@ -100,11 +100,11 @@ TEST_F(ProxiedUpdate, EveryRequestOfTheRunGoesThroughTheDiscoveredProxy) {
     if (c.environmentProxy) caseEnvironment.set("http_proxy", proxy.url());
     if (c.wineProxy) {
       const std::string text = proxy.hostAndPort();
-      card.write(prefix / "system.reg",
-                 testing_support::wineSystemReg(
-                     "\"WinHttpSettings\"=" + testing_support::wineHex(testing_support::winHttpBlob(
-                                                  24, 0, 3, static_cast<uint32_t>(text.size()),
-                                                  text + std::string(4, '\0')))));
+      card.write(
+          prefix / "system.reg",
+          testing_support::wineSystemReg("\"WinHttpSettings\"=" + testing_support::wineHex(testing_support::winHttpBlob(
+                                                                      24, 0, 3, static_cast<uint32_t>(text.size()),
+                                                                      text + std::string(4, '\0')))));
     }
     const size_t linesBefore = proxy.requestLines().size();
 
@@ -128,9 +128,8 @@ TEST_F(ProxiedUpdate, EveryRequestOfTheRunGoesThroughTheDiscoveredProxy) {
                            "POST /script/get.php f=-1",
                        }));
     const std::vector<std::string> allLines = proxy.requestLines();
-    EXPECT_EQ(
-        std::vector<std::string>(allLines.begin() + static_cast<long>(linesBefore), allLines.end()),
-        expectedRequestLines());
+    EXPECT_EQ(std::vector<std::string>(allLines.begin() + static_cast<long>(linesBefore), allLines.end()),
+              expectedRequestLines());
   }
 }
 

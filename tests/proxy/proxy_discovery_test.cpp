@@ -41,16 +41,14 @@ TEST(ProxyDiscoveryOrder, FirstNonEmptyAnswerOfABCWinsAndLaterSourcesAreNotAsked
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string asked;
-    auto source = [&asked](char letter,
-                           const std::optional<std::u16string>& answer) -> net::ProxySource {
+    auto source = [&asked](char letter, const std::optional<std::u16string>& answer) -> net::ProxySource {
       if (!answer) return {};
       return [&asked, letter, text = *answer] {
         asked += letter;
         return text;
       };
     };
-    const net::ProxySources sources{source('A', c.answers.a), source('B', c.answers.b),
-                                    source('C', c.answers.c)};
+    const net::ProxySources sources{source('A', c.answers.a), source('B', c.answers.b), source('C', c.answers.c)};
     std::u16string proxy = u"untouched";
     EXPECT_EQ(net::discoverProxyFrom(sources, proxy), c.found);
     EXPECT_EQ(proxy, c.proxy);
@@ -61,12 +59,10 @@ TEST(ProxyDiscoveryOrder, FirstNonEmptyAnswerOfABCWinsAndLaterSourcesAreNotAsked
 // The real sources, one call after another in one process: each call must see
 // the settings as they are now, with nothing remembered from the call before.
 TEST(DiscoverProxy, ReadsTheMachinesSettingsAfreshOnEveryCall) {
-  if (testing_support::inDesktopSession())
-    GTEST_SKIP() << "a desktop session's own proxy settings would answer here";
+  if (testing_support::inDesktopSession()) GTEST_SKIP() << "a desktop session's own proxy settings would answer here";
   testing_support::TempCard prefix;
   const std::vector<uint8_t> blob = testing_support::winHttpBlob(24, 0, 3, 14, "127.0.0.1:9999");
-  prefix.write("system.reg", testing_support::wineSystemReg("\"WinHttpSettings\"=" +
-                                                            testing_support::wineHex(blob)));
+  prefix.write("system.reg", testing_support::wineSystemReg("\"WinHttpSettings\"=" + testing_support::wineHex(blob)));
   struct Step {
     const char* name;
     std::map<std::string, std::string> environment;
@@ -120,9 +116,7 @@ TEST(EnvironmentProxy, ReadsTheVariablesOfTheUrlsSchemeThenAllProxy) {
       {"http://127.0.0.1:8731/", {{"https_proxy", "s:1"}, {"all_proxy", "all:3"}}, u"all:3"},
       {"http://127.0.0.1:8731/", {{"http_proxy", "h:1"}, {"all_proxy", "all:3"}}, u"h:1"},
       {"http://127.0.0.1:8731/", {{"all_proxy", "all:3"}, {"ALL_PROXY", "ALL:4"}}, u"all:3"},
-      {"http://127.0.0.1:8731/",
-       {{"all_proxy", ""}, {"ALL_PROXY", "socks5://ALL:4"}},
-       u"socks5://ALL:4"},
+      {"http://127.0.0.1:8731/", {{"all_proxy", ""}, {"ALL_PROXY", "socks5://ALL:4"}}, u"socks5://ALL:4"},
       {"https://updates.example/", {{"http_proxy", "h:1"}, {"https_proxy", "s:1"}}, u"s:1"},
       {"https://updates.example/", {{"http_proxy", "h:1"}, {"HTTPS_PROXY", "S:2"}}, u"S:2"},
       {"https://updates.example/", {{"http_proxy", "h:1"}}, u""},
@@ -176,8 +170,7 @@ TEST(DesktopProxy, TakesTheFirstEntryLibcurlCanUse) {
 // libproxy reads the environment itself when the session has no desktop proxy
 // settings, which is what a machine without a desktop session shows.
 TEST(DesktopProxy, AsksLibproxyForTheUrl) {
-  if (testing_support::inDesktopSession())
-    GTEST_SKIP() << "a desktop session's own proxy settings would answer here";
+  if (testing_support::inDesktopSession()) GTEST_SKIP() << "a desktop session's own proxy settings would answer here";
   struct Case {
     const char* name;
     std::map<std::string, std::string> environment;
@@ -186,9 +179,7 @@ TEST(DesktopProxy, AsksLibproxyForTheUrl) {
   const Case cases[] = {
       {"nothing set", {}, u""},
       {"http proxy", {{"http_proxy", "http://127.0.0.1:3128"}}, u"http://127.0.0.1:3128"},
-      {"socks proxy, in libcurl's spelling",
-       {{"http_proxy", "socks5://127.0.0.1:1080"}},
-       u"socks5h://127.0.0.1:1080"},
+      {"socks proxy, in libcurl's spelling", {{"http_proxy", "socks5://127.0.0.1:1080"}}, u"socks5h://127.0.0.1:1080"},
       // libproxy honours no_proxy, where discovery's environment source does not.
       {"host bypassed", {{"http_proxy", "http://127.0.0.1:3128"}, {"no_proxy", "127.0.0.1"}}, u""},
   };

@@ -21,8 +21,7 @@ using testing_support::winHttpBlob;
 
 constexpr uint32_t kDirect = 1;
 constexpr uint32_t kProxy = 2;
-constexpr std::string_view kKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+constexpr std::string_view kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
 // The bypass list that Windows writes after the proxy text: its length, then
 // the text.
@@ -47,22 +46,18 @@ TEST(WinHttpSettingsBlob, YieldsTheProxyOnlyWhenEveryRequirementHolds) {
     return blob;
   };
   const Case cases[] = {
-      {"proxy with bypass list",
-       winHttpBlob(24, 0, kDirect | kProxy, length, proxy + bypass("<local>")), u"127.0.0.1:3128"},
-      {"other flag bits do not matter", winHttpBlob(24, 0, 0xFFFFFFFF, length, proxy + bypass("")),
+      {"proxy with bypass list", winHttpBlob(24, 0, kDirect | kProxy, length, proxy + bypass("<local>")),
        u"127.0.0.1:3128"},
-      {"proxy flag clear, text present", winHttpBlob(24, 0, kDirect, length, proxy + bypass("")),
+      {"other flag bits do not matter", winHttpBlob(24, 0, 0xFFFFFFFF, length, proxy + bypass("")), u"127.0.0.1:3128"},
+      {"proxy flag clear, text present", winHttpBlob(24, 0, kDirect, length, proxy + bypass("")), u""},
+      {"header of the 64-bit view read from a 32-bit process", winHttpBlob(40, 0, kProxy, length, proxy + bypass("")),
        u""},
-      {"header of the 64-bit view read from a 32-bit process",
-       winHttpBlob(40, 0, kProxy, length, proxy + bypass("")), u""},
       {"second header not zero", winHttpBlob(24, 1, kProxy, length, proxy + bypass("")), u""},
       {"L = 1023 in a long enough blob", winHttpBlob(24, 0, kProxy, 1023, long1023 + bypass("")),
        std::u16string(1023, u'p')},
       {"L = 1024", winHttpBlob(24, 0, kProxy, 1024, long1024 + bypass("")), u""},
-      {"blob ends exactly behind the text", winHttpBlob(24, 0, kProxy, length, proxy),
-       u"127.0.0.1:3128"},
-      {"blob ends inside the text", cut(winHttpBlob(24, 0, kProxy, length, proxy), 16 + length - 1),
-       u""},
+      {"blob ends exactly behind the text", winHttpBlob(24, 0, kProxy, length, proxy), u"127.0.0.1:3128"},
+      {"blob ends inside the text", cut(winHttpBlob(24, 0, kProxy, length, proxy), 16 + length - 1), u""},
       {"length far beyond the blob", winHttpBlob(24, 0, kProxy, 0xFFFFFFFF, proxy), u""},
       {"exactly 20 bytes", winHttpBlob(24, 0, kProxy, 4, "h:80"), u"h:80"},
       {"under 20 bytes though the text fits", winHttpBlob(24, 0, kProxy, 2, "h:"), u""},
@@ -113,17 +108,15 @@ TEST(WineRegistryFile, FindsOnlyABinaryValueOfTheExactKey) {
        std::vector<uint8_t>{0x18, 0x00}},
       {"empty binary value", wineSystemReg("\"WinHttpSettings\"=hex:"), std::vector<uint8_t>{}},
       {"key missing (only its parent holds the value)",
-       "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Internet Settings] 1\n" + value,
-       std::nullopt},
+       "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Internet Settings] 1\n" + value, std::nullopt},
       {"key only below the 32-bit view",
        "[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Internet "
        "Settings\\\\Connections] 1\n" +
            value,
        std::nullopt},
       {"a subkey of the key",
-       testing_support::kConnectionsKeyLine.substr(0,
-                                                   testing_support::kConnectionsKeyLine.find(']')) +
-           "\\\\Sub] 1\n" + value,
+       testing_support::kConnectionsKeyLine.substr(0, testing_support::kConnectionsKeyLine.find(']')) + "\\\\Sub] 1\n" +
+           value,
        std::nullopt},
       {"value missing", wineSystemReg("\"ProxyEnable\"=dword:00000001"), std::nullopt},
       {"value in a later key", wineSystemReg("") + value, std::nullopt},
@@ -137,8 +130,7 @@ TEST(WineRegistryFile, FindsOnlyABinaryValueOfTheExactKey) {
        testing_support::kConnectionsKeyLine + "\n\"WinHttpSettings\"=hex:18,\\", std::nullopt},
       {"no equals sign", wineSystemReg("\"WinHttpSettings\" hex:18"), std::nullopt},
       {"unterminated key name", "[Software\\\\Microsoft\n" + value, std::nullopt},
-      {"unterminated value name",
-       testing_support::kConnectionsKeyLine + "\n\"WinHttpSettings=hex:18", std::nullopt},
+      {"unterminated value name", testing_support::kConnectionsKeyLine + "\n\"WinHttpSettings=hex:18", std::nullopt},
       {"binary garbage", std::string(kGarbage, sizeof kGarbage - 1), std::nullopt},
       {"empty file", "", std::nullopt},
   };
@@ -150,8 +142,8 @@ TEST(WineRegistryFile, FindsOnlyABinaryValueOfTheExactKey) {
 
 TEST(WineRegistryFile, KeepsOnlyTheFirstBytesOfALongValue) {
   const std::vector<uint8_t> bytes(5000, 0xAB);
-  const auto found = net::findWineRegistryBinary(
-      wineSystemReg("\"WinHttpSettings\"=" + wineHex(bytes)), kKey, "WinHttpSettings", 100);
+  const auto found =
+      net::findWineRegistryBinary(wineSystemReg("\"WinHttpSettings\"=" + wineHex(bytes)), kKey, "WinHttpSettings", 100);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, std::vector<uint8_t>(100, 0xAB));
 }
@@ -173,13 +165,11 @@ TEST_F(WinHttpSettingsSource, ReadsTheProxyFromTheRegistryFile) {
     std::u16string expected;
   };
   const Case cases[] = {
-      {"host and port", winHttpBlob(24, 0, kDirect | kProxy, 10, "proxy:8080" + bypass("<local>")),
-       u"proxy:8080"},
+      {"host and port", winHttpBlob(24, 0, kDirect | kProxy, 10, "proxy:8080" + bypass("<local>")), u"proxy:8080"},
       // Only the start of a long value is kept: the size checks must still
       // see the whole text as present.
       {"L = 1023 with a long bypass list",
-       winHttpBlob(24, 0, kProxy, 1023, long1023 + bypass("") + std::string(6000, 'b')),
-       std::u16string(1023, u'q')},
+       winHttpBlob(24, 0, kProxy, 1023, long1023 + bypass("") + std::string(6000, 'b')), std::u16string(1023, u'q')},
       {"flag clear", winHttpBlob(24, 0, kDirect, 10, "proxy:8080" + bypass("")), u""},
   };
   for (const Case& c : cases) {

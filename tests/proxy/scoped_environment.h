@@ -36,8 +36,8 @@ class ScopedEnvironment {
 
   // Every variable through which this machine could name a proxy.
   void clearProxySettings() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY", "WINEPREFIX"}) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY", "WINEPREFIX"}) {
       unset(name);
     }
   }

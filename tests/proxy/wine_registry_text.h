@@ -11,12 +11,11 @@ namespace testing_support {
 
 // A "WinHttpSettings" value: the two headers, the flags, the proxy length and
 // then the given bytes as they are.
-inline std::vector<uint8_t> winHttpBlob(uint32_t header, uint32_t second, uint32_t flags,
-                                        uint32_t length, const std::string& rest) {
+inline std::vector<uint8_t> winHttpBlob(uint32_t header, uint32_t second, uint32_t flags, uint32_t length,
+                                        const std::string& rest) {
   std::vector<uint8_t> blob;
   for (const uint32_t field : {header, second, flags, length}) {
-    for (int shift = 0; shift < 32; shift += 8)
-      blob.push_back(static_cast<uint8_t>(field >> shift));
+    for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<uint8_t>(field >> shift));
   }
   blob.insert(blob.end(), rest.begin(), rest.end());
   return blob;

@@ -14,8 +14,8 @@
 namespace server {
 namespace {
 
-using testing_support::md5;
 using server_test::ScratchDir;
+using testing_support::md5;
 
 struct Warnings {
   std::vector<std::string> lines;
@@ -49,17 +49,15 @@ TEST(ServerCatalog, ListsEveryFileSortedWithBackslashesAndDigests) {
   Catalog catalog(dir.root(), {}, warnings.sink());
 
   const auto files = catalog.scan();
-  ASSERT_EQ(namesOf(*files), (std::vector<std::string>{"Readme.txt", "readme.txt", "sys\\app.bin",
-                                                       "sys\\fonts\\a.fnt", "zz.dat"}));
+  ASSERT_EQ(namesOf(*files),
+            (std::vector<std::string>{"Readme.txt", "readme.txt", "sys\\app.bin", "sys\\fonts\\a.fnt", "zz.dat"}));
   struct Expected {
     uint32_t size;
     const char* md5;
   };
   const Expected expected[] = {
-      {3, "900150983cd24fb0d6963f7d28e17f72"},
-      {3, "900150983cd24fb0d6963f7d28e17f72"},
-      {14, "f96b697d7cb7938d525a2f31aaf161d0"},
-      {1, "0cc175b9c0f1b6a831c399e269772661"},
+      {3, "900150983cd24fb0d6963f7d28e17f72"},  {3, "900150983cd24fb0d6963f7d28e17f72"},
+      {14, "f96b697d7cb7938d525a2f31aaf161d0"}, {1, "0cc175b9c0f1b6a831c399e269772661"},
       {43, "9e107d9d372bb6826bd81d3542a419d6"},
   };
   for (size_t i = 0; i < files->size(); ++i) {
@@ -89,7 +87,9 @@ TEST(ServerCatalog, LeavesOutWhatTheClientCannotTakeWithAWarning) {
       {tooLong, "x", false, "longer than 247 bytes"},
       {"empty.bin", "", false, "empty"},
       {"back\\slash.txt", "x", false, "backslash"},
-      {"bad\xff" "name.txt", "x", false, "UTF-8"},
+      {"bad\xff"
+       "name.txt",
+       "x", false, "UTF-8"},
       {"\xe6\x97\xa5\xe6\x9c\xac.txt", "x", true, nullptr},  // Japanese name, well-formed
   };
   for (const auto& c : cases) dir.write(c.path, c.bytes);

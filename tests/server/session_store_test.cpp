@@ -19,9 +19,7 @@ struct ManualClock {
   }
 };
 
-std::shared_ptr<const CatalogSnapshot> listOf(size_t count) {
-  return std::make_shared<const CatalogSnapshot>(count);
-}
+std::shared_ptr<const CatalogSnapshot> listOf(size_t count) { return std::make_shared<const CatalogSnapshot>(count); }
 
 TEST(ServerSessions, IdsAreRandomHexAndDistinct) {
   SessionStore store(60s, 100);

@@ -23,11 +23,9 @@ TEST(ServerFormBody, KeepsClientValuesAsTyped) {
     Fields expected;
   };
   const Case cases[] = {
-      {"serial=1001&pwd=secret&clientversion=308",
-       {{"serial", "1001"}, {"pwd", "secret"}, {"clientversion", "308"}}},
+      {"serial=1001&pwd=secret&clientversion=308", {{"serial", "1001"}, {"pwd", "secret"}, {"clientversion", "308"}}},
       // Values are never percent-decoded: "+" and "%41" stay as they are.
-      {"serial=1001&pwd=a+b%41&clientversion=308",
-       {{"serial", "1001"}, {"pwd", "a+b%41"}, {"clientversion", "308"}}},
+      {"serial=1001&pwd=a+b%41&clientversion=308", {{"serial", "1001"}, {"pwd", "a+b%41"}, {"clientversion", "308"}}},
       // "&" and "=" inside a value: only known field names start a field.
       {"serial=1001&pwd=x&y=z&&notify=1&batch=1&clientversion=308",
        {{"serial", "1001"}, {"pwd", "x&y=z&"}, {"notify", "1"}, {"batch", "1"}, {"clientversion", "308"}}},
@@ -41,8 +39,7 @@ TEST(ServerFormBody, KeepsClientValuesAsTyped) {
       {"pwd", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseRawForm(c.body, {"serial", "pwd", "notify", "batch", "clientversion"}), c.expected)
-        << c.body;
+    EXPECT_EQ(parseRawForm(c.body, {"serial", "pwd", "notify", "batch", "clientversion"}), c.expected) << c.body;
   }
 }
 
@@ -77,11 +74,11 @@ TEST(ServerManifest, ReadsModesAndTags) {
 
 TEST(ServerManifest, SkipsMalformedLinesWithTheirNumbers) {
   const char* lines[] = {
-      "1 tag",                           // no name
-      "x tag name",                      // mode not a number
-      "256 tag name",                    // mode out of range
-      "-1 tag name",                     // negative
-      "1 1234567890123456 name",         // tag of 16 bytes
+      "1 tag",                    // no name
+      "x tag name",               // mode not a number
+      "256 tag name",             // mode out of range
+      "-1 tag name",              // negative
+      "1 1234567890123456 name",  // tag of 16 bytes
   };
   for (const char* line : lines) {
     std::vector<std::string> problems;
@@ -141,8 +138,8 @@ TEST(ServerAccounts, AuthenticatesExactCredentials) {
 TEST(ServerOptionsParse, AcceptsTheDocumentedOptions) {
   ServerOptions options;
   std::string error;
-  ASSERT_EQ(parseOptions({"--catalog", "cat", "--accounts", "acc.txt", "--manifest", "m.txt", "--host",
-                          "0.0.0.0", "--port", "0", "--session-idle", "60"},
+  ASSERT_EQ(parseOptions({"--catalog", "cat", "--accounts", "acc.txt", "--manifest", "m.txt", "--host", "0.0.0.0",
+                          "--port", "0", "--session-idle", "60"},
                          options, error),
             ParseResult::Run)
       << error;

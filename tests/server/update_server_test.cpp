@@ -18,8 +18,8 @@
 namespace server {
 namespace {
 
-using testing_support::md5;
 using server_test::ScratchDir;
+using testing_support::md5;
 
 class CurlClient {
  public:
@@ -63,10 +63,9 @@ class CurlClient {
     return reply;
   }
 
-  Reply login(const std::string& serial, const std::string& password, bool notify = false,
-              bool batch = false) {
-    const auto body = net::updateCheckBody(platform::utf8ToUtf16(serial), platform::utf8ToUtf16(password),
-                                           notify, batch);
+  Reply login(const std::string& serial, const std::string& password, bool notify = false, bool batch = false) {
+    const auto body =
+        net::updateCheckBody(platform::utf8ToUtf16(serial), platform::utf8ToUtf16(password), notify, batch);
     return post("script/update.php", platform::utf16ToUtf8(body));
   }
   Reply fetch(const std::string& index, const std::string& cookie = {}) {
@@ -185,10 +184,9 @@ TEST_F(ServerProtocol, UpdateCheckAnswersTheVerdictOfTheAccount) {
   };
   const Case cases[] = {
       {"right password", std::string("serial=1001&pwd=") + kPassword + "&clientversion=308", 'L', true},
-      {"notify and batch", std::string("serial=1001&pwd=") + kPassword + "&notify=1&batch=1&clientversion=308",
-       'L', true},
-      {"password with & = + % and blank, unescaped", "serial=1002&pwd=p&pwd=x+%41 y&q&clientversion=308", 'L',
+      {"notify and batch", std::string("serial=1001&pwd=") + kPassword + "&notify=1&batch=1&clientversion=308", 'L',
        true},
+      {"password with & = + % and blank, unescaped", "serial=1002&pwd=p&pwd=x+%41 y&q&clientversion=308", 'L', true},
       {"wrong password", "serial=1001&pwd=wrong&clientversion=308", 'I', false},
       {"password differing in case", "serial=1001&pwd=S3CR3T-PW&clientversion=308", 'I', false},
       {"unknown serial", std::string("serial=9999&pwd=") + kPassword + "&clientversion=308", 'I', false},
@@ -281,8 +279,8 @@ TEST_F(ServerProtocol, FetchRefusesIndexesOutsideTheListAndKeepsTheSession) {
   CurlClient client(url());
   ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
   const size_t last = catalogFiles().size() - 1;
-  const std::vector<std::string> indexes{std::to_string(last + 1), "65535", "4294967301", "-2", "+1",
-                                         "1.0", "x", "", " 1", "0&f=1"};
+  const std::vector<std::string> indexes{
+      std::to_string(last + 1), "65535", "4294967301", "-2", "+1", "1.0", "x", "", " 1", "0&f=1"};
   for (const auto& index : indexes) {
     const auto reply = client.fetch(index);
     ASSERT_TRUE(reply.transferred) << index;

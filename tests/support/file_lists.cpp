@@ -14,8 +14,7 @@ net::Digest md5(std::string_view bytes) {
   return digest;
 }
 
-net::FileEntry makeEntry(std::string_view name, std::string_view contents, uint8_t checkMode,
-                         std::string_view tag) {
+net::FileEntry makeEntry(std::string_view name, std::string_view contents, uint8_t checkMode, std::string_view tag) {
   net::FileEntry entry;
   entry.setName(name);
   entry.size = static_cast<uint32_t>(contents.size());

@@ -33,8 +33,6 @@ std::string TempCard::read(const std::filesystem::path& name) const {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-bool TempCard::exists(const std::filesystem::path& name) const {
-  return std::filesystem::exists(m_root / name);
-}
+bool TempCard::exists(const std::filesystem::path& name) const { return std::filesystem::exists(m_root / name); }
 
 }  // namespace testing_support

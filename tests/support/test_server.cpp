@@ -97,12 +97,11 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     return;
   }
   const std::string body = reply.body;
-  response.set_content_provider(
-      body.size() + 1000, "application/octet-stream",
-      [body](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
-        return false;  // drops the connection before the announced length
-      });
+  response.set_content_provider(body.size() + 1000, "application/octet-stream",
+                                [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                  if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
+                                  return false;  // drops the connection before the announced length
+                                });
 }
 
 }  // namespace testing_support

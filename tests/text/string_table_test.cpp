@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "text/string_table.h"
 #include "platform/ui_language.h"
+#include "text/string_table.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST_F(StringTableTest, BothTablesHoldTheSameUniqueIds) {
 }
 
 TEST_F(StringTableTest, FormatFillsPlaceholdersInOrderAndNeverReparsesArguments) {
-  EXPECT_EQ(strings::format(strings::lookup(strings::kMainCaption), {u"MERIDAX", u"308"}), u"MERIDAX software update (v308)");
+  EXPECT_EQ(strings::format(strings::lookup(strings::kMainCaption), {u"MERIDAX", u"308"}),
+            u"MERIDAX software update (v308)");
   EXPECT_EQ(strings::formatNumber(strings::lookup(strings::kCannotCreateFile), 1005), u"Cannot create file (1005)");
   EXPECT_EQ(strings::format(u"%s (#2)", {u"100%d"}), u"100%d (#2)");
   EXPECT_EQ(strings::format(u"%s and %s", {u"one"}), u"one and %s");

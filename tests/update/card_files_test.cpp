@@ -19,10 +19,10 @@ TEST(CardPathsTest, OnlyNamesBelowTheCardRootAreAccepted) {
     bool accepted;
   };
   const Case cases[] = {
-      {"a.bin", true},         {"dir\\a.bin", true},    {"dir/a.bin", true},     {"..a\\b..", true},
-      {"a\\.\\b", true},       {"", false},             {"\\a", false},          {"/a", false},
-      {"..", false},           {"..\\a", false},        {"a\\..", false},        {"a\\..\\b", false},
-      {"a/../b", false},       {"C:a", false},          {"dir\\c:\\a", false},   {"a\\\\..\\b", false},
+      {"a.bin", true},   {"dir\\a.bin", true}, {"dir/a.bin", true},   {"..a\\b..", true},
+      {"a\\.\\b", true}, {"", false},          {"\\a", false},        {"/a", false},
+      {"..", false},     {"..\\a", false},     {"a\\..", false},      {"a\\..\\b", false},
+      {"a/../b", false}, {"C:a", false},       {"dir\\c:\\a", false}, {"a\\\\..\\b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(update::isCardRelativeName(c.name), c.accepted) << c.name;
   EXPECT_EQ(update::cardPath("dir\\sub\\a.bin")->string(), "dir/sub/a.bin");

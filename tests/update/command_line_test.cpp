@@ -14,17 +14,9 @@ TEST(CommandLineTest, OnlyExactBAndESetTheirFlags) {
     bool b;
   };
   const Case cases[] = {
-      {{}, false, false},
-      {{"b"}, false, true},
-      {{"/b"}, false, true},
-      {{"-b"}, false, true},
-      {{"B"}, false, false},
-      {{"bx"}, false, false},
-      {{"/e", "/b"}, true, true},
-      {{"e", "e", "e"}, true, false},
-      {{"card.txt"}, false, false},
-      {{"//b"}, false, false},
-      {{"/"}, false, false},
+      {{}, false, false},           {{"b"}, false, true},    {{"/b"}, false, true},      {{"-b"}, false, true},
+      {{"B"}, false, false},        {{"bx"}, false, false},  {{"/e", "/b"}, true, true}, {{"e", "e", "e"}, true, false},
+      {{"card.txt"}, false, false}, {{"//b"}, false, false}, {{"/"}, false, false},
   };
   for (const Case& c : cases) {
     update::CommandLineFlags flags;

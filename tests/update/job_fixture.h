@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "text/string_table.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
+#include "text/string_table.h"
 #include "update/update_job.h"
 
 namespace testing_support {

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "text/string_table.h"
 #include "tests/update/job_fixture.h"
+#include "text/string_table.h"
 #include "update/progress_state.h"
 
 namespace testing_support {
@@ -30,16 +30,49 @@ TEST_F(JobTest, VerdictsLeadToTheirMessages) {
       {"lower-case verdict", "lx", {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
       {"wrong login", "I!", {}, 0, 0, 0, {message(MessageKind::Plain, strings::kIncorrectCredentials)}},
       {"list under 30 bytes", shortList, {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
-      {"list of the wrong length", badLength, {}, 0, 0, 0,
+      {"list of the wrong length",
+       badLength,
+       {},
+       0,
+       0,
+       0,
        {{MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)})}}},
-      {"unconfirmed, No", "P.", {platform::IDNO}, 0, 0, 0, {message(MessageKind::Question, strings::kConfirmationPending)}},
-      {"unregistered, policy denied", "U.", {}, platform::IDCANCEL, 0, 0, {message(MessageKind::Warning, strings::kRegistrationIncomplete)}},
-      {"unregistered, form cancelled", "U.", {}, platform::IDOK, platform::IDCANCEL, 0,
+      {"unconfirmed, No",
+       "P.",
+       {platform::IDNO},
+       0,
+       0,
+       0,
+       {message(MessageKind::Question, strings::kConfirmationPending)}},
+      {"unregistered, policy denied",
+       "U.",
+       {},
+       platform::IDCANCEL,
+       0,
+       0,
+       {message(MessageKind::Warning, strings::kRegistrationIncomplete)}},
+      {"unregistered, form cancelled",
+       "U.",
+       {},
+       platform::IDOK,
+       platform::IDCANCEL,
+       0,
        {message(MessageKind::Error, strings::kRegistrationRequired)}},
-      {"unregistered, server refused", "U.", {}, platform::IDOK, platform::IDOK, -2,
+      {"unregistered, server refused",
+       "U.",
+       {},
+       platform::IDOK,
+       platform::IDOK,
+       -2,
        {message(MessageKind::Warning, strings::kRegistrationNoConnection)}},
-      {"unconfirmed, Yes, accepted", "P.", {platform::IDYES}, platform::IDOK, platform::IDOK, 0,
-       {message(MessageKind::Question, strings::kConfirmationPending), message(MessageKind::Information, strings::kCheckConfirmationEmail)}},
+      {"unconfirmed, Yes, accepted",
+       "P.",
+       {platform::IDYES},
+       platform::IDOK,
+       platform::IDOK,
+       0,
+       {message(MessageKind::Question, strings::kConfirmationPending),
+        message(MessageKind::Information, strings::kCheckConfirmationEmail)}},
   };
   for (const Case& c : cases) {
     person = ScriptedPerson();
@@ -155,10 +188,9 @@ TEST_F(JobTest, CurrentCardFetchesNothingAndWritesNothing) {
     server.clearRequests();
     record.batchFlag = batch;
     EXPECT_EQ(run(), update::JobResult::Completed);
-    EXPECT_EQ(trace(), (std::vector<std::string>{
-                           "POST /script/update.php serial=123456789&pwd=secret&notify=1" +
-                               std::string(batch ? "&batch=1" : "") + "&clientversion=308",
-                           "POST /script/get.php f=-1"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php serial=123456789&pwd=secret&notify=1" +
+                                                     std::string(batch ? "&batch=1" : "") + "&clientversion=308",
+                                                 "POST /script/get.php f=-1"}));
     const std::vector<ShownMessage> expected =
         batch ? std::vector<ShownMessage>{} : std::vector{message(MessageKind::Information, strings::kUpToDate)};
     EXPECT_EQ(person.messages, expected);
@@ -254,14 +286,13 @@ TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
 }
 
 TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
-  for (const char* name : {"..\\x.bin", "\\abs.bin", "/abs.bin", "C:x.bin", "a\\..\\..\\x.bin", "a/../../x.bin",
-                           "..", "d:\\x"}) {
+  for (const char* name :
+       {"..\\x.bin", "\\abs.bin", "/abs.bin", "C:x.bin", "a\\..\\..\\x.bin", "a/../../x.bin", "..", "d:\\x"}) {
     serveList({makeEntry(name, "evil")}, {"evil"});
     person = ScriptedPerson();
     EXPECT_EQ(run(), update::JobResult::NotCompleted) << name;
-    EXPECT_EQ(person.messages,
-              (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
-                           message(MessageKind::Warning, strings::kUpdateFailed)}))
+    EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
+                                            message(MessageKind::Warning, strings::kUpdateFailed)}))
         << name;
   }
   EXPECT_FALSE(std::filesystem::exists(card.root().parent_path() / "x.bin"));
@@ -287,10 +318,12 @@ TEST_F(JobTest, CreationFailuresNameTheEntry) {
       {"a file stands where a directory must go", [&] { card.write("a", "file"); }, u"Cannot create file (1005)"},
       {"a directory stands where the file must go", [&] { std::filesystem::create_directories("a/b/c.dat"); },
        u"Cannot create file (5)"},
-      {"the write fails", [&] {
+      {"the write fails",
+       [&] {
          std::filesystem::create_directories("a/b");
          std::filesystem::create_symlink("/dev/full", "a/b/c.dat");
-       }, u"Cannot create file (5)"},
+       },
+       u"Cannot create file (5)"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all("a");
@@ -298,8 +331,8 @@ TEST_F(JobTest, CreationFailuresNameTheEntry) {
     serveList(entries, contents);
     person = ScriptedPerson();
     EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
-    EXPECT_EQ(person.messages,
-              (std::vector{ShownMessage{MessageKind::Plain, c.expected}, message(MessageKind::Warning, strings::kUpdateFailed)}))
+    EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, c.expected},
+                                            message(MessageKind::Warning, strings::kUpdateFailed)}))
         << c.what;
   }
 }
