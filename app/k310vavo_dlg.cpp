@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QPainter>
-#include <QThread>
 #include <memory>
 #include <string>
 
@@ -12,10 +11,14 @@
 #include "platform/gui/message_box.h"
 #include "platform/gui/worker_thread.h"
 #include "platform/module_path.h"
+#include "platform/sleep.h"
+#include "platform/start_program.h"
 #include "platform/utf.h"
 #include "resources/resource.h"
 #include "text/gui/control_texts.h"
 #include "text/string_table.h"
+#include "update/client_names.h"
+#include "update/executable_swap.h"
 #include "update/job_record.h"
 #include "update/pass_ini.h"
 #include "update/progress_state.h"
@@ -155,18 +158,18 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
 intptr_t CK310VaVoDlg::OnRestartOrClose(uintptr_t wParam, intptr_t) {
   // Gives the worker time to finish and the server's session to close
   // before the window, and with it the program, goes away.
-  QThread::msleep(200);
+  platform::Sleep(200);
   if (wParam != 0) startNewClient();
   EndDialog(0);
   return 0;
 }
 
-void CK310VaVoDlg::swapExecutables() {
-  // The executables are exchanged by the self-update, which plugs in here.
-}
+void CK310VaVoDlg::swapExecutables() { update::swapExecutables(platform::utf16ToUtf8(platform::moduleFileName())); }
 
 void CK310VaVoDlg::startNewClient() {
-  // The self-update starts "new_meridax.exe /e" from here.
+  // The new client finishes the update by itself; whether it started is not
+  // ours to report, as this window is closing.
+  platform::startProgram(update::kNewClientName, {"/e"});
 }
 
 void CK310VaVoDlg::OnPaint(QPainter& painter) {

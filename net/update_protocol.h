@@ -11,7 +11,8 @@ namespace net {
 
 inline constexpr std::u16string_view kUpdateScript = u"script/update.php";
 inline constexpr std::u16string_view kGetScript = u"script/get.php";
-inline constexpr std::u16string_view kClientVersion = u"308";
+// The version this build sends; a release sets it when it is built.
+extern const std::u16string_view kClientVersion;
 
 inline constexpr size_t kEntrySize = 284;
 inline constexpr size_t kNameSize = 248;
@@ -45,7 +46,7 @@ enum class ByteOrder { Big, Little };
 FileEntry decodeEntry(const uint8_t* bytes, ByteOrder order);
 void encodeEntry(const FileEntry& entry, ByteOrder order, uint8_t* out);
 
-// serial=..&pwd=..[&notify=1][&batch=1]&clientversion=308, values unescaped.
+// serial=..&pwd=..[&notify=1][&batch=1]&clientversion=<kClientVersion>, values unescaped.
 std::u16string updateCheckBody(std::u16string_view serial, std::u16string_view password, bool notify, bool batch);
 
 enum class ListCheck { Valid, TooShort, BadLength };

@@ -1,18 +1,102 @@
 #include "update/client_update.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "net/http_request.h"
 #include "net/update_protocol.h"
 #include "text/string_table.h"
+#include "update/client_names.h"
+#include "update/progress_state.h"
+#include "update/trusted_publisher.h"
 
 namespace update {
+namespace {
 
-void runClientUpdate(const JobRecord&, std::string_view reply, net::HttpRequest&, platform::Person& person) {
+using platform::MessageKind;
+namespace fs = std::filesystem;
+
+constexpr fs::perms kRunBits = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
+void say(platform::Person& person, int32_t stringId) {
+  person.messageBox(MessageKind::Plain, strings::lookup(stringId));
+}
+
+// The run bit goes to whoever may read the file, and only once it passed.
+void allowToRun(const fs::path& file) {
+  std::error_code error;
+  const fs::perms current = fs::status(file, error).permissions();
+  if (error) return;
+  fs::perms run = fs::perms::none;
+  if ((current & fs::perms::owner_read) != fs::perms::none) run |= fs::perms::owner_exec;
+  if ((current & fs::perms::group_read) != fs::perms::none) run |= fs::perms::group_exec;
+  if ((current & fs::perms::others_read) != fs::perms::none) run |= fs::perms::others_exec;
+  fs::permissions(file, run, fs::perm_options::add, error);
+}
+
+}  // namespace
+
+ClientDownload downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                              platform::Person& person, const ReleaseKey& trusted) {
+  ClientDownload result;
   if (!net::isClientUpdateReply(reply)) {
-    person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kInvalidResponse));
-    return;
+    say(person, strings::kInvalidResponse);
+    return result;
   }
-  // This build has no way yet to verify a client release's signature, and an
-  // unverified program is never started: the download is refused as failed.
-  person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kDownloadError));
+
+  auto& progress = progressState();
+  progress.statusText = strings::lookup(strings::kDownloadingClient);
+  reportProgress(record.window);
+
+  // A fresh object: the download carries none of the login's cookies.
+  download.enableProgressHook(downloadProgressTo(record.window));
+  const std::string url(reply.substr(net::kClientUrlOffset));
+  download.setUrlFromBytes(url.c_str());
+  if (download.perform() != CURLE_OK) {
+    say(person, strings::kDownloadError);
+    return result;
+  }
+
+  std::FILE* file = std::fopen(kNewClientName, "wb");
+  if (!file) {
+    const int error = errno;
+    // No list entry to number here: the system's error code tells why.
+    person.messageBox(MessageKind::Plain, strings::formatNumber(strings::lookup(strings::kCannotCreateFile), error));
+    return result;
+  }
+  // A file left by an earlier attempt may still have its run bit.
+  std::error_code ignored;
+  fs::permissions(kNewClientName, kRunBits, fs::perm_options::remove, ignored);
+  if (download.replyLength() > 0) std::fwrite(download.replyData(), 1, download.replyLength(), file);
+  std::fclose(file);
+
+  // The check reads the file that will be started, so a write that failed
+  // or was cut short fails it too.
+  result.check = verifyReleaseFile(kNewClientName, trusted);
+  if (result.check->status != SignatureStatus::Valid) {
+    std::remove(kNewClientName);
+    say(person, result.check->status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError);
+    return result;
+  }
+  allowToRun(kNewClientName);
+  result.verified = true;
+  return result;
+}
+
+ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {
+  return [trusted = std::move(trusted)](const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                                        platform::Person& person) {
+    if (downloadClient(record, reply, download, person, trusted).verified) {
+      platform::postMessage(record.window, WM_RESTART_OR_CLOSE, 1, 0);
+    }
+  };
+}
+
+void runClientUpdate(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                     platform::Person& person) {
+  clientUpdateTrusting(trustedPublisherKey())(record, reply, download, person);
 }
 
 }  // namespace update

@@ -1,0 +1,179 @@
+#include "update/release_signature.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace update {
+namespace {
+
+constexpr size_t kEd25519KeySize = 32;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct VerifyContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+uint32_t readLittleEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool fingerprintOf(EVP_PKEY* key, Fingerprint& out) {
+  uint8_t raw[kEd25519KeySize];
+  size_t length = sizeof raw;
+  if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != sizeof raw) return false;
+  unsigned int digestLength = 0;
+  return EVP_Digest(raw, length, out.data(), &digestLength, EVP_sha256(), nullptr) == 1 &&
+         digestLength == out.size();
+}
+
+bool startsWithMagic(const uint8_t* p) { return std::memcmp(p, kTrailerMagic.data(), kTrailerMagic.size()) == 0; }
+
+// The whole file, read from disk. An empty optional when it cannot be read;
+// `tooLarge` when it cannot be held in memory.
+std::optional<std::unique_ptr<uint8_t[]>> readWholeFile(const std::filesystem::path& path, size_t& size,
+                                                        bool& tooLarge) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::nullopt;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
+  const long end = std::ftell(file.get());
+  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  size = static_cast<size_t>(end);
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  if (!bytes) {
+    tooLarge = true;
+    return std::nullopt;
+  }
+  if (std::fread(bytes.get(), 1, size, file.get()) != size) return std::nullopt;
+  // A file that grew while it was read is not the file that was measured.
+  if (std::fgetc(file.get()) != EOF) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+ReleaseKey::ReleaseKey(EVP_PKEY* key) {
+  std::shared_ptr<EVP_PKEY> owned(key, EVP_PKEY_free);
+  if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_ED25519) return;
+  if (!fingerprintOf(key, m_fingerprint)) return;
+  m_key = std::move(owned);
+}
+
+ReleaseKey ReleaseKey::fromPublicPem(std::string_view pem) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return {};
+  return ReleaseKey(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+}
+
+TrailerState readTrailer(std::span<const uint8_t> file, SignatureTrailer& trailer) {
+  const size_t n = file.size();
+  if (n >= kTrailerSize) {
+    const uint8_t* head = file.data() + n - kTrailerSize;
+    const bool magic = startsWithMagic(head);
+    const bool length = readLittleEndian32(file.data() + n - kTrailerLengthSize) == kTrailerSize;
+    if (magic && length) {
+      const uint8_t* p = head + kTrailerMagic.size();
+      std::copy_n(p, kFingerprintSize, trailer.signer.begin());
+      std::copy_n(p + kFingerprintSize, kSignatureSize, trailer.signature.begin());
+      return TrailerState::Found;
+    }
+    if (magic) return TrailerState::Damaged;
+  }
+  // A trailer cut short leaves its magic closer to the end than it belongs.
+  const size_t window = std::min(n, kTrailerSize);
+  const auto tail = file.last(window);
+  const auto found = std::search(tail.begin(), tail.end(), kTrailerMagic.begin(), kTrailerMagic.end());
+  return found != tail.end() ? TrailerState::Damaged : TrailerState::Missing;
+}
+
+std::string signedTrailerHead(const Fingerprint& signer) {
+  std::string head(kTrailerMagic);
+  head.append(reinterpret_cast<const char*>(signer.data()), signer.size());
+  return head;
+}
+
+std::string encodeTrailer(const Fingerprint& signer, const Signature& signature) {
+  std::string trailer = signedTrailerHead(signer);
+  trailer.append(reinterpret_cast<const char*>(signature.data()), signature.size());
+  for (int i = 0; i < 4; ++i) trailer += static_cast<char>((kTrailerSize >> (8 * i)) & 0xFF);
+  return trailer;
+}
+
+SignatureCheck verifyReleaseFile(const std::filesystem::path& path, const ReleaseKey& trusted) {
+  SignatureCheck check;
+  size_t size = 0;
+  bool tooLarge = false;
+  const auto bytes = readWholeFile(path, size, tooLarge);
+  if (!bytes) {
+    check.status = tooLarge ? SignatureStatus::TooLarge : SignatureStatus::Unreadable;
+    return check;
+  }
+  const std::span<const uint8_t> file(bytes->get(), size);
+
+  SignatureTrailer trailer;
+  switch (readTrailer(file, trailer)) {
+    case TrailerState::Missing:
+      check.status = SignatureStatus::NoSignature;
+      return check;
+    case TrailerState::Damaged:
+      check.status = SignatureStatus::DamagedTrailer;
+      return check;
+    case TrailerState::Found:
+      break;
+  }
+  check.signer = trailer.signer;
+  if (trusted.empty() || trailer.signer != trusted.fingerprint()) {
+    check.status = SignatureStatus::OtherKey;
+    return check;
+  }
+
+  const size_t signedLength = size - kSignatureSize - kTrailerLengthSize;
+  std::unique_ptr<EVP_MD_CTX, VerifyContextFree> context(EVP_MD_CTX_new());
+  const bool valid = context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, trusted.get()) == 1 &&
+                     EVP_DigestVerify(context.get(), trailer.signature.data(), trailer.signature.size(), file.data(),
+                                      signedLength) == 1;
+  check.status = valid ? SignatureStatus::Valid : SignatureStatus::ContentsChanged;
+  return check;
+}
+
+std::string hexOf(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+std::string describe(const SignatureCheck& check, const ReleaseKey& trusted) {
+  switch (check.status) {
+    case SignatureStatus::Valid:
+      return "valid signature of key " + hexOf(check.signer);
+    case SignatureStatus::Unreadable:
+      return "the file cannot be read";
+    case SignatureStatus::TooLarge:
+      return "the file is too large to be checked";
+    case SignatureStatus::NoSignature:
+      return "no signature: the file does not end in a signature trailer";
+    case SignatureStatus::DamagedTrailer:
+      return "the signature trailer is damaged or cut short";
+    case SignatureStatus::OtherKey:
+      return "signed by another key: " + hexOf(check.signer) + ", expected " +
+             (trusted.empty() ? std::string("none (no trusted key)") : hexOf(trusted.fingerprint()));
+    case SignatureStatus::ContentsChanged:
+      return "the signature does not match the contents: the file changed after it was signed";
+  }
+  return "unknown";
+}
+
+}  // namespace update

@@ -1,0 +1,101 @@
+#pragma once
+// The signature a client release carries. Linux has no code signing of
+// executables, so a release brings its own, as a trailer appended to the
+// program (an ELF file with bytes appended still runs):
+//
+//   bytes from the end  size  contents
+//   116 .. 101            16  magic "MERIDAX-RELEASE\x01"
+//   100 ..  69            32  SHA-256 of the signer's raw Ed25519 public key
+//    68 ..   5            64  Ed25519 signature over every byte before it
+//     4 ..   1             4  length of the trailer, 116, little-endian
+//
+// The signature covers the program, the magic and the fingerprint. The
+// fingerprint only names the signer, so that a release signed with another
+// key says so; the check itself trusts nothing but the key it is given.
+
+#include <openssl/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace update {
+
+inline constexpr std::string_view kTrailerMagic{"MERIDAX-RELEASE\x01", 16};
+inline constexpr size_t kFingerprintSize = 32;
+inline constexpr size_t kSignatureSize = 64;
+inline constexpr size_t kTrailerLengthSize = 4;
+inline constexpr size_t kTrailerSize = kTrailerMagic.size() + kFingerprintSize + kSignatureSize + kTrailerLengthSize;
+
+using Fingerprint = std::array<uint8_t, kFingerprintSize>;
+using Signature = std::array<uint8_t, kSignatureSize>;
+
+// An Ed25519 key (public, or private for the signing tool) with its
+// fingerprint. Empty when nothing could be read: it then trusts nothing.
+class ReleaseKey {
+ public:
+  ReleaseKey() = default;
+  // Takes ownership of `key`; stays empty unless it is an Ed25519 key.
+  explicit ReleaseKey(EVP_PKEY* key);
+
+  // A PEM public key ("BEGIN PUBLIC KEY").
+  static ReleaseKey fromPublicPem(std::string_view pem);
+
+  bool empty() const { return !m_key; }
+  EVP_PKEY* get() const { return m_key.get(); }
+  const Fingerprint& fingerprint() const { return m_fingerprint; }
+
+ private:
+  std::shared_ptr<EVP_PKEY> m_key;
+  Fingerprint m_fingerprint{};
+};
+
+struct SignatureTrailer {
+  Fingerprint signer{};
+  Signature signature{};
+};
+
+enum class TrailerState {
+  Found,
+  Missing,  // the file does not end in a trailer, nor in part of one
+  Damaged   // a trailer's magic is near the end, but the layout is broken
+};
+
+// Looks at the end of a file's bytes. `trailer` is filled when Found.
+TrailerState readTrailer(std::span<const uint8_t> file, SignatureTrailer& trailer);
+
+// The part of the trailer the signature covers (magic, fingerprint), and the
+// whole trailer.
+std::string signedTrailerHead(const Fingerprint& signer);
+std::string encodeTrailer(const Fingerprint& signer, const Signature& signature);
+
+enum class SignatureStatus {
+  Valid,
+  Unreadable,       // the file cannot be opened or read
+  TooLarge,         // no memory to hold the file for the check
+  NoSignature,      // no trailer: an unsigned file, or one cut short before it
+  DamagedTrailer,   // the trailer is broken or cut short
+  OtherKey,         // signed, but not by the trusted key
+  ContentsChanged,  // signed by the trusted key, but the bytes differ
+};
+
+struct SignatureCheck {
+  SignatureStatus status = SignatureStatus::Unreadable;
+  Fingerprint signer{};  // from the trailer, when it could be read
+};
+
+// Reads `file` from disk and checks that it carries a valid signature of
+// `trusted`.
+SignatureCheck verifyReleaseFile(const std::filesystem::path& file, const ReleaseKey& trusted);
+
+std::string hexOf(std::span<const uint8_t> bytes);
+
+// Why a file passed or failed, in English, for the tools and the console.
+std::string describe(const SignatureCheck& check, const ReleaseKey& trusted);
+
+}  // namespace update
