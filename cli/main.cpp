@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/console_client_update.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
 #include "platform/ui_language.h"
@@ -43,8 +44,15 @@ Options:
 
 The status text goes to stdout; each message goes to stderr as one line
 "KIND: TEXT" (KIND: plain, warning, information, error, question).
-Exit status: 0 when the card is up to date after the run, 1 otherwise,
-2 for a usage error.
+
+When the server asks for a newer client, it is downloaded as new_meridax.exe
+and its signature checked exactly as the program does; stdout tells the
+outcome of the check. A client that fails the check is deleted. One that
+passes stays on the card, but the console never starts it: run
+"./new_meridax.exe /e" in the card root (with a display) to finish.
+
+Exit status: 0 when the card is up to date after the run, 3 when a verified
+new client waits in new_meridax.exe, 1 otherwise, 2 for a usage error.
 
 Environment:
   MERIDAX_SERVER_URL  update server base URL (default )" MERIDAX_DEFAULT_SERVER_URL R"()
@@ -129,7 +137,10 @@ int main(int argc, char** argv) {
   record->batchFlag = options.flags.bFlag;
 
   update::JobServices services = update::defaultJobServices(person);
+  bool newClientReady = false;
+  services.clientUpdate = cli::consoleClientUpdate(stdout, newClientReady);
   const update::JobResult result = update::updateThreadProc(std::move(record), services);
   std::fflush(stdout);
+  if (newClientReady) return 3;
   return result == update::JobResult::Completed ? 0 : 1;
 }

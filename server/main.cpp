@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "server/client_scripts.h"
 #include "server/log_scripts.h"
 #include "server/server_options.h"
 #include "server/update_server.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!std::filesystem::is_directory(options.catalog, ec)) {
     std::cerr << "meridax-server: catalog " << options.catalog.string() << " is not a directory\n";
+    return 2;
+  }
+  if (!options.clientFile.empty() && !std::filesystem::is_regular_file(options.clientFile, ec)) {
+    std::cerr << "meridax-server: client " << options.clientFile.string() << " not found\n";
     return 2;
   }
   if (!options.manifest.empty() && !std::filesystem::is_regular_file(options.manifest, ec)) {
@@ -60,6 +65,9 @@ int main(int argc, char** argv) {
   settings.sessionIdleLimit = options.sessionIdleLimit;
   server::UpdateServer updateServer(std::move(settings));
   server::addLogScripts(updateServer, options.logStore);
+  if (!options.clientFile.empty()) {
+    server::addClientScripts(updateServer, {options.clientFile, options.clientVersion});
+  }
   if (!updateServer.start(options.host, options.port)) {
     std::cerr << "meridax-server: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;

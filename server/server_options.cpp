@@ -25,6 +25,9 @@ std::string usageText() {
          "  --host HOST            address to listen on (default 127.0.0.1)\n"
          "  --port PORT            port to listen on, 0 for any free one (default 8731)\n"
          "  --session-idle SECONDS sessions end after this much idle time (default 1800)\n"
+         "  --client FILE          a signed client release, offered for download\n"
+         "  --client-version N     its version: a good login posting a lower clientversion\n"
+         "                         is answered 'C' with the address of FILE\n"
          "  --help                 this text\n"
          "\n"
          "Prints the base URL it listens on to stdout, one line per request to stderr.\n";
@@ -36,7 +39,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
     if (arg == "--help" || arg == "-h") return ParseResult::Help;
 
     const bool takesValue = arg == "--catalog" || arg == "--accounts" || arg == "--manifest" || arg == "--log-dir" ||
-                            arg == "--host" || arg == "--port" || arg == "--session-idle";
+                            arg == "--host" || arg == "--port" || arg == "--session-idle" ||
+                            arg == "--client" || arg == "--client-version";
     if (!takesValue) {
       error = "unknown option " + arg;
       return ParseResult::Error;
@@ -55,6 +59,14 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
       options.manifest = value;
     } else if (arg == "--log-dir") {
       options.logStore = value;
+    } else if (arg == "--client") {
+      options.clientFile = value;
+    } else if (arg == "--client-version") {
+      if (!parseNumber(value, 1, 999999999, number)) {
+        error = "--client-version needs a number from 1 to 999999999";
+        return ParseResult::Error;
+      }
+      options.clientVersion = number;
     } else if (arg == "--host") {
       options.host = value;
     } else if (arg == "--port") {
@@ -73,6 +85,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
   }
   if (options.catalog.empty() || options.accounts.empty()) {
     error = "--catalog and --accounts are required";
+    return ParseResult::Error;
+  }
+  if (options.clientFile.empty() != (options.clientVersion == 0)) {
+    error = "--client and --client-version go together";
     return ParseResult::Error;
   }
   return ParseResult::Run;

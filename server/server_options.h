@@ -18,6 +18,9 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8731;
   std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
+  // A newer client offered to older ones; empty: none.
+  std::filesystem::path clientFile;
+  long clientVersion = 0;
 };
 
 enum class ParseResult { Run, Help, Error };

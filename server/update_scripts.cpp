@@ -1,12 +1,9 @@
 // script/update.php (the update check) and script/get.php (file fetch and
 // end of session).
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <memory>
-#include <vector>
 
+#include "server/file_reply.h"
 #include "server/form_body.h"
 #include "server/update_server.h"
 
@@ -53,6 +50,7 @@ void updateCheck(UpdateServer& server, const httplib::Request& request, httplib:
     replyText(response, 403, "I\n");
     return;
   }
+  if (server.loginHook() && server.loginHook()(form, request, response)) return;
 
   std::shared_ptr<const CatalogSnapshot> files;
   if (account->verdict == Verdict::List) {
@@ -109,29 +107,7 @@ void fetch(UpdateServer& server, const httplib::Request& request, httplib::Respo
 
   // The file is delivered as it is now, even when it changed since the list
   // was sent: the client writes what it gets without comparing it.
-  const CatalogFile& file = (*files)[*index];
-  std::shared_ptr<std::FILE> in(std::fopen(file.path.c_str(), "rb"), [](std::FILE* f) {
-    if (f) std::fclose(f);
-  });
-  struct stat info {};
-  if (!in || ::fstat(fileno(in.get()), &info) != 0) {
-    replyText(response, 410, "FILE GONE\n");
-    return;
-  }
-
-  // Streamed, so a large file never sits whole in the server's memory. A
-  // file that shrinks while it is sent ends the transfer early, which the
-  // client sees as a failed download rather than a short file.
-  const size_t length = kMarker.size() + static_cast<size_t>(info.st_size);
-  auto buffer = std::make_shared<std::vector<char>>(size_t{1} << 16);
-  response.set_content_provider(
-      length, "application/octet-stream", [in, buffer](size_t offset, size_t wanted, httplib::DataSink& sink) {
-        if (offset < kMarker.size()) return sink.write(kMarker.data() + offset, kMarker.size() - offset);
-        const auto position = static_cast<off_t>(offset - kMarker.size());
-        if (::fseeko(in.get(), position, SEEK_SET) != 0) return false;
-        const size_t got = std::fread(buffer->data(), 1, std::min(wanted, buffer->size()), in.get());
-        return got > 0 && sink.write(buffer->data(), got);
-      });
+  if (!replyWithFile(response, (*files)[*index].path, kMarker)) replyText(response, 410, "FILE GONE\n");
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ void UpdateServer::addScript(const std::string& path, Script script) {
   });
 }
 
+void UpdateServer::addDownload(const std::string& path, Script script) {
+  m_http.Get("/" + path, [script = std::move(script)](const httplib::Request& request, httplib::Response& response) {
+    script(request, response);
+  });
+}
+
 bool UpdateServer::start(const std::string& host, int port) {
   if (m_thread.joinable()) return false;
   const int bound = port == 0 ? m_http.bind_to_any_port(host) : (m_http.bind_to_port(host, port) ? port : -1);

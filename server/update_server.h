@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +51,17 @@ class UpdateServer {
   // Routes POST requests for `path` (e.g. "script/logupload.php") to
   // `script`. Only before start().
   void addScript(const std::string& path, Script script);
+  // Routes GET requests for `path` to `script`, for downloads that need no
+  // session. Only before start().
+  void addDownload(const std::string& path, Script script);
+
+  // Asked by the update check after a good login, before the account's
+  // verdict, with the posted fields; a hook that answers the request
+  // (returns true) replaces the verdict. Only before start().
+  using LoginHook = std::function<bool(const std::map<std::string, std::string>& form, const httplib::Request&,
+                                       httplib::Response&)>;
+  void setLoginHook(LoginHook hook) { m_loginHook = std::move(hook); }
+  const LoginHook& loginHook() const { return m_loginHook; }
 
   // Binds host:port (port 0: any free port) and serves on a thread of its
   // own. False when the address cannot be bound.
@@ -72,6 +84,7 @@ class UpdateServer {
   std::thread m_thread;
   std::string m_host;
   int m_port = -1;
+  LoginHook m_loginHook;
 };
 
 // The session id the request's cookie carries (not checked against the

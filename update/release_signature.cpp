@@ -76,21 +76,18 @@ ReleaseKey ReleaseKey::fromPublicPem(std::string_view pem) {
 
 TrailerState readTrailer(std::span<const uint8_t> file, SignatureTrailer& trailer) {
   const size_t n = file.size();
-  if (n >= kTrailerSize) {
-    const uint8_t* head = file.data() + n - kTrailerSize;
-    const bool magic = startsWithMagic(head);
-    const bool length = readLittleEndian32(file.data() + n - kTrailerLengthSize) == kTrailerSize;
-    if (magic && length) {
-      const uint8_t* p = head + kTrailerMagic.size();
-      std::copy_n(p, kFingerprintSize, trailer.signer.begin());
-      std::copy_n(p + kFingerprintSize, kSignatureSize, trailer.signature.begin());
-      return TrailerState::Found;
-    }
-    if (magic) return TrailerState::Damaged;
+  const bool length = n >= kTrailerLengthSize && readLittleEndian32(file.data() + n - kTrailerLengthSize) == kTrailerSize;
+  const bool magic = n >= kTrailerSize && startsWithMagic(file.data() + n - kTrailerSize);
+  if (magic && length) {
+    const uint8_t* p = file.data() + n - kTrailerSize + kTrailerMagic.size();
+    std::copy_n(p, kFingerprintSize, trailer.signer.begin());
+    std::copy_n(p + kFingerprintSize, kSignatureSize, trailer.signature.begin());
+    return TrailerState::Found;
   }
-  // A trailer cut short leaves its magic closer to the end than it belongs.
-  const size_t window = std::min(n, kTrailerSize);
-  const auto tail = file.last(window);
+  if (magic || length) return TrailerState::Damaged;
+  // A trailer cut short leaves its magic closer to the end than it belongs,
+  // bytes appended after it further away.
+  const auto tail = file.last(std::min(n, 2 * kTrailerSize));
   const auto found = std::search(tail.begin(), tail.end(), kTrailerMagic.begin(), kTrailerMagic.end());
   return found != tail.end() ? TrailerState::Damaged : TrailerState::Missing;
 }

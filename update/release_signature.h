@@ -63,7 +63,7 @@ struct SignatureTrailer {
 enum class TrailerState {
   Found,
   Missing,  // the file does not end in a trailer, nor in part of one
-  Damaged   // a trailer's magic is near the end, but the layout is broken
+  Damaged   // part of a trailer is there, but not all of it in its place
 };
 
 // Looks at the end of a file's bytes. `trailer` is filled when Found.

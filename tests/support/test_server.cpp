@@ -92,11 +92,19 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
 
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  const std::string body = reply.body;
+  if (reply.chunked) {
+    response.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+      if (offset < body.size()) return sink.write(body.data() + offset, std::min<size_t>(body.size() - offset, 4096));
+      sink.done();
+      return true;
+    });
+    return;
+  }
   if (!reply.cutConnection) {
     response.set_content(reply.body, "application/octet-stream");
     return;
   }
-  const std::string body = reply.body;
   response.set_content_provider(body.size() + 1000, "application/octet-stream",
                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
                                   if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());

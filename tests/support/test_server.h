@@ -41,6 +41,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Announce more bytes than are sent, then drop the connection.
   bool cutConnection = false;
+  // Send the body in chunks, without a content length.
+  bool chunked = false;
 };
 
 class TestServer {

@@ -1,0 +1,17 @@
+#pragma once
+// The console's answer to a 'C' verdict. The new client is downloaded and
+// checked exactly as the program does it, and a client that passes is left
+// on the card as new_meridax.exe; the console never starts it, since the
+// program it would start is the desktop program, which finishes the update.
+
+#include <cstdio>
+
+#include "update/update_job.h"
+
+namespace cli {
+
+// Prints the outcome of the signature check to `out`; `newClientReady` is set
+// when a verified new client waits on the card.
+update::ClientUpdate consoleClientUpdate(std::FILE* out, bool& newClientReady);
+
+}  // namespace cli

@@ -1,0 +1,16 @@
+#pragma once
+// Replies that deliver a file from disk.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace server {
+
+// Streams `prefix` and then the file as the reply body, with its length
+// announced, so a large file never sits whole in the server's memory. False,
+// with the response untouched, when the file cannot be opened.
+bool replyWithFile(httplib::Response& response, const std::filesystem::path& file, std::string_view prefix = {});
+
+}  // namespace server

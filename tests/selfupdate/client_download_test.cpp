@@ -1,0 +1,201 @@
+// The update job meeting a 'C' verdict: the new client's download, its
+// signature check, and the request to start it; against the recording server
+// on a temporary card.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/selfupdate/release_fixture.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/scripted_person.h"
+#include "tests/support/temp_card.h"
+#include "tests/support/test_server.h"
+#include "text/string_table.h"
+#include "update/client_names.h"
+#include "update/client_update.h"
+#include "update/progress_state.h"
+#include "update/update_job.h"
+
+namespace {
+
+using namespace selfupdate_testing;
+using platform::MessageKind;
+using testing_support::Reply;
+using testing_support::ShownMessage;
+namespace fs = std::filesystem;
+
+constexpr const char* kDownloadPath = "/client/meridax.exe";
+
+class ClientDownloadTest : public ::testing::Test {
+ protected:
+  ClientDownloadTest() {
+    record.window = &window;
+    record.serialNumber = u"123456789";
+    record.password = u"secret";
+    record.programPath = (card.root() / update::kClientName).u16string();
+  }
+
+  // update.php answers `verdict` and starts a session; the release is
+  // served at kDownloadPath.
+  void offer(const std::string& verdict, const Reply& release) {
+    server.reply("/script/update.php", Reply{200, verdict, {{"Set-Cookie", "sid=42; Path=/"}}});
+    server.reply(kDownloadPath, release);
+  }
+  std::string downloadUrl() const { return server.baseUrl() + (kDownloadPath + 1); }
+  std::string clientVerdict() const { return "Client Update: " + downloadUrl(); }
+
+  void run() {
+    update::JobServices services{person, server.baseUrl16(), nullptr, update::clientUpdateTrusting(keys.publicKey())};
+    update::runUpdateJob(record, services);
+  }
+
+  static bool askedToStartTheNewClient(const testing_support::RecordingWindow& window) {
+    const auto posted = window.posted();
+    return std::count(posted.begin(), posted.end(), testing_support::PostedMessage{update::WM_RESTART_OR_CLOSE, 1}) ==
+           1;
+  }
+  std::vector<testing_support::RecordedRequest> downloads() const {
+    std::vector<testing_support::RecordedRequest> found;
+    for (const auto& request : server.requests()) {
+      if (request.path == kDownloadPath) found.push_back(request);
+    }
+    return found;
+  }
+  static ShownMessage message(int32_t id) { return {MessageKind::Plain, strings::lookup(id)}; }
+
+  KeyPair keys;
+  testing_support::TempCard card;
+  testing_support::TestServer server;
+  testing_support::ScriptedPerson person;
+  testing_support::RecordingWindow window;
+  update::JobRecord record;
+};
+
+TEST_F(ClientDownloadTest, SignedClientIsWrittenWithItsRunBitAndStarted) {
+  // A client left by an earlier attempt is overwritten.
+  card.write(update::kNewClientName, "stale client");
+  const std::string release = signedRelease(sampleProgram(5000), keys.privateKey());
+  offer(clientVerdict(), Reply{200, release});
+  update::progressState().total.store(77);
+
+  run();
+
+  EXPECT_TRUE(person.messages.empty());
+  EXPECT_EQ(card.read(update::kNewClientName), release);
+  EXPECT_NE(fs::status(update::kNewClientName).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_TRUE(askedToStartTheNewClient(window));
+  // The status is replaced, not added to, and the counters hold KiB.
+  EXPECT_EQ(window.lastStatus(), strings::lookup(strings::kDownloadingClient));
+  EXPECT_EQ(update::progressState().total.load(), static_cast<int32_t>(release.size() / 1024));
+  EXPECT_EQ(update::progressState().current.load(), static_cast<int32_t>(release.size() / 1024));
+
+  // A plain GET of the address, without the login's cookies.
+  const auto got = downloads();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].body, "");
+  EXPECT_EQ(got[0].cookie, "");
+  EXPECT_EQ(server.requests().size(), 2u) << "no end-of-session request after a client update";
+}
+
+TEST_F(ClientDownloadTest, WithoutAContentLengthTheProgressTotalIsZero) {
+  const std::string release = signedRelease(sampleProgram(9000), keys.privateKey());
+  Reply chunked{200, release};
+  chunked.chunked = true;
+  offer(clientVerdict(), chunked);
+
+  run();
+
+  EXPECT_TRUE(askedToStartTheNewClient(window));
+  EXPECT_EQ(card.read(update::kNewClientName), release);
+  EXPECT_EQ(update::progressState().total.load(), 0);
+  EXPECT_EQ(update::progressState().current.load(), static_cast<int32_t>(release.size() / 1024));
+}
+
+TEST_F(ClientDownloadTest, AClientThatFailsLeavesNothingAndStartsNothing) {
+  const KeyPair otherKeys;
+  const std::string program = sampleProgram(3000);
+  const std::string release = signedRelease(program, keys.privateKey());
+  std::string changed = release;
+  changed[100] ^= 0x20;
+
+  struct Case {
+    const char* what;
+    std::string verdict;  // empty: the proper 'C' reply
+    Reply download;
+    ShownMessage expected;
+    bool downloaded;
+    bool runnableClientBefore = false;  // one from an earlier attempt
+  };
+  const Case cases[] = {
+      {"unsigned", "", Reply{200, program}, message(strings::kDownloadError), true},
+      {"unsigned, over a verified one from before", "", Reply{200, program}, message(strings::kDownloadError), true,
+       true},
+      {"signed by another key", "", Reply{200, signedRelease(program, otherKeys.privateKey())},
+       message(strings::kDownloadError), true},
+      {"one byte changed", "", Reply{200, changed}, message(strings::kDownloadError), true},
+      {"trailer cut short", "", Reply{200, release.substr(0, release.size() - 20)}, message(strings::kDownloadError),
+       true},
+      {"empty body", "", Reply{200, ""}, message(strings::kDownloadError), true},
+      {"an error page, whatever its status", "", Reply{404, "not found"}, message(strings::kDownloadError), true},
+      {"cut connection", "", Reply{200, release.substr(0, 1000), {}, true}, message(strings::kDownloadError), true},
+      {"the address alone", "Client Update: http://", Reply{200, release}, message(strings::kDownloadError), false},
+      {"prefix one byte short", "Client Update: http:/", Reply{200, release}, message(strings::kInvalidResponse),
+       false},
+      {"another scheme", "Client Update: file:///etc/passwd", Reply{200, release}, message(strings::kInvalidResponse),
+       false},
+      {"two bytes", "C!", Reply{200, release}, message(strings::kInvalidResponse), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempCard caseCard;
+    if (c.runnableClientBefore) {
+      caseCard.write(update::kNewClientName, release);
+      fs::permissions(update::kNewClientName, fs::perms::owner_exec, fs::perm_options::add);
+    }
+    server.clearRequests();
+    person.messages.clear();
+    testing_support::RecordingWindow caseWindow;
+    record.window = &caseWindow;
+    offer(c.verdict.empty() ? clientVerdict() : c.verdict, c.download);
+
+    run();
+
+    EXPECT_EQ(person.messages, std::vector<ShownMessage>{c.expected});
+    EXPECT_FALSE(askedToStartTheNewClient(caseWindow));
+    EXPECT_EQ(downloads().size(), c.downloaded ? 1u : 0u);
+    EXPECT_FALSE(caseCard.exists(update::kNewClientName));
+  }
+}
+
+TEST_F(ClientDownloadTest, ClientFileThatCannotBeCreatedIsReportedWithTheSystemsCode) {
+  fs::create_directory(update::kNewClientName);
+  offer(clientVerdict(), Reply{200, signedRelease(sampleProgram(100), keys.privateKey())});
+
+  run();
+
+  EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, u"Cannot create file (21)"}}));  // EISDIR
+  EXPECT_FALSE(askedToStartTheNewClient(window));
+  EXPECT_TRUE(fs::is_directory(update::kNewClientName));
+}
+
+TEST_F(ClientDownloadTest, BatchRunAsksToStartTheNewClientBeforeItAsksToClose) {
+  record.batchFlag = true;
+  offer(clientVerdict(), Reply{200, signedRelease(sampleProgram(100), keys.privateKey())});
+  update::JobServices services{person, server.baseUrl16(), nullptr, update::clientUpdateTrusting(keys.publicKey())};
+
+  update::updateThreadProc(std::make_unique<update::JobRecord>(record), services);
+
+  std::vector<testing_support::PostedMessage> closing;
+  for (const auto& posted : window.posted()) {
+    if (posted.message != update::WM_PROGRESS) closing.push_back(posted);
+  }
+  EXPECT_EQ(closing, (std::vector<testing_support::PostedMessage>{
+                         {update::WM_RESTART_OR_CLOSE, 1}, {update::WM_JOB_FINISHED, 0}, {update::WM_RESTART_OR_CLOSE, 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Key pairs and signed releases for the tests, made with the maker's own
+// signing code.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "update/release_signature.h"
+
+namespace selfupdate_testing {
+
+// A fresh key pair in a temporary folder of its own, removed at the end.
+class KeyPair {
+ public:
+  KeyPair();
+  ~KeyPair();
+  KeyPair(const KeyPair&) = delete;
+  KeyPair& operator=(const KeyPair&) = delete;
+
+  const std::filesystem::path& folder() const { return m_folder; }
+  std::filesystem::path privateFile() const;
+  std::filesystem::path publicFile() const;
+  const update::ReleaseKey& privateKey() const { return m_private; }
+  const update::ReleaseKey& publicKey() const { return m_public; }
+
+ private:
+  std::filesystem::path m_folder;
+  update::ReleaseKey m_private;
+  update::ReleaseKey m_public;
+};
+
+// `bytes` with a signature trailer of `key` appended.
+std::string signedRelease(std::string_view bytes, const update::ReleaseKey& key);
+
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, std::string_view bytes);
+
+// Program-like bytes: an ELF header and some body.
+std::string sampleProgram(size_t size);
+
+}  // namespace selfupdate_testing
