@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const update::ReleaseKey key = tools::loadPrivateKey(keyFile, error);
     if (key.empty()) return fail(error);
     if (!tools::signReleaseFile(file, key, error)) return fail(error);
-    std::printf("%s: signed by key %s\n", file, update::hexOf(key.fingerprint()).c_str());
+    std::printf("%s: signed by key %s\n", file, update::fingerprintHex(key.fingerprint()).c_str());
     return 0;
   }
 

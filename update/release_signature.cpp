@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/hex.h"
+
 namespace update {
 namespace {
 
@@ -142,20 +144,14 @@ SignatureCheck verifyReleaseFile(const std::filesystem::path& path, const Releas
   return check;
 }
 
-std::string hexOf(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
+std::string fingerprintHex(const Fingerprint& fingerprint) {
+  return platform::hexEncode(fingerprint.data(), fingerprint.size());
 }
 
 std::string describe(const SignatureCheck& check, const ReleaseKey& trusted) {
   switch (check.status) {
     case SignatureStatus::Valid:
-      return "valid signature of key " + hexOf(check.signer);
+      return "valid signature of key " + fingerprintHex(check.signer);
     case SignatureStatus::Unreadable:
       return "the file cannot be read";
     case SignatureStatus::TooLarge:
@@ -165,8 +161,8 @@ std::string describe(const SignatureCheck& check, const ReleaseKey& trusted) {
     case SignatureStatus::DamagedTrailer:
       return "the signature trailer is damaged or cut short";
     case SignatureStatus::OtherKey:
-      return "signed by another key: " + hexOf(check.signer) + ", expected " +
-             (trusted.empty() ? std::string("none (no trusted key)") : hexOf(trusted.fingerprint()));
+      return "signed by another key: " + fingerprintHex(check.signer) + ", expected " +
+             (trusted.empty() ? std::string("none (no trusted key)") : fingerprintHex(trusted.fingerprint()));
     case SignatureStatus::ContentsChanged:
       return "the signature does not match the contents: the file changed after it was signed";
   }

@@ -93,7 +93,8 @@ struct SignatureCheck {
 // `trusted`.
 SignatureCheck verifyReleaseFile(const std::filesystem::path& file, const ReleaseKey& trusted);
 
-std::string hexOf(std::span<const uint8_t> bytes);
+// A fingerprint as people compare it: 64 lower-case hex digits.
+std::string fingerprintHex(const Fingerprint& fingerprint);
 
 // Why a file passed or failed, in English, for the tools and the console.
 std::string describe(const SignatureCheck& check, const ReleaseKey& trusted);

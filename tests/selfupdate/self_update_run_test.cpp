@@ -19,6 +19,7 @@
 
 #include "tests/selfupdate/release_fixture.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
 #include "tools/release_signing.h"
@@ -74,12 +75,6 @@ std::vector<pid_t> processesRunning(const fs::path& executable) {
   return found;
 }
 
-class ScopedServerUrl {
- public:
-  explicit ScopedServerUrl(const std::string& url) { setenv("MERIDAX_SERVER_URL", url.c_str(), 1); }
-  ~ScopedServerUrl() { unsetenv("MERIDAX_SERVER_URL"); }
-};
-
 // The private key of the key pair this build made for itself; empty in a
 // build that trusts a maker's key.
 update::ReleaseKey buildSigningKey() {
@@ -93,6 +88,7 @@ class SelfUpdateRun : public ::testing::Test {
   void SetUp() override {
     buildKey = buildSigningKey();
     if (buildKey.empty()) GTEST_SKIP() << "this build trusts a maker's key, whose private half is not here";
+    environment.set("MERIDAX_SERVER_URL", server.baseUrl());
     card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
     server.reply("/client/meridax.exe", Reply{200, release});
   }
@@ -109,7 +105,7 @@ class SelfUpdateRun : public ::testing::Test {
   std::string release;  // what the server offers as the new client
   testing_support::TempCard card;
   testing_support::TestServer server;
-  ScopedServerUrl url{server.baseUrl()};
+  testing_support::ScopedEnvironment environment;
 };
 
 TEST_F(SelfUpdateRun, BatchRunStartsTheSignedClientWhichSwapsAndUpdatesByItself) {
@@ -181,7 +177,7 @@ TEST_F(SelfUpdateRun, ConsoleDownloadsAndVerifiesButNeverStartsTheNewClient) {
   EXPECT_EQ(out,
             "Connecting to server.. \nDownloading client udate... \n"
             "Signature of new_meridax.exe: valid signature of key " +
-                update::hexOf(buildKey.fingerprint()) +
+                update::fingerprintHex(buildKey.fingerprint()) +
                 "\n"
                 "A newer client is needed. It waits in new_meridax.exe; the console does not start it.\n"
                 "Start it here to finish the update: ./new_meridax.exe /e\n");

@@ -109,8 +109,8 @@ TEST(ReleaseSignature, OtherKeyIsNamedByItsFingerprint) {
 
   update::SignatureCheck check{SignatureStatus::OtherKey, other.publicKey().fingerprint()};
   EXPECT_EQ(update::describe(check, trusted.publicKey()),
-            "signed by another key: " + update::hexOf(other.publicKey().fingerprint()) + ", expected " +
-                update::hexOf(trusted.publicKey().fingerprint()));
+            "signed by another key: " + update::fingerprintHex(other.publicKey().fingerprint()) + ", expected " +
+                update::fingerprintHex(trusted.publicKey().fingerprint()));
 }
 
 TEST(MeridaxSign, KeygenSignVerifyRoundTripKeepsTheProgramRunnable) {
