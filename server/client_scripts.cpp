@@ -14,9 +14,10 @@ namespace {
 // plain host[:port] falls back to the address the server listens on.
 std::string hostOf(const httplib::Request& request, const UpdateServer& server) {
   const std::string host = request.get_header_value("Host");
-  const bool plain = !host.empty() && host.size() <= 255 && host.find_first_not_of(
-                                                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                                "0123456789.-:[]") == std::string::npos;
+  const bool plain = !host.empty() && host.size() <= 255 &&
+                     host.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                         "0123456789.-:[]") == std::string::npos;
   if (plain) return "http://" + host + "/";
   return server.url();
 }

@@ -39,8 +39,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
     if (arg == "--help" || arg == "-h") return ParseResult::Help;
 
     const bool takesValue = arg == "--catalog" || arg == "--accounts" || arg == "--manifest" || arg == "--log-dir" ||
-                            arg == "--host" || arg == "--port" || arg == "--session-idle" ||
-                            arg == "--client" || arg == "--client-version";
+                            arg == "--host" || arg == "--port" || arg == "--session-idle" || arg == "--client" ||
+                            arg == "--client-version";
     if (!takesValue) {
       error = "unknown option " + arg;
       return ParseResult::Error;

@@ -58,8 +58,8 @@ class UpdateServer {
   // Asked by the update check after a good login, before the account's
   // verdict, with the posted fields; a hook that answers the request
   // (returns true) replaces the verdict. Only before start().
-  using LoginHook = std::function<bool(const std::map<std::string, std::string>& form, const httplib::Request&,
-                                       httplib::Response&)>;
+  using LoginHook =
+      std::function<bool(const std::map<std::string, std::string>& form, const httplib::Request&, httplib::Response&)>;
   void setLoginHook(LoginHook hook) { m_loginHook = std::move(hook); }
   const LoginHook& loginHook() const { return m_loginHook; }
 

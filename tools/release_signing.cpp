@@ -147,8 +147,8 @@ bool signReleaseFile(const fs::path& file, const update::ReleaseKey& privateKey,
   size_t signatureLength = signature.size();
   std::unique_ptr<EVP_MD_CTX, SignContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, privateKey.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &signatureLength,
-                     reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &signatureLength, reinterpret_cast<const uint8_t*>(bytes.data()),
+                     bytes.size()) != 1 ||
       signatureLength != signature.size()) {
     error = "cannot sign with this key";
     return false;

@@ -34,8 +34,7 @@ bool fingerprintOf(EVP_PKEY* key, Fingerprint& out) {
   size_t length = sizeof raw;
   if (EVP_PKEY_get_raw_public_key(key, raw, &length) != 1 || length != sizeof raw) return false;
   unsigned int digestLength = 0;
-  return EVP_Digest(raw, length, out.data(), &digestLength, EVP_sha256(), nullptr) == 1 &&
-         digestLength == out.size();
+  return EVP_Digest(raw, length, out.data(), &digestLength, EVP_sha256(), nullptr) == 1 && digestLength == out.size();
 }
 
 bool startsWithMagic(const uint8_t* p) { return std::memcmp(p, kTrailerMagic.data(), kTrailerMagic.size()) == 0; }
@@ -78,7 +77,8 @@ ReleaseKey ReleaseKey::fromPublicPem(std::string_view pem) {
 
 TrailerState readTrailer(std::span<const uint8_t> file, SignatureTrailer& trailer) {
   const size_t n = file.size();
-  const bool length = n >= kTrailerLengthSize && readLittleEndian32(file.data() + n - kTrailerLengthSize) == kTrailerSize;
+  const bool length =
+      n >= kTrailerLengthSize && readLittleEndian32(file.data() + n - kTrailerLengthSize) == kTrailerSize;
   const bool magic = n >= kTrailerSize && startsWithMagic(file.data() + n - kTrailerSize);
   if (magic && length) {
     const uint8_t* p = file.data() + n - kTrailerSize + kTrailerMagic.size();

@@ -194,8 +194,9 @@ TEST_F(ClientDownloadTest, BatchRunAsksToStartTheNewClientBeforeItAsksToClose) {
   for (const auto& posted : window.posted()) {
     if (posted.message != update::WM_PROGRESS) closing.push_back(posted);
   }
-  EXPECT_EQ(closing, (std::vector<testing_support::PostedMessage>{
-                         {update::WM_RESTART_OR_CLOSE, 1}, {update::WM_JOB_FINISHED, 0}, {update::WM_RESTART_OR_CLOSE, 0}}));
+  EXPECT_EQ(closing,
+            (std::vector<testing_support::PostedMessage>{
+                {update::WM_RESTART_OR_CLOSE, 1}, {update::WM_JOB_FINISHED, 0}, {update::WM_RESTART_OR_CLOSE, 0}}));
 }
 
 }  // namespace

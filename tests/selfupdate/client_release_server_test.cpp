@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf.h"
 #include "server/client_scripts.h"
 #include "server/server_options.h"
 #include "server/update_server.h"
@@ -13,7 +14,6 @@
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
-#include "platform/utf.h"
 #include "text/string_table.h"
 #include "update/client_names.h"
 #include "update/client_update.h"
@@ -30,7 +30,7 @@ struct Login {
   const char* account;  // line of the accounts file
   std::u16string password;
   long releaseVersion;
-  bool newClient;          // 'C', and the release downloaded
+  bool newClient;  // 'C', and the release downloaded
   std::vector<ShownMessage> messages;
 };
 
@@ -42,9 +42,12 @@ TEST(ClientReleaseServer, OffersTheReleaseToOlderClientsWithAGoodLogin) {
   const Login logins[] = {
       {"older client", "1001:pw", u"pw", 309, true, {}},
       {"older client, unregistered account", "U 1001:pw", u"pw", 309, true, {}},
-      {"same version", "1001:pw", u"pw", 308, false,
-       {message(MessageKind::Information, strings::kUpToDate)}},
-      {"wrong password", "1001:pw", u"wrong", 309, false,
+      {"same version", "1001:pw", u"pw", 308, false, {message(MessageKind::Information, strings::kUpToDate)}},
+      {"wrong password",
+       "1001:pw",
+       u"wrong",
+       309,
+       false,
        {message(MessageKind::Plain, strings::kIncorrectCredentials)}},
   };
   for (const Login& login : logins) {

@@ -60,7 +60,10 @@ void writeFile(const std::filesystem::path& file, std::string_view bytes) {
 }
 
 std::string sampleProgram(size_t size) {
-  std::string bytes("\x7f" "ELF\x02\x01\x01", 7);
+  std::string bytes(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   for (size_t i = bytes.size(); i < size; ++i) bytes += static_cast<char>((i * 131 + 7) & 0xFF);
   bytes.resize(size);
   return bytes;
