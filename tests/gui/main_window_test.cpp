@@ -17,7 +17,6 @@
 #include <QStyleOptionButton>
 #include <QtTest/QTest>
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <map>
 #include <thread>
@@ -30,6 +29,7 @@
 #include "resources/resource.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/gate.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
@@ -40,33 +40,8 @@ namespace {
 
 using namespace resources;
 using gui_testing::pumpUntil;
+using testing_support::Gate;
 using testing_support::Reply;
-
-// A request the server holds until the test lets it go.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(m_mutex);
-    m_arrived = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_open; });
-  }
-  bool arrived() {
-    std::lock_guard lock(m_mutex);
-    return m_arrived;
-  }
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_arrived = false;
-  bool m_open = false;
-};
 
 class MainWindowTest : public ::testing::Test {
  protected:

@@ -30,6 +30,10 @@ class KeyPair {
   update::ReleaseKey m_public;
 };
 
+// The private key of the key pair this build made for itself, which the
+// programs of this build trust; empty in a build that trusts a maker's key.
+update::ReleaseKey buildSigningKey();
+
 // `bytes` with a signature trailer of `key` appended.
 std::string signedRelease(std::string_view bytes, const update::ReleaseKey& key);
 

@@ -22,7 +22,6 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
-#include "tools/release_signing.h"
 #include "update/client_names.h"
 
 extern char** environ;
@@ -73,14 +72,6 @@ std::vector<pid_t> processesRunning(const fs::path& executable) {
     if (!error && exe == executable) found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
-}
-
-// The private key of the key pair this build made for itself; empty in a
-// build that trusts a maker's key.
-update::ReleaseKey buildSigningKey() {
-  std::string error;
-  return std::string_view(MERIDAX_BUILD_SIGNING_KEY).empty() ? update::ReleaseKey()
-                                                             : tools::loadPrivateKey(MERIDAX_BUILD_SIGNING_KEY, error);
 }
 
 class SelfUpdateRun : public ::testing::Test {
