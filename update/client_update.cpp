@@ -38,12 +38,11 @@ void allowToRun(const fs::path& file) {
 
 }  // namespace
 
-ClientDownload downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                              platform::Person& person, const ReleaseKey& trusted) {
-  ClientDownload result;
+bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                    platform::Person& person, const ReleaseKey& trusted, const SignatureReport& report) {
   if (!net::isClientUpdateReply(reply)) {
     say(person, strings::kInvalidResponse);
-    return result;
+    return false;
   }
 
   auto& progress = progressState();
@@ -56,7 +55,7 @@ ClientDownload downloadClient(const JobRecord& record, std::string_view reply, n
   download.setUrlFromBytes(url.c_str());
   if (download.perform() != CURLE_OK) {
     say(person, strings::kDownloadError);
-    return result;
+    return false;
   }
 
   std::FILE* file = std::fopen(kNewClientName, "wb");
@@ -64,7 +63,7 @@ ClientDownload downloadClient(const JobRecord& record, std::string_view reply, n
     const int error = errno;
     // No list entry to number here: the system's error code tells why.
     person.messageBox(MessageKind::Plain, strings::formatNumber(strings::lookup(strings::kCannotCreateFile), error));
-    return result;
+    return false;
   }
   // A file left by an earlier attempt may still have its run bit.
   std::error_code ignored;
@@ -74,21 +73,21 @@ ClientDownload downloadClient(const JobRecord& record, std::string_view reply, n
 
   // The check reads the file that will be started, so a write that failed
   // or was cut short fails it too.
-  result.check = verifyReleaseFile(kNewClientName, trusted);
-  if (result.check->status != SignatureStatus::Valid) {
+  const SignatureCheck check = verifyReleaseFile(kNewClientName, trusted);
+  if (report) report(check);
+  if (check.status != SignatureStatus::Valid) {
     std::remove(kNewClientName);
-    say(person, result.check->status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError);
-    return result;
+    say(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError);
+    return false;
   }
   allowToRun(kNewClientName);
-  result.verified = true;
-  return result;
+  return true;
 }
 
 ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {
   return [trusted = std::move(trusted)](const JobRecord& record, std::string_view reply, net::HttpRequest& download,
                                         platform::Person& person) {
-    if (downloadClient(record, reply, download, person, trusted).verified) {
+    if (downloadClient(record, reply, download, person, trusted)) {
       platform::postMessage(record.window, WM_RESTART_OR_CLOSE, 1, 0);
     }
   };

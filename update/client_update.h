@@ -4,7 +4,7 @@
 // when it carries the trusted publisher's signature; then the window is asked
 // to start it with "/e" and close.
 
-#include <optional>
+#include <functional>
 #include <string_view>
 
 #include "platform/person.h"
@@ -18,16 +18,14 @@ class HttpRequest;
 
 namespace update {
 
-struct ClientDownload {
-  bool verified = false;                // new_meridax.exe is in place and may be started
-  std::optional<SignatureCheck> check;  // when a downloaded file was checked
-};
+// Hears the outcome of the signature check, before anything is said of it.
+using SignatureReport = std::function<void(const SignatureCheck& check)>;
 
 // Downloads and checks the new client, telling the person of every failure.
 // A file that fails the check is deleted. Starts nothing and posts nothing
-// but progress.
-ClientDownload downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                              platform::Person& person, const ReleaseKey& trusted);
+// but progress. True when new_meridax.exe is in place and may be started.
+bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                    platform::Person& person, const ReleaseKey& trusted, const SignatureReport& report = {});
 
 // The job's client update trusting `trusted`: downloadClient(), then
 // WM_RESTART_OR_CLOSE with 1 when the new client may be started.
