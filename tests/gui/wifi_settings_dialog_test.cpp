@@ -285,6 +285,19 @@ TEST_F(WiFiSettingsDialogTest, SwitchingModesKeepsWhatWasTypedForTheModeLeft) {
   EXPECT_TRUE(boxes.shown().empty());
 }
 
+TEST_F(WiFiSettingsDialogTest, SwitchingModesRefusesTextTheDeviceCannotStore) {
+  store(sampleRecord());  // client mode, WPA2
+  open();
+  type(IDC_WIFI_SSID, QStringLiteral("事務所"));
+  type(IDC_WIFI_PASSWORD, QStringLiteral("パス"));
+  click(IDC_WIFI_STANDALONE);
+  EXPECT_EQ(boxes.texts(), (std::vector<std::u16string>{u"Error: Network name has characters the device cannot store",
+                                                        u"Error: password has characters the device cannot store"}));
+  EXPECT_EQ(dialog.settings().clientSsid, sampleRecord().clientSsid);
+  EXPECT_EQ(dialog.settings().clientPassword, sampleRecord().clientPassword);
+  EXPECT_EQ(dialog.settings().operationMode, wifi::kStandalone);
+}
+
 TEST_F(WiFiSettingsDialogTest, OpenSecurityLeavesThePasswordOfTheModeLeftAlone) {
   WiFiSettingsRecord record = sampleRecord();
   record.operationMode = wifi::kStandalone;
@@ -505,6 +518,16 @@ TEST(WiFiSettingsFromMainWindow, HiddenButtonOpensTheDialogWithTheSerialField) {
   EXPECT_EQ(title, u"WiFi settings");
   EXPECT_EQ(ssid, u"KVL-X-SN-?1");
   EXPECT_FALSE(card.exists(wifi::kSettingsFileName));
+}
+
+TEST(WiFiSettingsFromMainWindow, DevelopersCanShowTheButton) {
+  testing_support::TempCard card;
+  setenv("MERIDAX_SHOW_WIFI_BUTTON", "1", 1);
+  CK310VaVoDlg window;
+  const bool created = window.Create();
+  unsetenv("MERIDAX_SHOW_WIFI_BUTTON");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(window.IsDlgItemVisible(IDC_WIFI_SETTINGS));
 }
 
 }  // namespace
