@@ -49,7 +49,6 @@ QWidget* createLineEdit(const ControlTemplate& control, QWidget* parent) {
   auto* edit = new QLineEdit(parent);
   edit->setFrame(control.style & kBorder);
   edit->setReadOnly(control.style & kReadOnly);
-  if (control.style & kPassword) edit->setEchoMode(QLineEdit::Password);
   return edit;
 }
 
@@ -77,7 +76,11 @@ const ControlDescription kSingleLineEdit{
 // and can reveal it. Qt draws only that one character, so masking again
 // always brings back the character the edit started with.
 const ControlDescription kPasswordEdit{
-    .create = createLineEdit,
+    .create = [](const ControlTemplate& control, QWidget* parent) -> QWidget* {
+      auto* edit = static_cast<QLineEdit*>(createLineEdit(control, parent));
+      edit->setEchoMode(QLineEdit::Password);
+      return edit;
+    },
     .setText = setLineEditText,
     .text = lineEditText,
     .limitText = limitLineEditText,
