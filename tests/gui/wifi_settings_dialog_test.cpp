@@ -23,6 +23,7 @@
 #include "platform/ui_language.h"
 #include "resources/resource.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/wifi_card.h"
 #include "wifi/gui/wifi_settings_dlg.h"
@@ -522,11 +523,10 @@ TEST(WiFiSettingsFromMainWindow, HiddenButtonOpensTheDialogWithTheSerialField) {
 
 TEST(WiFiSettingsFromMainWindow, DevelopersCanShowTheButton) {
   testing_support::TempCard card;
-  setenv("MERIDAX_SHOW_WIFI_BUTTON", "1", 1);
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SHOW_WIFI_BUTTON", "1");
   CK310VaVoDlg window;
-  const bool created = window.Create();
-  unsetenv("MERIDAX_SHOW_WIFI_BUTTON");
-  ASSERT_TRUE(created);
+  ASSERT_TRUE(window.Create());
   EXPECT_TRUE(window.IsDlgItemVisible(IDC_WIFI_SETTINGS));
 }
 
