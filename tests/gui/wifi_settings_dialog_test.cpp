@@ -282,6 +282,10 @@ TEST_F(WiFiSettingsDialogTest, SwitchingModesKeepsWhatWasTypedForTheModeLeft) {
   click(IDC_WIFI_CLIENT);
   EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), u"Workshop");
   EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_PASSWORD), u"");
+  click(IDC_WIFI_STANDALONE);
+  type(IDC_WIFI_SSID, "dropped");
+  click(IDC_WIFI_STANDALONE);
+  EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), u"Van");
   EXPECT_EQ(onCard(), settingsFileBytes(sampleRecord())) << "nothing is written before Save";
   EXPECT_TRUE(boxes.shown().empty());
 }
