@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +41,9 @@ Arguments (with or without a leading "/" or "-"):
 Options:
   --no-notify  do not ask the server for update news
   --yes        answer Yes to every question (default: No)
+  --stall-timeout SECONDS
+               fail a transfer that receives nothing for this long
+               (default 120; 0: wait for ever)
   --help       show this text
 
 The status text goes to stdout; each message goes to stderr as one line
@@ -53,8 +58,18 @@ Environment:
 struct Options {
   bool notify = true;
   bool answerYes = false;
+  std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   update::CommandLineFlags flags;
 };
+
+// Whole seconds, 0 to one week.
+bool parseSeconds(std::string_view text, std::chrono::seconds& seconds) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < 0 || value > 7L * 24 * 3600) return false;
+  seconds = std::chrono::seconds(value);
+  return true;
+}
 
 // Reads a line from the terminal, without echo when `secret`.
 std::string prompt(const char* label, bool secret) {
@@ -102,6 +117,12 @@ int main(int argc, char** argv) {
       options.notify = false;
     } else if (argument == "--yes") {
       options.answerYes = true;
+    } else if (argument == "--stall-timeout") {
+      if (i + 1 >= argc || !parseSeconds(argv[i + 1], options.stallTimeout)) {
+        std::fprintf(stderr, "meridax-cli: --stall-timeout needs a number of seconds from 0 to 604800\n");
+        return 2;
+      }
+      ++i;
     } else if (argument.starts_with("--")) {
       std::fprintf(stderr, "meridax-cli: unknown option %s (see --help)\n", argv[i]);
       return 2;
@@ -123,12 +144,13 @@ int main(int argc, char** argv) {
   record->password = credentials.password;
   // The program itself runs from the card root; so the card's client is where
   // this run's logs and program path belong.
-  record->programPath = platform::utf8ToUtf16((std::filesystem::current_path() / "meridax.exe").string());
-  if (record->programPath.size() > update::JobRecord::kProgramPathCapacity) record->programPath.clear();
+  record->programPath =
+      update::jobProgramPath(platform::utf8ToUtf16((std::filesystem::current_path() / "meridax.exe").string()));
   record->notifyFlag = options.notify ? 1 : 0;
   record->batchFlag = options.flags.bFlag;
 
   update::JobServices services = update::defaultJobServices(person);
+  services.stallTimeout = options.stallTimeout;
   const update::JobResult result = update::updateThreadProc(std::move(record), services);
   std::fflush(stdout);
   return result == update::JobResult::Completed ? 0 : 1;

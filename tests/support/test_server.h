@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,12 +36,21 @@ struct Reply {
   Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
         bool cutConnection = false)
       : status(status), body(std::move(body)), headers(std::move(headers)), cutConnection(cutConnection) {}
+  // Announces more bytes than the body, sends the body, then sends nothing
+  // more until the test calls TestServer::releaseStalls(); then the
+  // connection drops.
+  static Reply stalled(std::string body) {
+    Reply reply(200, std::move(body));
+    reply.stall = true;
+    return reply;
+  }
 
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   // Announce more bytes than are sent, then drop the connection.
   bool cutConnection = false;
+  bool stall = false;
 };
 
 class TestServer {
@@ -66,7 +76,13 @@ class TestServer {
   std::vector<std::string> paths() const;  // "POST /script/update.php body" style summary lines
   void clearRequests();
 
+  // Lets every stalled reply, now and later, end its connection. The
+  // destructor does it too, so no request thread outlives the server.
+  void releaseStalls();
+
  private:
+  bool waitForRelease();
+
   void handle(const httplib::Request& request, httplib::Response& response);
 
   httplib::Server m_server;
@@ -75,6 +91,8 @@ class TestServer {
   mutable std::mutex m_mutex;
   std::map<std::string, Handler> m_handlers;
   std::vector<RecordedRequest> m_requests;
+  std::condition_variable m_released;
+  bool m_stallsReleased = false;
 };
 
 }  // namespace testing_support
