@@ -18,6 +18,10 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8731;
   std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
+  size_t sessionsPerSerial = 4;
+  size_t workers = 64;
+  std::chrono::seconds requestTime{120};
+  size_t logUploadMax = size_t{8} << 20;
 };
 
 enum class ParseResult { Run, Help, Error };
