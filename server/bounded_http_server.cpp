@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
