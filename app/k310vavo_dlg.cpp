@@ -50,8 +50,9 @@ std::u16string decimal(long long number) { return platform::asciiToUtf16(std::to
 CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
     : CDialog(IDD, parent), m_hIcon(platform::LoadIcon(IDR_MAINFRAME)) {
   onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
-  // Change user info (1007), Download user manual (1010) and WiFi settings
-  // (1012) get their flows here, one onCommand each, as those flows arrive.
+  // PENDING(account, manual, wifi): Change user info (1007), Download user
+  // manual (1010) and WiFi settings
+  // (1012) get their flows here, one onCommand each.
   onMessage(update::WM_JOB_FINISHED, [this](uintptr_t w, intptr_t l) { return OnJobFinished(w, l); });
   onMessage(update::WM_PROGRESS, [this](uintptr_t w, intptr_t l) { return OnProgress(w, l); });
   onMessage(update::WM_RESTART_OR_CLOSE, [this](uintptr_t w, intptr_t l) { return OnRestartOrClose(w, l); });
@@ -161,11 +162,11 @@ intptr_t CK310VaVoDlg::OnRestartOrClose(uintptr_t wParam, intptr_t) {
 }
 
 void CK310VaVoDlg::swapExecutables() {
-  // The executables are exchanged by the self-update, which plugs in here.
+  // PENDING(self-update): the executables are exchanged here.
 }
 
 void CK310VaVoDlg::startNewClient() {
-  // The self-update starts "new_meridax.exe /e" from here.
+  // PENDING(self-update): "new_meridax.exe /e" is started here.
 }
 
 void CK310VaVoDlg::OnPaint(QPainter& painter) {
@@ -184,13 +185,13 @@ int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& t
 }
 
 int CK310VaVoDlg::runAgreementDialog() {
-  // The agreement dialog is not part of this program yet: the answer is that
+  // PENDING(account): the agreement dialog is not part of this program yet: the answer is that
   // of a dialog that could not be created, which every caller takes as a
   // refusal.
   return platform::callOnGuiThread<int>([] { return -1; });
 }
 
 int CK310VaVoDlg::runRegistrationDialog(net::HttpRequest*, int32_t*) {
-  // As above: no registration form yet, so the result stays untouched.
+  // PENDING(account): no registration form yet, so the result stays untouched.
   return platform::callOnGuiThread<int>([] { return -1; });
 }

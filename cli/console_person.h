@@ -13,7 +13,8 @@ class ConsolePerson : public platform::Person {
   ConsolePerson(std::FILE* out, bool answerYes) : m_out(out), m_answerYes(answerYes) {}
 
   int messageBox(platform::MessageKind kind, const std::u16string& text) override;
-  // Not available on a console: the job takes them as refused.
+  // PENDING(account): not available on a console yet; the job takes them as
+  // refused.
   int runAgreementDialog() override { return -1; }
   int runRegistrationDialog(net::HttpRequest*, int32_t*) override { return -1; }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/hex.h"
 #include "platform/utf.h"
 
 namespace net {
@@ -58,13 +59,12 @@ void HttpRequest::addParameter(std::u16string_view text) {
 }
 
 void HttpRequest::addHexParameter(const uint8_t* bytes, int32_t count, std::u16string_view name) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   if (!m_parameters.empty()) m_parameters += u'&';
   m_parameters += name;
   m_parameters += u'=';
-  for (int32_t i = 0; i < count; ++i) {
-    m_parameters += kDigits[bytes[i] >> 4];
-    m_parameters += kDigits[bytes[i] & 0x0F];
+  if (count > 0) {
+    m_parameters +=
+        platform::asciiToUtf16(platform::hexEncode(bytes, static_cast<size_t>(count), platform::HexDigits::Upper));
   }
 }
 

@@ -5,19 +5,15 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/hex.h"
+
 namespace server {
 namespace {
 
 std::optional<std::string> randomId() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0x0F];
-  }
-  return id;
+  return platform::hexEncode(bytes.data(), bytes.size());
 }
 
 }  // namespace

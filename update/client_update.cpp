@@ -10,7 +10,7 @@ void runClientUpdate(const JobRecord&, std::string_view reply, net::HttpRequest&
     person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kInvalidResponse));
     return;
   }
-  // This build has no way yet to verify a client release's signature, and an
+  // PENDING(self-update): this build has no way yet to verify a client release's signature, and an
   // unverified program is never started: the download is refused as failed.
   person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kDownloadError));
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/hex.h"
 #include "update/card_paths.h"
 
 namespace update {
@@ -47,13 +48,7 @@ std::optional<std::string> digestFile(std::string_view cardName, net::Digest& di
   const auto result = md5OfFile(*path);
   if (!result) return std::nullopt;
   digest = *result;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t byte : *result) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0x0F];
-  }
-  return text;
+  return platform::hexEncode(result->data(), result->size());
 }
 
 }  // namespace update

@@ -1,22 +1,17 @@
 #include "platform/gui/cdialog.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
-#include <QCheckBox>
-#include <QCoreApplication>
 #include <QDialog>
-#include <QEvent>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTextEdit>
 #include <algorithm>
 
+#include "platform/gui/control_kinds.h"
 #include "platform/gui/multi_line_edit.h"
 #include "platform/gui/qt_text.h"
+#include "platform/gui/window_message_queue.h"
 #include "platform/ui_language.h"
 
 namespace platform {
@@ -47,107 +42,6 @@ class DialogWindow : public QDialog {
   CDialog* m_owner;
 };
 
-namespace {
-
-const QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class WindowMessageEvent : public QEvent {
- public:
-  WindowMessageEvent(uint32_t message, uintptr_t wParam, intptr_t lParam)
-      : QEvent(kWindowMessageEvent), message(message), wParam(wParam), lParam(lParam) {}
-  uint32_t message;
-  uintptr_t wParam;
-  intptr_t lParam;
-};
-
-Qt::Alignment staticAlignment(uint32_t style) {
-  if (style & kAlignRight) return Qt::AlignRight | Qt::AlignTop;
-  if (style & kAlignCenter) return Qt::AlignHCenter | Qt::AlignTop;
-  return Qt::AlignLeft | Qt::AlignTop;
-}
-
-QWidget* makeControl(const ControlTemplate& control, QWidget* parent) {
-  switch (control.kind) {
-    case ControlKind::StaticText: {
-      auto* label = new QLabel(parent);
-      label->setTextFormat(Qt::PlainText);
-      label->setAlignment(staticAlignment(control.style));
-      label->setWordWrap(true);
-      return label;
-    }
-    case ControlKind::Edit: {
-      if (control.style & kMultiLine) {
-        auto* edit = new MultiLineEdit(parent);
-        edit->setVerticalScrollBarPolicy((control.style & kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-        edit->setHorizontalScrollBarPolicy((control.style & kHScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-        // Without a horizontal scroll bar the control wraps its lines.
-        edit->setLineWrapMode((control.style & kHScroll) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-        edit->setReadOnly(control.style & kReadOnly);
-        edit->setTabChangesFocus(true);
-        if (!(control.style & kBorder)) edit->setFrameShape(QFrame::NoFrame);
-        return edit;
-      }
-      auto* edit = new QLineEdit(parent);
-      edit->setFrame(control.style & kBorder);
-      edit->setReadOnly(control.style & kReadOnly);
-      if (control.style & kPassword) edit->setEchoMode(QLineEdit::Password);
-      return edit;
-    }
-    case ControlKind::PushButton:
-    case ControlKind::DefPushButton: {
-      auto* button = new QPushButton(parent);
-      button->setAutoDefault(true);
-      button->setDefault(control.kind == ControlKind::DefPushButton);
-      return button;
-    }
-    case ControlKind::AutoCheckBox:
-      return new QCheckBox(parent);
-    case ControlKind::AutoRadioButton: {
-      auto* radio = new QRadioButton(parent);
-      // Exclusivity comes from the button groups, which follow the template.
-      radio->setAutoExclusive(false);
-      return radio;
-    }
-    case ControlKind::GroupBox:
-      return new QGroupBox(parent);
-    case ControlKind::ProgressBar: {
-      auto* bar = new QProgressBar(parent);
-      bar->setTextVisible(false);
-      bar->setRange(0, 100);
-      bar->setValue(0);
-      return bar;
-    }
-    case ControlKind::RichEdit: {
-      auto* edit = new QTextEdit(parent);
-      edit->setReadOnly(control.style & kReadOnly);
-      edit->setAcceptRichText(true);
-      edit->setTabChangesFocus(true);
-      return edit;
-    }
-  }
-  return new QWidget(parent);
-}
-
-bool takesFocus(ControlKind kind) {
-  return kind != ControlKind::StaticText && kind != ControlKind::GroupBox && kind != ControlKind::ProgressBar;
-}
-
-}  // namespace
-
-class MessageReceiver : public QObject {
- public:
-  explicit MessageReceiver(CDialog* owner) : m_owner(owner) {}
-  bool event(QEvent* event) override {
-    if (event->type() != kWindowMessageEvent) return QObject::event(event);
-    const auto* message = static_cast<WindowMessageEvent*>(event);
-    m_owner->handleMessage(message->message, message->wParam, message->lParam);
-    return true;
-  }
-
- private:
-  CDialog* m_owner;
-};
-
 // ---------------------------------------------------------------------------
 // Control handles and data exchange.
 
@@ -167,31 +61,9 @@ void CEdit::SetSel(int start, int end) {
   QWidget* control = widget();
   if (auto* edit = qobject_cast<QLineEdit*>(control)) {
     edit->setSelection(start, end - start);
-    return;
+  } else if (auto* edit = dynamic_cast<MultiLineEdit*>(control)) {
+    edit->select(start, end);
   }
-  auto* edit = dynamic_cast<MultiLineEdit*>(control);
-  if (!edit) return;
-  // The caret after the last character is what every progress report asks
-  // for; it needs no walk through a long log.
-  const size_t length = edit->windowTextLength();
-  if (start >= 0 && end >= 0 && static_cast<size_t>(start) >= length && static_cast<size_t>(end) >= length) {
-    edit->moveCursor(QTextCursor::End);
-    return;
-  }
-  // Positions count CR LF as two units; the document holds one break.
-  const std::u16string text = edit->windowText();
-  auto toDocument = [&text](int position) {
-    const size_t limit = std::min(static_cast<size_t>(std::max(position, 0)), text.size());
-    int document = 0;
-    for (size_t i = 0; i < limit; ++i) {
-      if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) ++document;
-    }
-    return document;
-  };
-  QTextCursor cursor = edit->textCursor();
-  cursor.setPosition(toDocument(start));
-  cursor.setPosition(toDocument(end), QTextCursor::KeepAnchor);
-  edit->setTextCursor(cursor);
 }
 
 void CEdit::ScrollCaret() {
@@ -222,7 +94,8 @@ void DDX_Control(CDataExchange* pDX, int id, CDlgItem& control) { control.attach
 CDialog::CDialog(int templateId, CDialog* parent)
     : m_template(findDialogTemplate(templateId)),
       m_parent(parent),
-      m_receiver(std::make_unique<MessageReceiver>(this)) {}
+      m_messageQueue(std::make_unique<WindowMessageQueue>(
+          [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { handleMessage(message, wParam, lParam); })) {}
 
 CDialog::~CDialog() { destroyWindow(); }
 
@@ -246,14 +119,15 @@ bool CDialog::createWindow() {
   QButtonGroup* radioGroup = nullptr;
   QWidget* previousTabStop = nullptr;
   for (const ControlTemplate& control : m_template->controls) {
-    QWidget* widget = makeControl(control, m_window);
+    const ControlDescription& description = describeControl(control);
+    QWidget* widget = description.create(control, m_window);
     widget->setGeometry(dialogUnitsToPixels(control.x, control.y, control.width, control.height, m_baseUnits));
-    if (control.style & kGroup || control.kind != ControlKind::AutoRadioButton) radioGroup = nullptr;
-    if (control.kind == ControlKind::AutoRadioButton) {
+    if (control.style & kGroup || !description.joinsRadioGroup) radioGroup = nullptr;
+    if (description.joinsRadioGroup) {
       if (!radioGroup) radioGroup = new QButtonGroup(m_window);
       radioGroup->addButton(static_cast<QAbstractButton*>(widget));
     }
-    if (!takesFocus(control.kind)) {
+    if (!description.takesFocus) {
       widget->setFocusPolicy(Qt::NoFocus);
     } else if (control.style & kTabStop) {
       widget->setFocusPolicy(Qt::StrongFocus);
@@ -265,11 +139,12 @@ bool CDialog::createWindow() {
     if (control.kind == ControlKind::GroupBox) widget->lower();
     if (control.style & kDisabled) widget->setEnabled(false);
     if (control.style & kHidden) widget->hide();
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    if (description.sendsCommands) {
       const int id = control.id;
-      QObject::connect(button, &QAbstractButton::clicked, m_window, [this, id] { handleCommand(id); });
+      QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, m_window,
+                       [this, id] { handleCommand(id); });
     }
-    m_controls.emplace_back(control.id, widget);
+    m_controls.push_back({control.id, &description, widget});
     if (control.caption) SetDlgItemText(control.id, control.caption);
   }
   return true;
@@ -288,7 +163,8 @@ intptr_t CDialog::DoModal() {
   if (OnInitDialog()) {
     // Focus the first tab stop, as the desktop does for a dialog that left
     // the focus to it.
-    for (auto& [id, widget] : m_controls) {
+    for (const Control& control : m_controls) {
+      QWidget* widget = control.widget;
       if (widget->focusPolicy() == Qt::StrongFocus && !widget->isHidden() && widget->isEnabled()) {
         widget->setFocus();
         break;
@@ -322,42 +198,25 @@ bool CDialog::UpdateData(bool saveAndValidate) {
   return true;
 }
 
-QWidget* CDialog::GetDlgItem(int id) const {
-  for (const auto& [controlId, widget] : m_controls) {
-    if (controlId == id) return widget;
+const CDialog::Control* CDialog::findControl(int id) const {
+  for (const Control& control : m_controls) {
+    if (control.id == id) return &control;
   }
   return nullptr;
 }
 
+QWidget* CDialog::GetDlgItem(int id) const {
+  const Control* control = findControl(id);
+  return control ? control->widget : nullptr;
+}
+
 void CDialog::SetDlgItemText(int id, std::u16string_view text) {
-  QWidget* control = GetDlgItem(id);
-  if (!control) return;
-  if (auto* edit = dynamic_cast<MultiLineEdit*>(control)) {
-    edit->setWindowText(text);
-  } else if (auto* line = qobject_cast<QLineEdit*>(control)) {
-    const QString value = toQString(text);
-    if (line->text() != value) line->setText(value);
-  } else if (auto* label = qobject_cast<QLabel*>(control)) {
-    label->setText(toQString(text));
-  } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-    button->setText(toQString(text));
-  } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
-    group->setTitle(toQString(text));
-  } else if (auto* rich = qobject_cast<QTextEdit*>(control)) {
-    rich->setPlainText(toQString(text));
-  }
+  if (const Control* control = findControl(id)) control->description->setText(control->widget, text);
 }
 
 std::u16string CDialog::GetDlgItemText(int id) const {
-  QWidget* control = GetDlgItem(id);
-  if (!control) return {};
-  if (auto* edit = dynamic_cast<MultiLineEdit*>(control)) return edit->windowText();
-  if (auto* line = qobject_cast<QLineEdit*>(control)) return fromQString(line->text());
-  if (auto* label = qobject_cast<QLabel*>(control)) return fromQString(label->text());
-  if (auto* button = qobject_cast<QAbstractButton*>(control)) return fromQString(button->text());
-  if (auto* group = qobject_cast<QGroupBox*>(control)) return fromQString(group->title());
-  if (auto* rich = qobject_cast<QTextEdit*>(control)) return fromQString(rich->toPlainText());
-  return {};
+  const Control* control = findControl(id);
+  return control ? control->description->text(control->widget) : std::u16string();
 }
 
 void CDialog::EnableDlgItem(int id, bool enable) {
@@ -380,24 +239,23 @@ bool CDialog::IsDlgItemVisible(int id) const {
 }
 
 void CDialog::CheckDlgButton(int id, int check) {
-  if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id))) {
-    if (button->isCheckable()) button->setChecked(check != 0);
-  }
+  const Control* control = findControl(id);
+  if (control && control->description->setChecked) control->description->setChecked(control->widget, check != 0);
 }
 
 int CDialog::IsDlgButtonChecked(int id) const {
-  auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id));
-  return button && button->isChecked() ? 1 : 0;
+  const Control* control = findControl(id);
+  return control && control->description->checked && control->description->checked(control->widget) ? 1 : 0;
 }
 
 void CDialog::LimitText(int id, int maxUnits) {
-  if (auto* line = qobject_cast<QLineEdit*>(GetDlgItem(id))) line->setMaxLength(maxUnits > 0 ? maxUnits : 32767);
+  const Control* control = findControl(id);
+  if (control && control->description->limitText) control->description->limitText(control->widget, maxUnits);
 }
 
 void CDialog::SetPasswordMask(int id, bool masked) {
-  if (auto* line = qobject_cast<QLineEdit*>(GetDlgItem(id))) {
-    line->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-  }
+  const Control* control = findControl(id);
+  if (control && control->description->setMasked) control->description->setMasked(control->widget, masked);
 }
 
 void CDialog::GotoDlgCtrl(int id) {
@@ -422,7 +280,7 @@ bool CDialog::IsIconic() const { return m_window && m_window->isMinimized(); }
 QDialog* CDialog::window() const { return m_window; }
 
 void CDialog::postMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  QCoreApplication::postEvent(m_receiver.get(), new WindowMessageEvent(message, wParam, lParam));
+  m_messageQueue->post(message, wParam, lParam);
 }
 
 bool CDialog::OnInitDialog() {

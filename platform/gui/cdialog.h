@@ -25,8 +25,9 @@ class QWidget;
 namespace platform {
 
 class CDialog;
+struct ControlDescription;
 class DialogWindow;
-class MessageReceiver;
+class WindowMessageQueue;
 
 // Which way a data exchange goes: from the controls into the fields
 // (saving), or from the fields into the controls.
@@ -141,7 +142,13 @@ class CDialog : public MessageTarget {
 
  private:
   friend class DialogWindow;
-  friend class MessageReceiver;
+
+  struct Control {
+    int id;
+    const ControlDescription* description;
+    QWidget* widget;
+  };
+  const Control* findControl(int id) const;
 
   bool createWindow();
   void destroyWindow();
@@ -151,8 +158,8 @@ class CDialog : public MessageTarget {
   const DialogTemplate* m_template;
   CDialog* m_parent;
   DialogWindow* m_window = nullptr;  // owned; see destroyWindow()
-  std::unique_ptr<MessageReceiver> m_receiver;
-  std::vector<std::pair<int, QWidget*>> m_controls;  // in template order
+  std::unique_ptr<WindowMessageQueue> m_messageQueue;
+  std::vector<Control> m_controls;  // in template order
   BaseUnits m_baseUnits{4, 8};
   bool m_ended = false;
   int m_result = 0;

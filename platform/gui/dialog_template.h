@@ -33,6 +33,8 @@ enum ControlStyle : uint32_t {
   kDisabled = 1u << 5,
   kMultiLine = 1u << 6,
   kPassword = 1u << 7,
+  // NOT HONOURED YET: without it the desktop's edit stops taking text at its
+  // visible width; ours always scrolls, so the bit changes nothing here.
   kAutoHScroll = 1u << 8,
   kReadOnly = 1u << 9,
   kGroup = 1u << 10,

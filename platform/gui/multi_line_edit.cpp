@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gui/qt_text.h"
@@ -73,6 +74,29 @@ std::u16string MultiLineEdit::windowText() const {
     out += static_cast<char16_t>(c.unicode());
   }
   return out;
+}
+
+void MultiLineEdit::select(int start, int end) {
+  // The caret after the last character is what every progress report asks
+  // for; it needs no walk through a long log.
+  const size_t length = windowTextLength();
+  if (start >= 0 && end >= 0 && static_cast<size_t>(start) >= length && static_cast<size_t>(end) >= length) {
+    moveCursor(QTextCursor::End);
+    return;
+  }
+  const std::u16string text = windowText();
+  auto toDocument = [&text](int position) {
+    const size_t limit = std::min(static_cast<size_t>(std::max(position, 0)), text.size());
+    int document = 0;
+    for (size_t i = 0; i < limit; ++i) {
+      if (!(text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) ++document;
+    }
+    return document;
+  };
+  QTextCursor cursor = textCursor();
+  cursor.setPosition(toDocument(start));
+  cursor.setPosition(toDocument(end), QTextCursor::KeepAnchor);
+  setTextCursor(cursor);
 }
 
 size_t MultiLineEdit::windowTextLength() const { return m_shownValid ? m_shown.size() : windowText().size(); }

@@ -21,6 +21,11 @@ class MultiLineEdit : public QPlainTextEdit {
   // what was set.
   size_t windowTextLength() const;
 
+  // Selects from `start` to `end`, positions in UTF-16 units of
+  // windowText(), where CR LF counts as two units though the document holds
+  // one break.
+  void select(int start, int end);
+
   // How the last setWindowText() went, for tests and benchmarks.
   enum class LastSet { Unchanged, Appended, Replaced };
   LastSet lastSet() const { return m_lastSet; }

@@ -16,6 +16,7 @@
 #include "app/k310vavo_dlg.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
 #include "text/string_table.h"
@@ -76,7 +77,8 @@ TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
   card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
   testing_support::TestServer server;
   server.reply("/script/update.php", Reply{200, "Invalid serial"});
-  gui_testing::ServerUrlScope url(server.baseUrl());
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", server.baseUrl());
   gui_testing::MessageBoxRecorder boxes;
 
   CK310VaVoApp app;
@@ -134,7 +136,8 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
           neverAnswered.wait();
           return Reply{};
         });
-        gui_testing::ServerUrlScope url(server.baseUrl());
+        testing_support::ScopedEnvironment environment;
+        environment.set("MERIDAX_SERVER_URL", server.baseUrl());
 
         CK310VaVoApp app;
         app.m_arguments = {"-b"};

@@ -65,7 +65,4 @@ std::vector<std::u16string> MessageBoxRecorder::texts() const {
   return out;
 }
 
-ServerUrlScope::ServerUrlScope(const std::string& url) { setenv("MERIDAX_SERVER_URL", url.c_str(), 1); }
-ServerUrlScope::~ServerUrlScope() { unsetenv("MERIDAX_SERVER_URL"); }
-
 }  // namespace gui_testing

@@ -51,11 +51,4 @@ class MessageBoxRecorder {
   std::vector<ShownBox> m_shown;
 };
 
-// MERIDAX_SERVER_URL for the life of the object.
-class ServerUrlScope {
- public:
-  explicit ServerUrlScope(const std::string& url);
-  ~ServerUrlScope();
-};
-
 }  // namespace gui_testing

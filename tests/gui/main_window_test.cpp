@@ -30,6 +30,7 @@
 #include "resources/resource.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
 #include "text/string_table.h"
@@ -243,7 +244,8 @@ const int kEnabledDuringRun[] = {IDC_STATUS, IDC_PROGRESS, IDC_PROGRESS_LABEL, I
 
 TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilItEnds) {
   testing_support::TestServer server;
-  gui_testing::ServerUrlScope url(server.baseUrl());
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", server.baseUrl());
   gui_testing::MessageBoxRecorder boxes;
   Gate gate;
   server.on("/script/update.php", [&](const testing_support::RecordedRequest&) {
@@ -275,7 +277,8 @@ TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilIt
 
 TEST_F(MainWindowTest, StartWithoutCredentialsSaysSoAndSendsNothing) {
   testing_support::TestServer server;
-  gui_testing::ServerUrlScope url(server.baseUrl());
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", server.baseUrl());
   gui_testing::MessageBoxRecorder boxes;
   open();
   QTest::mouseClick(window.GetDlgItem(IDC_START_UPDATE), Qt::LeftButton);
@@ -298,7 +301,8 @@ class MainWindowRun : public MainWindowTest, public ::testing::WithParamInterfac
 TEST_P(MainWindowRun, FullUpdateRunBringsTheCardUpToDate) {
   gui_testing::LanguageScope language(GetParam().language);
   testing_support::TestServer server;
-  gui_testing::ServerUrlScope url(server.baseUrl());
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", server.baseUrl());
   gui_testing::MessageBoxRecorder boxes;
 
   const std::vector<std::string> contents = {"first file", "second, longer file", "third"};

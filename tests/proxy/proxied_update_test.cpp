@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/proxy/forward_proxy.h"
-#include "tests/proxy/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/proxy/wine_registry_text.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/scripted_person.h"

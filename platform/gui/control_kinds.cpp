@@ -1,0 +1,188 @@
+#include "platform/gui/control_kinds.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+
+#include "platform/gui/multi_line_edit.h"
+#include "platform/gui/qt_text.h"
+
+namespace platform {
+namespace {
+
+template <typename Widget>
+Widget* as(QWidget* widget) {
+  return static_cast<Widget*>(widget);
+}
+template <typename Widget>
+const Widget* as(const QWidget* widget) {
+  return static_cast<const Widget*>(widget);
+}
+
+Qt::Alignment staticAlignment(uint32_t style) {
+  if (style & kAlignRight) return Qt::AlignRight | Qt::AlignTop;
+  if (style & kAlignCenter) return Qt::AlignHCenter | Qt::AlignTop;
+  return Qt::AlignLeft | Qt::AlignTop;
+}
+
+const ControlDescription kStaticText{
+    .create = [](const ControlTemplate& control, QWidget* parent) -> QWidget* {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(staticAlignment(control.style));
+      label->setWordWrap(true);
+      return label;
+    },
+    .setText = [](QWidget* widget, std::u16string_view text) { as<QLabel>(widget)->setText(toQString(text)); },
+    .text = [](const QWidget* widget) { return fromQString(as<QLabel>(widget)->text()); },
+    .takesFocus = false,
+};
+
+const ControlDescription kSingleLineEdit{
+    .create = [](const ControlTemplate& control, QWidget* parent) -> QWidget* {
+      auto* edit = new QLineEdit(parent);
+      edit->setFrame(control.style & kBorder);
+      edit->setReadOnly(control.style & kReadOnly);
+      if (control.style & kPassword) edit->setEchoMode(QLineEdit::Password);
+      return edit;
+    },
+    .setText =
+        [](QWidget* widget, std::u16string_view text) {
+          // Setting the same text again would move the caret and drop the
+          // person's selection.
+          const QString value = toQString(text);
+          if (as<QLineEdit>(widget)->text() != value) as<QLineEdit>(widget)->setText(value);
+        },
+    .text = [](const QWidget* widget) { return fromQString(as<QLineEdit>(widget)->text()); },
+    .limitText = [](QWidget* widget,
+                    int maxUnits) { as<QLineEdit>(widget)->setMaxLength(maxUnits > 0 ? maxUnits : 32767); },
+    .setMasked =
+        [](QWidget* widget, bool masked) {
+          as<QLineEdit>(widget)->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+        },
+};
+
+const ControlDescription kMultiLineEdit{
+    .create = [](const ControlTemplate& control, QWidget* parent) -> QWidget* {
+      auto* edit = new MultiLineEdit(parent);
+      edit->setVerticalScrollBarPolicy((control.style & kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+      edit->setHorizontalScrollBarPolicy((control.style & kHScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+      // Without a horizontal scroll bar the control wraps its lines.
+      edit->setLineWrapMode((control.style & kHScroll) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+      edit->setReadOnly(control.style & kReadOnly);
+      edit->setTabChangesFocus(true);
+      if (!(control.style & kBorder)) edit->setFrameShape(QFrame::NoFrame);
+      return edit;
+    },
+    .setText = [](QWidget* widget, std::u16string_view text) { as<MultiLineEdit>(widget)->setWindowText(text); },
+    .text = [](const QWidget* widget) { return as<MultiLineEdit>(widget)->windowText(); },
+};
+
+QWidget* createPushButton(const ControlTemplate& control, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setAutoDefault(true);
+  button->setDefault(control.kind == ControlKind::DefPushButton);
+  return button;
+}
+
+void setButtonText(QWidget* widget, std::u16string_view text) { as<QAbstractButton>(widget)->setText(toQString(text)); }
+std::u16string buttonText(const QWidget* widget) { return fromQString(as<QAbstractButton>(widget)->text()); }
+void setButtonChecked(QWidget* widget, bool checked) { as<QAbstractButton>(widget)->setChecked(checked); }
+bool buttonChecked(const QWidget* widget) { return as<QAbstractButton>(widget)->isChecked(); }
+
+const ControlDescription kPushButton{
+    .create = createPushButton,
+    .setText = setButtonText,
+    .text = buttonText,
+    .sendsCommands = true,
+};
+
+const ControlDescription kCheckBox{
+    .create = [](const ControlTemplate&, QWidget* parent) -> QWidget* { return new QCheckBox(parent); },
+    .setText = setButtonText,
+    .text = buttonText,
+    .setChecked = setButtonChecked,
+    .checked = buttonChecked,
+    .sendsCommands = true,
+};
+
+const ControlDescription kRadioButton{
+    .create = [](const ControlTemplate&, QWidget* parent) -> QWidget* {
+      auto* radio = new QRadioButton(parent);
+      // Exclusivity comes from the dialog's groups, which follow the
+      // template rather than the widgets' parents.
+      radio->setAutoExclusive(false);
+      return radio;
+    },
+    .setText = setButtonText,
+    .text = buttonText,
+    .setChecked = setButtonChecked,
+    .checked = buttonChecked,
+    .joinsRadioGroup = true,
+    .sendsCommands = true,
+};
+
+const ControlDescription kGroupBox{
+    .create = [](const ControlTemplate&, QWidget* parent) -> QWidget* { return new QGroupBox(parent); },
+    .setText = [](QWidget* widget, std::u16string_view text) { as<QGroupBox>(widget)->setTitle(toQString(text)); },
+    .text = [](const QWidget* widget) { return fromQString(as<QGroupBox>(widget)->title()); },
+    .takesFocus = false,
+};
+
+const ControlDescription kProgressBar{
+    .create = [](const ControlTemplate&, QWidget* parent) -> QWidget* {
+      auto* bar = new QProgressBar(parent);
+      bar->setTextVisible(false);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      return bar;
+    },
+    .setText = [](QWidget*, std::u16string_view) {},
+    .text = [](const QWidget*) { return std::u16string(); },
+    .takesFocus = false,
+};
+
+const ControlDescription kRichEdit{
+    .create = [](const ControlTemplate& control, QWidget* parent) -> QWidget* {
+      auto* edit = new QTextEdit(parent);
+      edit->setReadOnly(control.style & kReadOnly);
+      edit->setAcceptRichText(true);
+      edit->setTabChangesFocus(true);
+      return edit;
+    },
+    .setText = [](QWidget* widget, std::u16string_view text) { as<QTextEdit>(widget)->setPlainText(toQString(text)); },
+    .text = [](const QWidget* widget) { return fromQString(as<QTextEdit>(widget)->toPlainText()); },
+};
+
+}  // namespace
+
+const ControlDescription& describeControl(const ControlTemplate& control) {
+  switch (control.kind) {
+    case ControlKind::StaticText:
+      return kStaticText;
+    case ControlKind::Edit:
+      return (control.style & kMultiLine) ? kMultiLineEdit : kSingleLineEdit;
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton:
+      return kPushButton;
+    case ControlKind::AutoCheckBox:
+      return kCheckBox;
+    case ControlKind::AutoRadioButton:
+      return kRadioButton;
+    case ControlKind::GroupBox:
+      return kGroupBox;
+    case ControlKind::ProgressBar:
+      return kProgressBar;
+    case ControlKind::RichEdit:
+      return kRichEdit;
+  }
+  return kStaticText;
+}
+
+}  // namespace platform
