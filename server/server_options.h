@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "server/request_limits.h"
+#include "server/session_store.h"
+
 namespace server {
 
 struct ServerOptions {
@@ -18,10 +21,10 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8731;
   std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
-  size_t sessionsPerSerial = 4;
-  size_t workers = 64;
-  std::chrono::seconds requestTime{120};
-  size_t logUploadMax = size_t{8} << 20;
+  size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
+  size_t workers = RequestLimits{}.workers;
+  std::chrono::seconds requestTime = RequestLimits{}.arrivalLimit;
+  size_t logUploadMax = RequestLimits{}.uploadBodyMax;
 };
 
 enum class ParseResult { Run, Help, Error };
