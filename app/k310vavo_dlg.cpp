@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPainter>
 #include <QThread>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "update/pass_ini.h"
 #include "update/progress_state.h"
 #include "update/update_job.h"
+#include "wifi/gui/wifi_settings_dlg.h"
 
 using namespace resources;
 
@@ -50,9 +52,9 @@ std::u16string decimal(long long number) { return platform::asciiToUtf16(std::to
 CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
     : CDialog(IDD, parent), m_hIcon(platform::LoadIcon(IDR_MAINFRAME)) {
   onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
-  // PENDING(account, manual, wifi): Change user info (1007), Download user
-  // manual (1010) and WiFi settings
-  // (1012) get their flows here, one onCommand each.
+  // PENDING(account, manual): Change user info (1007) and Download user
+  // manual (1010) get their flows here, one onCommand each.
+  onCommand(IDC_WIFI_SETTINGS, [this] { OnWiFiSettings(); });
   onMessage(update::WM_JOB_FINISHED, [this](uintptr_t w, intptr_t l) { return OnJobFinished(w, l); });
   onMessage(update::WM_PROGRESS, [this](uintptr_t w, intptr_t l) { return OnProgress(w, l); });
   onMessage(update::WM_RESTART_OR_CLOSE, [this](uintptr_t w, intptr_t l) { return OnRestartOrClose(w, l); });
@@ -89,7 +91,9 @@ bool CK310VaVoDlg::OnInitDialog() {
   m_notifyFlag = 1;
   UpdateData(false);
 
-  ShowDlgItem(IDC_WIFI_SETTINGS, false);
+  // The WiFi settings stay out of the person's sight; a developer who wants
+  // to look at the dialog sets MERIDAX_SHOW_WIFI_BUTTON.
+  ShowDlgItem(IDC_WIFI_SETTINGS, std::getenv("MERIDAX_SHOW_WIFI_BUTTON") != nullptr);
 
   if (m_swapAtStart) swapExecutables();
   if (m_autoStart) OnStartUpdate();
@@ -120,6 +124,13 @@ void CK310VaVoDlg::OnStartUpdate() {
   platform::AfxBeginThread([services = update::defaultJobServices(*this), record = std::move(record)]() mutable {
     update::updateThreadProc(std::move(record), services);
   });
+}
+
+void CK310VaVoDlg::OnWiFiSettings() {
+  // The serial number as the field holds it, without reading the edit first.
+  CWiFiSettingsDlg dialog(this);
+  dialog.m_serialNumber = wifi::serialForReset(m_serialNumber);
+  dialog.DoModal();
 }
 
 void CK310VaVoDlg::setRunControlsEnabled(bool enable) {

@@ -46,6 +46,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
  private:
   void readPassIni();
   void OnStartUpdate();
+  void OnWiFiSettings();
   void setRunControlsEnabled(bool enable);
   intptr_t OnJobFinished(uintptr_t wParam, intptr_t lParam);
   intptr_t OnProgress(uintptr_t wParam, intptr_t lParam);

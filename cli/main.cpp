@@ -1,7 +1,6 @@
 // meridax-cli: the update run without a window, for headless machines and
 // unattended runs. Run it in the card root, like the program itself.
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -16,6 +15,8 @@
 
 #include "cli/console_person.h"
 #include "cli/console_window.h"
+#include "cli/terminal_prompt.h"
+#include "cli/wifi_command.h"
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
@@ -46,6 +47,23 @@ Options:
                (default 120; 0: wait for ever)
   --help       show this text
 
+The device's WiFi settings (wifi/wifisettings.dat on the card), in place of
+the update run; the serial number of pass.ini names the default network:
+  --wifi [--show-password]
+               show them; passwords only as set or not set unless asked
+  --wifi KEY=VALUE... [--show-password]
+               change them and save, under the rules of the program's WiFi
+               settings dialog; ssid, security and password belong to the
+               mode in force after mode:
+                 mode=standalone|client
+                 ssid=NAME
+                 security=open|wpa|wpa2
+                 password=TEXT, or password=- to type it at the terminal
+                 ip=dhcp|A.B.C.D      (client mode)
+  --wifi reset write the default settings
+  Exit status: 0 when the file was read or written, 1 when not, 2 for a
+  usage error.
+
 The status text goes to stdout; each message goes to stderr as one line
 "KIND: TEXT" (KIND: plain, warning, information, error, question).
 Exit status: 0 when the card is up to date after the run, 1 otherwise,
@@ -71,33 +89,13 @@ bool parseSeconds(std::string_view text, std::chrono::seconds& seconds) {
   return true;
 }
 
-// Reads a line from the terminal, without echo when `secret`.
-std::string prompt(const char* label, bool secret) {
-  std::fprintf(stderr, "%s", label);
-  std::fflush(stderr);
-  termios saved{};
-  const bool hide = secret && tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (hide) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string line;
-  std::getline(std::cin, line);
-  if (hide) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::fprintf(stderr, "\n");
-  }
-  return line;
-}
-
 void askMissingCredentials(update::Credentials& credentials) {
   if (!isatty(STDIN_FILENO)) return;
   if (credentials.serialNumber.empty()) {
-    credentials.serialNumber = platform::utf8ToUtf16(prompt("Serial number: ", false));
+    credentials.serialNumber = platform::utf8ToUtf16(cli::prompt("Serial number: ", false));
   }
   if (credentials.password.empty()) {
-    credentials.password = platform::utf8ToUtf16(prompt("Password: ", true));
+    credentials.password = platform::utf8ToUtf16(cli::prompt("Password: ", true));
   }
 }
 
@@ -112,6 +110,13 @@ int main(int argc, char** argv) {
     if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (argument == "--wifi") {
+      update::Credentials credentials;
+      update::readPassIni(credentials);
+      cli::ConsolePerson person(stderr, false);
+      return cli::runWiFiCommand({argv + i + 1, argv + argc}, credentials.serialNumber,
+                                 {stdout, stderr, person, [] { return cli::prompt("WiFi password: ", true); }});
     }
     if (argument == "--no-notify") {
       options.notify = false;

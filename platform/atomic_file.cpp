@@ -4,32 +4,53 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 namespace platform {
-namespace {
 
-bool writeAll(int fd, std::string_view bytes) {
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_target(target) {
+  const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+  m_temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+  m_fd = ::mkstemp(m_temporary.data());
+  if (m_fd < 0) m_temporary.clear();  // nothing was created
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+  if (!isOpen()) return false;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
     if (written < 0) return false;
     bytes.remove_prefix(static_cast<size_t>(written));
   }
   return true;
 }
 
-}  // namespace
+bool AtomicFileWriter::commit() {
+  if (!isOpen()) return false;
+  const bool flushed = ::fsync(m_fd) == 0;
+  const bool closed = ::close(m_fd) == 0;
+  m_fd = -1;
+  if (flushed && closed && std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
+    m_temporary.clear();
+    return true;
+  }
+  discard();
+  return false;
+}
+
+void AtomicFileWriter::discard() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+  m_temporary.clear();
+}
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
+  AtomicFileWriter writer(target);
+  return writer.write(bytes) && writer.commit();
 }
 
 }  // namespace platform

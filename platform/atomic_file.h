@@ -3,9 +3,35 @@
 // old file or the new one, never a truncated one.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
+
+// A new version of `target` written piece by piece into a temporary file
+// beside it. Nothing changes at `target` until commit() renames the finished
+// file over it; a writer dropped before that removes its temporary file.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const std::filesystem::path& target);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // False when the temporary file could not be created, for instance because
+  // the folder of `target` does not exist.
+  bool isOpen() const { return m_fd >= 0; }
+  bool write(std::string_view bytes);
+  // Flushes the file to the card and renames it over `target`.
+  bool commit();
+
+ private:
+  void discard();
+
+  std::filesystem::path m_target;
+  std::string m_temporary;
+  int m_fd = -1;
+};
 
 // Writes the bytes to a temporary file beside `target`, flushes it to the
 // card and renames it over `target`. False, with `target` untouched and no

@@ -23,4 +23,28 @@ constexpr int IDC_STATUS_CAPTION = 1030;
 constexpr int IDC_SERIAL_CAPTION = 1031;
 constexpr int IDC_PASSWORD_CAPTION = 1032;
 
+// Dialog 130, the WiFi settings
+constexpr int IDD_WIFI_SETTINGS = 130;
+constexpr int IDC_WIFI_SAVE = 1;  // the dialog's OK command
+constexpr int IDC_WIFI_CANCEL = 2;
+constexpr int IDC_WIFI_PASSWORD = 1003;
+constexpr int IDC_WIFI_RESET = 1007;
+constexpr int IDC_WIFI_STANDALONE = 1010;
+constexpr int IDC_WIFI_CLIENT = 1011;
+constexpr int IDC_WIFI_OPEN = 1012;
+constexpr int IDC_WIFI_WPA = 1013;
+constexpr int IDC_WIFI_WPA2 = 1014;
+constexpr int IDC_WIFI_SSID = 1015;
+constexpr int IDC_WIFI_IP_AUTOMATIC = 1017;
+constexpr int IDC_WIFI_IP_MANUAL = 1018;
+constexpr int IDC_WIFI_IP_ADDRESS = 1019;
+constexpr int IDC_WIFI_SHOW_PASSWORD = 1021;
+constexpr int IDC_WIFI_MAC = 1023;
+constexpr int IDC_WIFI_PASSWORD_CAPTION = 1032;
+constexpr int IDC_WIFI_MODE_GROUP = 1040;
+constexpr int IDC_WIFI_SECURITY_GROUP = 1041;
+constexpr int IDC_WIFI_SSID_CAPTION = 1042;
+constexpr int IDC_WIFI_IP_GROUP = 1043;
+constexpr int IDC_WIFI_MAC_CAPTION = 1044;
+
 }  // namespace resources

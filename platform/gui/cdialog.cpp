@@ -86,6 +86,34 @@ void DDX_Check(CDataExchange* pDX, int id, int& value) {
   }
 }
 
+namespace {
+
+std::vector<int> radioGroupAt(const DialogTemplate& dialog, int firstId) {
+  std::vector<int> group;
+  const auto& controls = dialog.controls;
+  auto it = std::find_if(controls.begin(), controls.end(), [firstId](const auto& c) { return c.id == firstId; });
+  for (; it != controls.end() && it->kind == ControlKind::AutoRadioButton; ++it) {
+    if (!group.empty() && (it->style & kGroup)) break;
+    group.push_back(it->id);
+  }
+  return group;
+}
+
+}  // namespace
+
+void DDX_Radio(CDataExchange* pDX, int firstId, int& value) {
+  CDialog* dialog = pDX->m_pDlgWnd;
+  if (!dialog->dialogTemplate()) return;
+  const std::vector<int> group = radioGroupAt(*dialog->dialogTemplate(), firstId);
+  if (pDX->m_bSaveAndValidate) {
+    const auto checked =
+        std::find_if(group.begin(), group.end(), [dialog](int id) { return dialog->IsDlgButtonChecked(id) != 0; });
+    value = checked == group.end() ? -1 : static_cast<int>(checked - group.begin());
+  } else {
+    for (size_t i = 0; i < group.size(); ++i) dialog->CheckDlgButton(group[i], static_cast<int>(i) == value);
+  }
+}
+
 void DDX_Control(CDataExchange* pDX, int id, CDlgItem& control) { control.attach(pDX->m_pDlgWnd, id); }
 
 // ---------------------------------------------------------------------------
@@ -256,6 +284,11 @@ void CDialog::LimitText(int id, int maxUnits) {
 void CDialog::SetPasswordMask(int id, bool masked) {
   const Control* control = findControl(id);
   if (control && control->description->setMasked) control->description->setMasked(control->widget, masked);
+}
+
+char16_t CDialog::GetPasswordChar(int id) const {
+  const Control* control = findControl(id);
+  return control && control->description->maskCharacter ? control->description->maskCharacter(control->widget) : 0;
 }
 
 void CDialog::GotoDlgCtrl(int id) {

@@ -71,6 +71,10 @@ class CEdit : public CDlgItem {
 
 void DDX_Text(CDataExchange* pDX, int id, std::u16string& value);
 void DDX_Check(CDataExchange* pDX, int id, int& value);
+// The radio group that starts at `firstId` (up to the next control with the
+// group style or the next control that is no radio button): the index of
+// its checked button, -1 for none.
+void DDX_Radio(CDataExchange* pDX, int firstId, int& value);
 void DDX_Control(CDataExchange* pDX, int id, CDlgItem& control);
 
 class CDialog : public MessageTarget {
@@ -104,6 +108,9 @@ class CDialog : public MessageTarget {
   int IsDlgButtonChecked(int id) const;
   void LimitText(int id, int maxUnits);
   void SetPasswordMask(int id, bool masked);
+  // The character that hides a password edit's text; 0 while it shows in
+  // clear and for any other control.
+  char16_t GetPasswordChar(int id) const;
   void GotoDlgCtrl(int id);
 
   void SetWindowText(std::u16string_view text);

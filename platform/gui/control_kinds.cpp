@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTextEdit>
 
 #include "platform/gui/multi_line_edit.h"
@@ -44,28 +45,53 @@ const ControlDescription kStaticText{
     .takesFocus = false,
 };
 
+QWidget* createLineEdit(const ControlTemplate& control, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setFrame(control.style & kBorder);
+  edit->setReadOnly(control.style & kReadOnly);
+  return edit;
+}
+
+void setLineEditText(QWidget* widget, std::u16string_view text) {
+  // Setting the same text again would move the caret and drop the person's
+  // selection.
+  const QString value = toQString(text);
+  if (as<QLineEdit>(widget)->text() != value) as<QLineEdit>(widget)->setText(value);
+}
+
+std::u16string lineEditText(const QWidget* widget) { return fromQString(as<QLineEdit>(widget)->text()); }
+
+void limitLineEditText(QWidget* widget, int maxUnits) {
+  as<QLineEdit>(widget)->setMaxLength(maxUnits > 0 ? maxUnits : 32767);
+}
+
 const ControlDescription kSingleLineEdit{
+    .create = createLineEdit,
+    .setText = setLineEditText,
+    .text = lineEditText,
+    .limitText = limitLineEditText,
+};
+
+// A password edit hides its text behind the desktop style's mask character
+// and can reveal it. Qt draws only that one character, so masking again
+// always brings back the character the edit started with.
+const ControlDescription kPasswordEdit{
     .create = [](const ControlTemplate& control, QWidget* parent) -> QWidget* {
-      auto* edit = new QLineEdit(parent);
-      edit->setFrame(control.style & kBorder);
-      edit->setReadOnly(control.style & kReadOnly);
-      if (control.style & kPassword) edit->setEchoMode(QLineEdit::Password);
+      auto* edit = static_cast<QLineEdit*>(createLineEdit(control, parent));
+      edit->setEchoMode(QLineEdit::Password);
       return edit;
     },
-    .setText =
-        [](QWidget* widget, std::u16string_view text) {
-          // Setting the same text again would move the caret and drop the
-          // person's selection.
-          const QString value = toQString(text);
-          if (as<QLineEdit>(widget)->text() != value) as<QLineEdit>(widget)->setText(value);
-        },
-    .text = [](const QWidget* widget) { return fromQString(as<QLineEdit>(widget)->text()); },
-    .limitText = [](QWidget* widget,
-                    int maxUnits) { as<QLineEdit>(widget)->setMaxLength(maxUnits > 0 ? maxUnits : 32767); },
+    .setText = setLineEditText,
+    .text = lineEditText,
+    .limitText = limitLineEditText,
     .setMasked =
         [](QWidget* widget, bool masked) {
           as<QLineEdit>(widget)->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
         },
+    .maskCharacter = [](const QWidget* widget) -> char16_t {
+      if (as<QLineEdit>(widget)->echoMode() != QLineEdit::Password) return 0;
+      return static_cast<char16_t>(widget->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, widget));
+    },
 };
 
 const ControlDescription kMultiLineEdit{
@@ -122,7 +148,17 @@ const ControlDescription kRadioButton{
     },
     .setText = setButtonText,
     .text = buttonText,
-    .setChecked = setButtonChecked,
+    .setChecked =
+        [](QWidget* widget, bool checked) {
+          // An exclusive group keeps its checked button checked; a dialog may
+          // still clear it to show that none of the choices holds.
+          auto* radio = as<QAbstractButton>(widget);
+          QButtonGroup* group = radio->group();
+          const bool exclusive = group && group->exclusive();
+          if (exclusive && !checked) group->setExclusive(false);
+          radio->setChecked(checked);
+          if (exclusive && !checked) group->setExclusive(true);
+        },
     .checked = buttonChecked,
     .joinsRadioGroup = true,
     .sendsCommands = true,
@@ -167,7 +203,8 @@ const ControlDescription& describeControl(const ControlTemplate& control) {
     case ControlKind::StaticText:
       return kStaticText;
     case ControlKind::Edit:
-      return (control.style & kMultiLine) ? kMultiLineEdit : kSingleLineEdit;
+      if (control.style & kMultiLine) return kMultiLineEdit;
+      return (control.style & kPassword) ? kPasswordEdit : kSingleLineEdit;
     case ControlKind::PushButton:
     case ControlKind::DefPushButton:
       return kPushButton;

@@ -19,9 +19,12 @@ struct ControlDescription {
   // Null for a control that cannot be checked.
   void (*setChecked)(QWidget* widget, bool checked) = nullptr;
   bool (*checked)(const QWidget* widget) = nullptr;
-  // Null for a control without a text limit or a password mask.
+  // Null for a control without a text limit.
   void (*limitText)(QWidget* widget, int maxUnits) = nullptr;
+  // Null for a control that cannot hide its text. The character is the one
+  // that stands for each hidden character, 0 while the text shows in clear.
   void (*setMasked)(QWidget* widget, bool masked) = nullptr;
+  char16_t (*maskCharacter)(const QWidget* widget) = nullptr;
   // Whether the control can hold the focus at all; static texts, frames and
   // bars cannot, whatever their template says.
   bool takesFocus = true;

@@ -1,0 +1,232 @@
+#include "cli/wifi_command.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/utf.h"
+#include "wifi/ip_address.h"
+#include "wifi/settings_form.h"
+#include "wifi/wifi_settings_file.h"
+
+namespace cli {
+namespace {
+
+using wifi::WiFiSettingsRecord;
+
+struct Changes {
+  std::optional<int32_t> mode;
+  std::optional<std::u16string> ssid;
+  std::optional<int32_t> security;
+  std::optional<std::string> password;  // "-": read from the terminal
+  std::optional<std::string> ip;        // "dhcp" or the address text
+  bool any() const { return mode || ssid || security || password || ip; }
+};
+
+struct Request {
+  bool reset = false;
+  bool showPassword = false;
+  Changes changes;
+};
+
+std::optional<int32_t> named(std::string_view value, std::initializer_list<std::string_view> names) {
+  int32_t index = 0;
+  for (std::string_view name : names) {
+    if (value == name) return index;
+    ++index;
+  }
+  return std::nullopt;
+}
+
+// Fills `request`; the text of a usage error otherwise.
+std::optional<std::string> parse(const std::vector<std::string_view>& arguments, Request& request) {
+  for (std::string_view argument : arguments) {
+    if (argument == "--show-password") {
+      request.showPassword = true;
+      continue;
+    }
+    if (argument == "reset") {
+      request.reset = true;
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    if (equals == std::string_view::npos) return "unknown WiFi argument " + std::string(argument);
+    const std::string_view key = argument.substr(0, equals);
+    const std::string_view value = argument.substr(equals + 1);
+    Changes& changes = request.changes;
+    if (key == "mode") {
+      changes.mode = named(value, {"standalone", "client"});
+      if (!changes.mode) return "mode must be standalone or client";
+    } else if (key == "security") {
+      changes.security = named(value, {"open", "wpa", "wpa2"});
+      if (!changes.security) return "security must be open, wpa or wpa2";
+    } else if (key == "ssid") {
+      changes.ssid = platform::utf8ToUtf16(value);
+    } else if (key == "password") {
+      changes.password = value;
+    } else if (key == "ip") {
+      changes.ip = value;
+    } else {
+      return "unknown WiFi setting " + std::string(key);
+    }
+  }
+  if (request.reset && request.changes.any()) return "reset takes no settings";
+  return std::nullopt;
+}
+
+// The selections the dialog shows for a stored value: security 3 is shown as
+// WPA2, and values it does not know leave its first choice.
+int32_t securitySelection(int32_t stored) {
+  if (stored == wifi::kWpa || stored == wifi::kWpa2) return stored;
+  return stored == 3 ? wifi::kWpa2 : wifi::kOpen;
+}
+
+// What the dialog's controls hold for the mode in force before anything is
+// typed.
+wifi::SettingsForm formFor(const WiFiSettingsRecord& record) {
+  wifi::SettingsForm form;
+  if (record.operationMode == wifi::kStandalone) {
+    form.ssid = wifi::textOf(record.standaloneSsid);
+    form.security = securitySelection(record.standaloneSecurity);
+    form.password = wifi::textOf(record.standalonePassword);
+  } else {
+    form.ssid = wifi::textOf(record.clientSsid);
+    form.security = securitySelection(record.clientSecurity);
+    form.password = wifi::textOf(record.clientPassword);
+    if (record.clientIpAddressMode == wifi::kManual) {
+      form.ipAddressMode = wifi::kManual;
+      form.ipAddress = wifi::formatIpAddress(record.clientIpAddress);
+    }
+  }
+  return form;
+}
+
+// A text from the card between quotes; control characters are written as
+// escapes so that the card cannot drive the terminal.
+std::string quoted(std::u16string_view text) {
+  std::string out = "\"";
+  for (char16_t c : text) {
+    if (c == u'"' || c == u'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out += platform::utf16ToUtf8(std::u16string_view(&c, 1));
+    }
+  }
+  return out + "\"";
+}
+
+std::string valueName(int32_t value, std::initializer_list<const char*> names) {
+  if (value >= 0 && static_cast<size_t>(value) < names.size()) return names.begin()[value];
+  return std::to_string(value) + " (unknown)";
+}
+
+std::string securityName(int32_t value) { return valueName(value, {"open", "wpa", "wpa2", "wpa2"}); }
+
+std::string passwordLine(const wifi::TextField& password, bool show) {
+  const std::u16string text = wifi::textOf(password);
+  if (text.empty()) return "not set";
+  return show ? quoted(text) : "set";
+}
+
+void print(std::FILE* out, const WiFiSettingsRecord& record, bool showPassword) {
+  const std::string address = platform::utf16ToUtf8(wifi::formatIpAddress(record.clientIpAddress));
+  std::string ip = record.clientIpAddressMode == wifi::kAutomatic ? "dhcp"
+                   : record.clientIpAddressMode == wifi::kManual
+                       ? "manual " + address
+                       : valueName(record.clientIpAddressMode, {}) + " " + address;
+  const std::u16string mac = wifi::readMacAddress();
+  const std::string macText = mac.empty() ? "(none)" : quoted(mac);
+  std::fprintf(out,
+               "mode: %s\n"
+               "standalone ssid: %s\n"
+               "standalone security: %s\n"
+               "standalone password: %s\n"
+               "client ssid: %s\n"
+               "client security: %s\n"
+               "client password: %s\n"
+               "client ip: %s\n"
+               "mac: %s\n",
+               valueName(record.operationMode, {"standalone", "client"}).c_str(),
+               quoted(wifi::textOf(record.standaloneSsid)).c_str(), securityName(record.standaloneSecurity).c_str(),
+               passwordLine(record.standalonePassword, showPassword).c_str(),
+               quoted(wifi::textOf(record.clientSsid)).c_str(), securityName(record.clientSecurity).c_str(),
+               passwordLine(record.clientPassword, showPassword).c_str(), ip.c_str(), macText.c_str());
+}
+
+const char* loadFailure(wifi::LoadResult result) {
+  switch (result) {
+    case wifi::kCannotOpen:
+      return "cannot be opened";
+    case wifi::kRecordShort:
+      return "is shorter than its 280-byte record";
+    case wifi::kNoCheckValue:
+      return "has no check value";
+    case wifi::kCheckMismatch:
+      return "fails its check value";
+    case wifi::kLoaded:
+      break;
+  }
+  return "";
+}
+
+int refuse(const WiFiCommandIo& io, wifi::SaveOutcome outcome) {
+  io.person.messageBox(platform::MessageKind::Plain, std::u16string(wifi::saveMessage(outcome)));
+  return 1;
+}
+
+int usageError(const WiFiCommandIo& io, const std::string& text) {
+  std::fprintf(io.err, "meridax-cli: %s (see --help)\n", text.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16string_view serialNumber,
+                   const WiFiCommandIo& io) {
+  Request request;
+  if (const auto error = parse(arguments, request)) return usageError(io, *error);
+  const std::string serial = wifi::serialForReset(serialNumber);
+
+  WiFiSettingsRecord record;
+  if (request.reset) {
+    record = wifi::resetRecord(serial);
+    if (wifi::saveSettings(record) != wifi::kSaved) return refuse(io, wifi::SaveOutcome::WriteFailed);
+    print(io.out, record, request.showPassword);
+    return 0;
+  }
+
+  const wifi::LoadResult loaded = wifi::loadOrReset(record, serial);
+  const Changes& changes = request.changes;
+  if (!changes.any()) {
+    if (loaded != wifi::kLoaded) {
+      std::fprintf(io.err, "meridax-cli: %s %s\n", wifi::kSettingsFileName, loadFailure(loaded));
+      return 1;
+    }
+    print(io.out, record, request.showPassword);
+    return 0;
+  }
+
+  if (changes.mode) record.operationMode = *changes.mode;
+  if (changes.ip && record.operationMode == wifi::kStandalone) return usageError(io, "ip is a client mode setting");
+
+  wifi::SettingsForm form = formFor(record);
+  if (changes.ssid) form.ssid = *changes.ssid;
+  if (changes.security) form.security = *changes.security;
+  if (changes.password)
+    form.password = platform::utf8ToUtf16(*changes.password == "-" ? io.readPassword() : *changes.password);
+  if (changes.ip) {
+    form.ipAddressMode = *changes.ip == "dhcp" ? wifi::kAutomatic : wifi::kManual;
+    form.ipAddress = platform::utf8ToUtf16(*changes.ip);
+  }
+
+  const wifi::SaveOutcome outcome = wifi::saveForm(record, form);
+  if (outcome != wifi::SaveOutcome::Saved) return refuse(io, outcome);
+  print(io.out, record, request.showPassword);
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+#pragma once
+// Save: what the person entered, checked and stored into the record for the
+// mode in force, then written to the card. The dialog and the console both
+// save through here, so they refuse the same entries with the same words.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "wifi/wifi_settings_record.h"
+
+namespace wifi {
+
+// The entries as the dialog's controls hold them when Save is pressed.
+struct SettingsForm {
+  std::u16string ssid;
+  int32_t security = kOpen;
+  std::u16string password;  // taken only when security is not open
+  int32_t ipAddressMode = kAutomatic;
+  std::u16string ipAddress;  // taken only in client mode with manual addressing
+};
+
+enum class SaveOutcome {
+  Saved,
+  NetworkNameEmpty,
+  NetworkNameNotStorable,
+  InvalidIpAddress,
+  PasswordEmpty,
+  PasswordNotStorable,
+  WriteFailed,
+};
+
+// Stores the form into the record for its mode (standalone for mode 0, the
+// client configuration for any other) and saves it. Fields stored before a
+// refusal stay stored in the record; the file changes only on Saved.
+SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form);
+
+// The message for a refused save, in English whatever the UI language; empty
+// for Saved.
+std::u16string_view saveMessage(SaveOutcome outcome);
+
+}  // namespace wifi
