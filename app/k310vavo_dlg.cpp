@@ -83,8 +83,7 @@ bool CK310VaVoDlg::OnInitDialog() {
 
   readPassIni();
 
-  m_programPath = platform::moduleFileName();
-  if (m_programPath.size() > kProgramPathCapacity) m_programPath.resize(kProgramPathCapacity);
+  m_programPath = update::jobProgramPath(platform::moduleFileName());
 
   GotoDlgCtrl(IDC_START_UPDATE);
 

@@ -14,7 +14,6 @@
 class CK310VaVoDlg : public platform::CDialog, public platform::Person {
  public:
   static constexpr int IDD = 102;
-  static constexpr size_t kProgramPathCapacity = 255;  // UTF-16 units
 
   explicit CK310VaVoDlg(platform::CDialog* parent = nullptr);
   ~CK310VaVoDlg() override;
@@ -37,7 +36,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   bool m_swapAtStart = false;             // set from the command line before the window opens
   bool m_autoStart = false;
   bool m_batch = false;
-  std::u16string m_programPath;  // at most kProgramPathCapacity units
+  std::u16string m_programPath;  // empty when the full path did not fit a job record
 
  protected:
   void DoDataExchange(platform::CDataExchange* pDX) override;

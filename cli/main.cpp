@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +43,9 @@ Arguments (with or without a leading "/" or "-"):
 Options:
   --no-notify  do not ask the server for update news
   --yes        answer Yes to every question (default: No)
+  --stall-timeout SECONDS
+               fail a transfer that receives nothing for this long
+               (default 120; 0: wait for ever)
   --help       show this text
 
 The device's WiFi settings (wifi/wifisettings.dat on the card), in place of
@@ -79,8 +84,18 @@ Environment:
 struct Options {
   bool notify = true;
   bool answerYes = false;
+  std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   update::CommandLineFlags flags;
 };
+
+// Whole seconds, 0 to one week.
+bool parseSeconds(std::string_view text, std::chrono::seconds& seconds) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < 0 || value > 7L * 24 * 3600) return false;
+  seconds = std::chrono::seconds(value);
+  return true;
+}
 
 void askMissingCredentials(update::Credentials& credentials) {
   if (!isatty(STDIN_FILENO)) return;
@@ -115,6 +130,12 @@ int main(int argc, char** argv) {
       options.notify = false;
     } else if (argument == "--yes") {
       options.answerYes = true;
+    } else if (argument == "--stall-timeout") {
+      if (i + 1 >= argc || !parseSeconds(argv[i + 1], options.stallTimeout)) {
+        std::fprintf(stderr, "meridax-cli: --stall-timeout needs a number of seconds from 0 to 604800\n");
+        return 2;
+      }
+      ++i;
     } else if (argument.starts_with("--")) {
       std::fprintf(stderr, "meridax-cli: unknown option %s (see --help)\n", argv[i]);
       return 2;
@@ -136,14 +157,15 @@ int main(int argc, char** argv) {
   record->password = credentials.password;
   // The program itself runs from the card root; so the card's client is where
   // this run's logs and program path belong.
-  record->programPath = platform::utf8ToUtf16((std::filesystem::current_path() / "meridax.exe").string());
-  if (record->programPath.size() > update::JobRecord::kProgramPathCapacity) record->programPath.clear();
+  record->programPath =
+      update::jobProgramPath(platform::utf8ToUtf16((std::filesystem::current_path() / "meridax.exe").string()));
   record->notifyFlag = options.notify ? 1 : 0;
   record->batchFlag = options.flags.bFlag;
 
   update::JobServices services = update::defaultJobServices(person);
   bool newClientReady = false;
   services.clientUpdate = cli::consoleClientUpdate(stdout, newClientReady);
+  services.stallTimeout = options.stallTimeout;
   const update::JobResult result = update::updateThreadProc(std::move(record), services);
   std::fflush(stdout);
   if (newClientReady) return 3;

@@ -26,6 +26,7 @@ HttpRequest::HttpRequest() {
     curl_easy_setopt(m_handle, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");
   }
+  setStallTimeout(kDefaultStallTimeout);
 }
 
 HttpRequest::~HttpRequest() {
@@ -41,6 +42,13 @@ void HttpRequest::setProxy(std::u16string_view proxy) {
   const std::string utf8 = platform::utf16ToUtf8(proxy);
   if (utf8.size() > kProxyMaxBytes) return;
   curl_easy_setopt(m_handle, CURLOPT_PROXY, utf8.c_str());
+}
+
+void HttpRequest::setStallTimeout(std::chrono::seconds limit) {
+  if (!m_handle) return;
+  const long seconds = limit.count() > 0 ? static_cast<long>(limit.count()) : 0L;
+  curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, seconds > 0 ? 1L : 0L);
+  curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
 void HttpRequest::clearParameters() { m_parameters.clear(); }

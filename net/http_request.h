@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,10 @@ class HttpRequest {
   static constexpr size_t kBodyCapacity = 8192;
   static constexpr size_t kProxyMaxBytes = 1022;
   static constexpr const char* kUserAgent = "kvl-updater/1.0";
+  // A server that stops sending would otherwise hold an unattended run for
+  // good. Connect and total time stay unlimited: a slow line or a large file
+  // is no fault, a transfer that moves nothing for this long is.
+  static constexpr std::chrono::seconds kDefaultStallTimeout{120};
 
   HttpRequest();
   ~HttpRequest();
@@ -30,6 +35,10 @@ class HttpRequest {
 
   // An empty proxy, or one longer than kProxyMaxBytes in UTF-8, is not set.
   void setProxy(std::u16string_view proxy);
+
+  // Fails a transfer (CURLE_OPERATION_TIMEDOUT) that moves less than one byte
+  // a second for `limit`; 0 turns the limit off.
+  void setStallTimeout(std::chrono::seconds limit);
 
   void clearParameters();
   // Appends "&" (unless empty) and the text unchanged: no encoding at all.

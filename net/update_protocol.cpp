@@ -29,6 +29,7 @@ constexpr size_t kDigestOffset = 268;
 
 std::string_view FileEntry::nameBytes() const {
   const auto end = std::find(name.begin(), name.end(), '\0');
+  if (end == name.end()) return {};
   return {name.data(), static_cast<size_t>(end - name.begin())};
 }
 

@@ -34,7 +34,9 @@ struct FileEntry {
   uint8_t checkMode = 0;  // 0: judged by digest; else by ver.dat revision
   Digest digest{};
 
-  // The name up to its first NUL (all 248 bytes when there is none).
+  // The name up to its first NUL. Names are at most 247 bytes: a field with
+  // no NUL is a bad name, and an empty one is returned for it, so that it
+  // names no file on the card and no ver.dat record.
   std::string_view nameBytes() const;
   // The part after the last backslash.
   std::string_view baseName() const;

@@ -17,6 +17,13 @@ namespace {
 constexpr size_t kMaxNameBytes = net::kNameSize - 1;  // the field keeps a NUL
 constexpr size_t kMaxEntries = std::numeric_limits<uint16_t>::max();
 
+bool sameFiles(const CatalogSnapshot& a, const CatalogSnapshot& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CatalogFile& x, const CatalogFile& y) {
+    return x.path == y.path && x.entry.name == y.entry.name && x.entry.size == y.entry.size &&
+           x.entry.tag == y.entry.tag && x.entry.checkMode == y.entry.checkMode && x.entry.digest == y.entry.digest;
+  });
+}
+
 }  // namespace
 
 Catalog::Catalog(std::filesystem::path root, std::filesystem::path manifest, WarningSink warn)
@@ -145,7 +152,8 @@ std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
     snapshot->resize(kMaxEntries);
   }
   m_digests = std::move(fresh);
-  return snapshot;
+  if (!m_last || !sameFiles(*m_last, *snapshot)) m_last = std::move(snapshot);
+  return m_last;
 }
 
 }  // namespace server

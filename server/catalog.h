@@ -48,6 +48,8 @@ class Catalog {
   // backslash, empty files (a fetch reply must carry at least one byte),
   // files of 4 GiB or more, unreadable files. Only the first 65535 files fit
   // in a list. Thread-safe; concurrent scans run one after the other.
+  // While the catalog does not change, every scan returns the same snapshot,
+  // so that any number of logins share one copy of the list.
   std::shared_ptr<const CatalogSnapshot> scan();
 
  private:
@@ -67,6 +69,7 @@ class Catalog {
   WarningSink m_warn;
   std::mutex m_mutex;
   std::map<std::string, CachedDigest> m_digests;  // keyed by path, only files of the last scan
+  std::shared_ptr<const CatalogSnapshot> m_last;
 };
 
 }  // namespace server

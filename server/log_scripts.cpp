@@ -109,10 +109,12 @@ void addLogScripts(UpdateServer& server, fs::path store) {
   server.addScript("script/logsetdir.php", [&server](const httplib::Request& request, httplib::Response& response) {
     announce(server, request, response);
   });
-  server.addScript("script/logupload.php",
-                   [&server, store = std::move(store)](const httplib::Request& request, httplib::Response& response) {
-                     upload(server, store, request, response);
-                   });
+  server.addScript(
+      "script/logupload.php",
+      [&server, store = std::move(store)](const httplib::Request& request, httplib::Response& response) {
+        upload(server, store, request, response);
+      },
+      BodyKind::Upload);
 }
 
 }  // namespace server

@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
   settings.manifest = options.manifest;
   settings.accounts = std::move(*accounts);
   settings.sessionIdleLimit = options.sessionIdleLimit;
+  settings.sessionsPerSerial = options.sessionsPerSerial;
+  settings.limits.workers = options.workers;
+  settings.limits.arrivalLimit = options.requestTime;
+  settings.limits.uploadBodyMax = options.logUploadMax;
   server::UpdateServer updateServer(std::move(settings));
   server::addLogScripts(updateServer, options.logStore);
   if (!options.clientFile.empty()) {

@@ -28,6 +28,11 @@ std::string usageText() {
          "  --client FILE          a signed client release, offered for download\n"
          "  --client-version N     its version: a good login posting a lower clientversion\n"
          "                         is answered 'C' with the address of FILE\n"
+         "  --sessions-per-serial N live logins kept per device; a new one ends the oldest\n"
+         "                         (default 4)\n"
+         "  --workers N            requests served at once (default 64)\n"
+         "  --request-time SECONDS a request must arrive whole within this time (default 120)\n"
+         "  --log-upload-max BYTES largest log upload taken (default 8388608)\n"
          "  --help                 this text\n"
          "\n"
          "Prints the base URL it listens on to stdout, one line per request to stderr.\n";
@@ -39,8 +44,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
     if (arg == "--help" || arg == "-h") return ParseResult::Help;
 
     const bool takesValue = arg == "--catalog" || arg == "--accounts" || arg == "--manifest" || arg == "--log-dir" ||
-                            arg == "--host" || arg == "--port" || arg == "--session-idle" || arg == "--client" ||
-                            arg == "--client-version";
+                            arg == "--host" || arg == "--port" || arg == "--session-idle" ||
+                            arg == "--sessions-per-serial" || arg == "--workers" || arg == "--request-time" ||
+                            arg == "--log-upload-max" || arg == "--client" || arg == "--client-version";
     if (!takesValue) {
       error = "unknown option " + arg;
       return ParseResult::Error;
@@ -75,6 +81,30 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
         return ParseResult::Error;
       }
       options.port = static_cast<int>(number);
+    } else if (arg == "--sessions-per-serial") {
+      if (!parseNumber(value, 1, 1000, number)) {
+        error = "--sessions-per-serial needs a number from 1 to 1000";
+        return ParseResult::Error;
+      }
+      options.sessionsPerSerial = static_cast<size_t>(number);
+    } else if (arg == "--workers") {
+      if (!parseNumber(value, 1, 1024, number)) {
+        error = "--workers needs a number from 1 to 1024";
+        return ParseResult::Error;
+      }
+      options.workers = static_cast<size_t>(number);
+    } else if (arg == "--request-time") {
+      if (!parseNumber(value, 1, 3600, number)) {
+        error = "--request-time needs a number of seconds from 1 to 3600";
+        return ParseResult::Error;
+      }
+      options.requestTime = std::chrono::seconds(number);
+    } else if (arg == "--log-upload-max") {
+      if (!parseNumber(value, 1024, 1L << 30, number)) {
+        error = "--log-upload-max needs a number of bytes from 1024 to 1073741824";
+        return ParseResult::Error;
+      }
+      options.logUploadMax = static_cast<size_t>(number);
     } else {
       if (!parseNumber(value, 1, 7L * 24 * 3600, number)) {
         error = "--session-idle needs a number of seconds from 1 to 604800";

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "server/request_limits.h"
+#include "server/session_store.h"
+
 namespace server {
 
 struct ServerOptions {
@@ -21,6 +24,10 @@ struct ServerOptions {
   // A newer client offered to older ones; empty: none.
   std::filesystem::path clientFile;
   long clientVersion = 0;
+  size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
+  size_t workers = RequestLimits{}.workers;
+  std::chrono::seconds requestTime = RequestLimits{}.arrivalLimit;
+  size_t logUploadMax = RequestLimits{}.uploadBodyMax;
 };
 
 enum class ParseResult { Run, Help, Error };

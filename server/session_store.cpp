@@ -18,8 +18,19 @@ std::optional<std::string> randomId() {
 
 }  // namespace
 
-SessionStore::SessionStore(std::chrono::seconds idleLimit, size_t capacity, Clock now)
-    : m_idleLimit(idleLimit), m_capacity(std::max<size_t>(capacity, 1)), m_now(std::move(now)) {}
+SessionStore::SessionStore(std::chrono::seconds idleLimit, size_t capacity, Clock now, size_t perSerial)
+    : m_idleLimit(idleLimit),
+      m_capacity(std::max<size_t>(capacity, 1)),
+      m_now(std::move(now)),
+      m_perSerial(std::max<size_t>(perSerial, 1)) {}
+
+void SessionStore::dropLeastRecent(const std::function<bool(const Slot&)>& matches) {
+  auto oldest = m_slots.end();
+  for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
+    if (matches(it->second) && (oldest == m_slots.end() || it->second.lastUsed < oldest->second.lastUsed)) oldest = it;
+  }
+  if (oldest != m_slots.end()) m_slots.erase(oldest);
+}
 
 void SessionStore::dropExpired(std::chrono::steady_clock::time_point now) {
   std::erase_if(m_slots, [&](const auto& slot) { return now - slot.second.lastUsed >= m_idleLimit; });
@@ -33,12 +44,12 @@ std::optional<std::string> SessionStore::create(std::string serial, std::shared_
   std::lock_guard lock(m_mutex);
   const auto now = m_now();
   dropExpired(now);
-  while (m_slots.size() >= m_capacity) {
-    const auto oldest = std::min_element(m_slots.begin(), m_slots.end(), [](const auto& a, const auto& b) {
-      return a.second.lastUsed < b.second.lastUsed;
-    });
-    m_slots.erase(oldest);
+  const auto sameSerial = [&](const Slot& slot) { return slot.session.serial == serial; };
+  while (static_cast<size_t>(std::count_if(m_slots.begin(), m_slots.end(),
+                                           [&](const auto& slot) { return sameSerial(slot.second); })) >= m_perSerial) {
+    dropLeastRecent(sameSerial);
   }
+  while (m_slots.size() >= m_capacity) dropLeastRecent([](const Slot&) { return true; });
   m_slots[*id] = Slot{Session{std::move(serial), std::move(files), {}}, now};
   return id;
 }

@@ -31,10 +31,18 @@ class SessionStore {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  SessionStore(std::chrono::seconds idleLimit, size_t capacity, Clock now = &std::chrono::steady_clock::now);
+  // A device runs one update at a time; a few live logins per serial leave
+  // room for a run that was cut off, and keep one account from filling the
+  // store.
+  static constexpr size_t kDefaultPerSerial = 4;
+
+  SessionStore(std::chrono::seconds idleLimit, size_t capacity, Clock now = &std::chrono::steady_clock::now,
+               size_t perSerial = kDefaultPerSerial);
 
   // A new session with a fresh random id (32 hex digits from the OpenSSL
-  // random generator); nothing when no random bytes could be had.
+  // random generator); nothing when no random bytes could be had. When the
+  // serial already has its limit of live sessions, its least recently used
+  // one ends.
   std::optional<std::string> create(std::string serial, std::shared_ptr<const CatalogSnapshot> files);
 
   // Runs `action` on the live session `id` under the store's lock and counts
@@ -53,10 +61,13 @@ class SessionStore {
     std::chrono::steady_clock::time_point lastUsed;
   };
   void dropExpired(std::chrono::steady_clock::time_point now);
+  // Ends the least recently used session for which `matches` holds.
+  void dropLeastRecent(const std::function<bool(const Slot&)>& matches);
 
   std::chrono::seconds m_idleLimit;
   size_t m_capacity;
   Clock m_now;
+  size_t m_perSerial;
   std::mutex m_mutex;
   std::unordered_map<std::string, Slot> m_slots;
 };

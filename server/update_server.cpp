@@ -12,7 +12,17 @@ void writeStderrLine(const std::string& line) {
 UpdateServer::UpdateServer(ServerSettings settings)
     : m_settings(std::move(settings)),
       m_catalog(m_settings.catalog, m_settings.manifest, m_settings.warn),
-      m_sessions(m_settings.sessionIdleLimit, m_settings.sessionCapacity) {
+      m_sessions(m_settings.sessionIdleLimit, m_settings.sessionCapacity, &std::chrono::steady_clock::now,
+                 m_settings.sessionsPerSerial),
+      m_http(m_settings.limits) {
+  // Runs when the request line and headers are in, before the body is read.
+  m_http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    const auto kind = m_bodyKinds.find(request.path);
+    const bool refused =
+        refuseBeforeBody(request, response, kind == m_bodyKinds.end() ? BodyKind::Small : kind->second,
+                         m_settings.limits, [this](const std::string& id) { return m_sessions.use(id, nullptr); });
+    return refused ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+  });
   // Method, path, status and length only: bodies carry passwords, and the
   // query string is not used by the client.
   m_http.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
@@ -26,7 +36,8 @@ UpdateServer::UpdateServer(ServerSettings settings)
 
 UpdateServer::~UpdateServer() { stop(); }
 
-void UpdateServer::addScript(const std::string& path, Script script) {
+void UpdateServer::addScript(const std::string& path, Script script, BodyKind body) {
+  if (body != BodyKind::Small) m_bodyKinds["/" + path] = body;
   m_http.Post("/" + path, [script = std::move(script)](const httplib::Request& request, httplib::Response& response) {
     script(request, response);
   });

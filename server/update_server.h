@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "server/accounts.h"
+#include "server/bounded_http_server.h"
 #include "server/catalog.h"
+#include "server/request_limits.h"
 #include "server/session_store.h"
 
 namespace server {
@@ -35,6 +37,8 @@ struct ServerSettings {
   Accounts accounts;
   std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
   size_t sessionCapacity = 4096;
+  size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
+  RequestLimits limits;
   LineSink warn = writeStderrLine;        // catalog and manifest problems
   LineSink requestLog = writeStderrLine;  // one line per request
 };
@@ -49,8 +53,9 @@ class UpdateServer {
   UpdateServer& operator=(const UpdateServer&) = delete;
 
   // Routes POST requests for `path` (e.g. "script/logupload.php") to
-  // `script`. Only before start().
-  void addScript(const std::string& path, Script script);
+  // `script`, which takes a small body unless `body` says otherwise. Only
+  // before start().
+  void addScript(const std::string& path, Script script, BodyKind body = BodyKind::Small);
   // Routes GET requests for `path` to `script`, for downloads that need no
   // session. Only before start().
   void addDownload(const std::string& path, Script script);
@@ -80,7 +85,8 @@ class UpdateServer {
   ServerSettings m_settings;
   Catalog m_catalog;
   SessionStore m_sessions;
-  httplib::Server m_http;
+  std::map<std::string, BodyKind> m_bodyKinds;  // by request path; Small when not listed
+  BoundedHttpServer m_http;
   std::thread m_thread;
   std::string m_host;
   int m_port = -1;

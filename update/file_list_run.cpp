@@ -14,6 +14,7 @@
 #include "update/file_digest.h"
 #include "update/log_upload.h"
 #include "update/pass_ini.h"
+#include "update/program_files.h"
 #include "update/progress_state.h"
 #include "update/ver_dat.h"
 
@@ -101,7 +102,7 @@ class FileLoop {
     if (net::checkFetchReply(reply) != net::FetchCheck::Valid) return fail(strings::kDownloadIncomplete3);
 
     const auto path = cardPath(entry.nameBytes());
-    if (!path) return failCreate(index + 1);
+    if (!path || isProgramFile(*path)) return failCreate(index + 1);
     if (!createCardDirectories(entry.nameBytes())) return failCreate(1001 + index);
     if (!writeFile(*path, reply.substr(net::kFetchMarkerSize))) return failCreate(index + 1);
 

@@ -19,4 +19,12 @@ struct JobRecord {
   bool batchFlag = false;
 };
 
+// The program path a job gets from the program's full path: the path itself
+// when it fits the record, else nothing. A cut path would name another
+// directory, and the log upload deletes the "logs" beside it.
+inline std::u16string jobProgramPath(std::u16string fullPath) {
+  if (fullPath.size() > JobRecord::kProgramPathCapacity) fullPath.clear();
+  return fullPath;
+}
+
 }  // namespace update

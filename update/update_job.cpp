@@ -45,6 +45,8 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
   platform::Person& person = services.person;
   net::HttpRequest session;
   net::HttpRequest clientDownload;
+  session.setStallTimeout(services.stallTimeout);
+  clientDownload.setStallTimeout(services.stallTimeout);
 
   if (record.serialNumber.empty() || record.password.empty()) {
     say(person, MessageKind::Plain, strings::kNeedCredentials);

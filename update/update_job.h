@@ -2,17 +2,15 @@
 // The update job: logs in, acts on the server's verdict and, on a file list,
 // uploads the logs and brings every listed file on the card up to date.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "net/http_request.h"
 #include "platform/person.h"
 #include "update/job_record.h"
-
-namespace net {
-class HttpRequest;
-}
 
 namespace update {
 
@@ -26,6 +24,9 @@ struct JobServices {
   std::u16string baseUrl;
   std::function<bool(std::u16string&)> discoverProxy;
   ClientUpdate clientUpdate;
+  // How long a transfer of the run may move nothing before it fails; 0: no
+  // limit.
+  std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
 };
 
 // The real services: server URL setting, system proxy, and the client update

@@ -114,6 +114,17 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
 
   EXPECT_EQ(runCli("--frobnicate"), 2);
   EXPECT_NE(err.find("unknown option"), std::string::npos);
+  for (const char* bad : {"--stall-timeout", "--stall-timeout -1", "--stall-timeout 1s", "--stall-timeout 604801"}) {
+    EXPECT_EQ(runCli(bad), 2) << bad;
+    EXPECT_NE(err.find("--stall-timeout needs"), std::string::npos) << bad;
+  }
+
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("f", "x")})});
+  server.reply("/script/get.php", Reply::stalled("BF"));
+  EXPECT_EQ(runCli("--stall-timeout 1"), 1);
+  EXPECT_EQ(err, "plain: Download cannot be completed (1)\nwarning: Update failed\n");
+  server.releaseStalls();
 
   std::filesystem::remove("pass.ini");
   EXPECT_EQ(runCli(""), 1);

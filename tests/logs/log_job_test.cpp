@@ -97,5 +97,25 @@ TEST_F(LogJobTest, WithoutTheProgramsPathTheLogsStayOnTheCard) {
   EXPECT_EQ(card.read("data/f.bin"), "fresh");
 }
 
+TEST_F(LogJobTest, AProgramPathTooLongForTheRecordUploadsNothing) {
+  // The program sits 302 characters deep; its path cut to 255 units would end
+  // inside the folder "q...", beside which another "logs" lies.
+  const fs::path outer = card.root() / std::string(100, 'p');
+  const size_t innerLength = 302 - outer.native().size() - std::string("/").size() - std::string("/meridax.exe").size();
+  const fs::path program = outer / std::string(innerLength, 'q') / "meridax.exe";
+  ASSERT_EQ(program.native().size(), 302u);
+  card.write(outer / "logs/other.log", "not this program's");
+
+  EXPECT_EQ(runJob(update::jobProgramPath(platform::utf8ToUtf16(program.native()))), update::JobResult::Completed);
+  for (const auto& path : server.paths()) {
+    EXPECT_EQ(path.find("/script/log"), std::string::npos) << path;
+  }
+  EXPECT_EQ(card.read(outer / "logs/other.log"), "not this program's");
+  EXPECT_EQ(card.read("logs/a.log"), "A");
+
+  const std::u16string fits(update::JobRecord::kProgramPathCapacity, u'x');
+  EXPECT_EQ(update::jobProgramPath(fits), fits);
+}
+
 }  // namespace
 }  // namespace logs_test

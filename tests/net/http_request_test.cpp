@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "net/http_request.h"
 #include "tests/support/test_server.h"
@@ -155,6 +157,27 @@ TEST_F(HttpRequestTest, CutConnectionFailsAndKeepsWhatArrived) {
   request.setUrl(url(u"cut"));
   EXPECT_NE(request.perform(), CURLE_OK);
   EXPECT_EQ(request.reply(), "partial");
+}
+
+TEST_F(HttpRequestTest, StallLimitEndsATransferThatMovesNothing) {
+  server.reply("/stall", Reply::stalled("partial"));
+  net::HttpRequest request;
+  request.setStallTimeout(std::chrono::seconds(1));
+  request.setUrl(url(u"stall"));
+  EXPECT_EQ(request.perform(), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(request.reply(), "partial");
+
+  // Without the limit the transfer waits until the server lets go (and then
+  // drops the connection).
+  net::HttpRequest patient;
+  patient.setStallTimeout(std::chrono::seconds(0));
+  patient.setUrl(url(u"stall"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    server.releaseStalls();
+  });
+  EXPECT_EQ(patient.perform(), CURLE_PARTIAL_FILE);
+  release.join();
 }
 
 TEST_F(HttpRequestTest, ProgressHookReportsWholeKibibytesOfTheAnnouncedSize) {

@@ -56,11 +56,14 @@ TEST(UpdateProtocolTest, EntriesRoundTripWithBigEndianListsAndLittleEndianRecord
   EXPECT_EQ(back.size, 0x01020304u);
 }
 
-TEST(UpdateProtocolTest, NameWithoutTerminatorStaysInsideItsField) {
+TEST(UpdateProtocolTest, NameFieldWithoutTerminatorIsABadName) {
   std::string list = testing_support::buildFileList({testing_support::makeEntry("x", "")});
-  std::fill(list.begin() + 4, list.begin() + 4 + 248, 'n');
-  const auto entries = net::decodeFileList(list);
-  EXPECT_EQ(entries.at(0).nameBytes().size(), 248u);
+  std::fill(list.begin() + 4, list.begin() + 4 + 247, 'n');
+  EXPECT_EQ(net::decodeFileList(list).at(0).nameBytes(), std::string(247, 'n'));
+  list[4 + 247] = 'n';
+  const auto entry = net::decodeFileList(list).at(0);
+  EXPECT_EQ(entry.nameBytes(), "");
+  EXPECT_EQ(entry.baseName(), "");
 }
 
 TEST(UpdateProtocolTest, ClientUpdateAndFetchRepliesNeedTheirExactPrefixes) {

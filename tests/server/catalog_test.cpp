@@ -159,6 +159,8 @@ TEST(ServerCatalog, EveryScanSeesTheCatalogAsItIsNow) {
   Catalog catalog(dir.root(), {}, warnings.sink());
   const auto first = catalog.scan();
   ASSERT_EQ(namesOf(*first), (std::vector<std::string>{"app.bin", "old.bin"}));
+  // Unchanged, the catalog is one snapshot for every login.
+  EXPECT_EQ(catalog.scan(), first);
 
   // A maker replaces a file by one of the same size, drops a file in and
   // takes one out, all while the server runs.
@@ -169,6 +171,7 @@ TEST(ServerCatalog, EveryScanSeesTheCatalogAsItIsNow) {
   std::filesystem::remove(dir.root() / "old.bin");
 
   const auto second = catalog.scan();
+  EXPECT_NE(second, first);
   ASSERT_EQ(namesOf(*second), (std::vector<std::string>{"app.bin", "new\\n.bin"}));
   EXPECT_EQ((*second)[0].entry.digest, md5("xyz"));
   // The first reading is unchanged for whoever still holds it.

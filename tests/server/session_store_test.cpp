@@ -92,6 +92,22 @@ TEST(ServerSessions, FullStoreDropsTheLeastRecentlyUsed) {
   EXPECT_TRUE(store.use(*c, nullptr));
 }
 
+TEST(ServerSessions, ANewLoginBeyondTheSerialsLimitEndsItsOldestSession) {
+  ManualClock time;
+  SessionStore store(1h, 100, time.clock(), 2);
+  std::vector<std::optional<std::string>> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(store.create("1001", listOf(1)));
+    time.now += 1s;
+  }
+  const auto other = store.create("1002", listOf(1));
+  EXPECT_EQ(store.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(store.use(*ids[i], nullptr)) << i;
+  EXPECT_TRUE(store.use(*ids[3], nullptr));
+  EXPECT_TRUE(store.use(*ids[4], nullptr));
+  EXPECT_TRUE(store.use(*other, nullptr));
+}
+
 TEST(ServerSessions, SessionWithoutListHasAnEmptyOne) {
   SessionStore store(60s, 10);
   const auto id = store.create("2001", nullptr);

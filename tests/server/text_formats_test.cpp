@@ -138,8 +138,26 @@ TEST(ServerAccounts, AuthenticatesExactCredentials) {
 TEST(ServerOptionsParse, AcceptsTheDocumentedOptions) {
   ServerOptions options;
   std::string error;
-  ASSERT_EQ(parseOptions({"--catalog", "cat", "--accounts", "acc.txt", "--manifest", "m.txt", "--host", "0.0.0.0",
-                          "--port", "0", "--session-idle", "60"},
+  ASSERT_EQ(parseOptions({"--catalog",
+                          "cat",
+                          "--accounts",
+                          "acc.txt",
+                          "--manifest",
+                          "m.txt",
+                          "--host",
+                          "0.0.0.0",
+                          "--port",
+                          "0",
+                          "--session-idle",
+                          "60",
+                          "--sessions-per-serial",
+                          "2",
+                          "--workers",
+                          "128",
+                          "--request-time",
+                          "30",
+                          "--log-upload-max",
+                          "1048576"},
                          options, error),
             ParseResult::Run)
       << error;
@@ -149,6 +167,10 @@ TEST(ServerOptionsParse, AcceptsTheDocumentedOptions) {
   EXPECT_EQ(options.host, "0.0.0.0");
   EXPECT_EQ(options.port, 0);
   EXPECT_EQ(options.sessionIdleLimit, std::chrono::seconds(60));
+  EXPECT_EQ(options.sessionsPerSerial, 2u);
+  EXPECT_EQ(options.workers, 128u);
+  EXPECT_EQ(options.requestTime, std::chrono::seconds(30));
+  EXPECT_EQ(options.logUploadMax, 1048576u);
 
   ServerOptions defaults;
   ASSERT_EQ(parseOptions({"--catalog", "c", "--accounts", "a"}, defaults, error), ParseResult::Run);
@@ -179,6 +201,10 @@ TEST(ServerOptionsParse, RefusesBadCommandLines) {
       {with({"--session-idle", "0"}), ParseResult::Error},
       {with({"--verbose"}), ParseResult::Error},
       {with({"--host", ""}), ParseResult::Error},
+      {with({"--workers", "0"}), ParseResult::Error},
+      {with({"--sessions-per-serial", "0"}), ParseResult::Error},
+      {with({"--request-time", "0"}), ParseResult::Error},
+      {with({"--log-upload-max", "1023"}), ParseResult::Error},
   };
   for (const auto& c : cases) {
     ServerOptions options;

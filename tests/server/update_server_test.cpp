@@ -3,12 +3,24 @@
 
 #include "server/update_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "server/log_scripts.h"
 
 #include "net/update_protocol.h"
 #include "platform/utf.h"
@@ -41,6 +53,7 @@ class CurlClient {
   explicit CurlClient(std::string base) : m_base(std::move(base)), m_handle(curl_easy_init()) {
     curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");  // cookie engine on, as the client has it
     curl_easy_setopt(m_handle, CURLOPT_USERAGENT, "kvl-updater/1.0");
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, 15L);  // no test waits for ever
   }
   ~CurlClient() { curl_easy_cleanup(m_handle); }
   CurlClient(const CurlClient&) = delete;
@@ -103,6 +116,42 @@ class CurlClient {
   CURL* m_handle;
 };
 
+// A client that writes raw bytes, to send what libcurl never would.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(m_fd); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool send(const std::string& bytes) {
+    return m_connected && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // What the server sends until it closes, or until 10 s pass.
+  std::string reply() {
+    std::string out;
+    for (int waited = 0; waited < 100; ++waited) {
+      pollfd fd{m_fd, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+  }
+
+ private:
+  int m_fd;
+  bool m_connected = false;
+};
+
 struct CatalogFileSpec {
   const char* name;  // as listed
   const char* path;  // below the catalog
@@ -140,9 +189,10 @@ class ServerProtocol : public ::testing::Test {
     start(m_dir.root() / "catalog");
   }
 
-  void start(const std::filesystem::path& catalog) {
+  void start(const std::filesystem::path& catalog, const std::function<void(ServerSettings&)>& adjust = {}) {
     std::vector<std::string> problems;
     ServerSettings settings;
+    if (adjust) adjust(settings);
     settings.catalog = catalog;
     settings.accounts = Accounts::parse(std::string("1001:") + kPassword + "\n" +
                                             "1002:p&pwd=x+%41 y&q\n"
@@ -153,6 +203,7 @@ class ServerProtocol : public ::testing::Test {
     settings.warn = [this](const std::string& line) { record(m_warnings, line); };
     settings.requestLog = [this](const std::string& line) { record(m_requests, line); };
     m_server = std::make_unique<UpdateServer>(std::move(settings));
+    addLogScripts(*m_server, m_dir.root() / "logs");
     ASSERT_TRUE(m_server->start("127.0.0.1", 0));
     ASSERT_GT(m_server->port(), 0);
   }
@@ -386,6 +437,93 @@ TEST_F(ServerProtocol, RequestLogHasOneLinePerRequestAndNoPassword) {
     EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
     EXPECT_EQ(line.find("wrong-Guess"), std::string::npos) << line;
   }
+}
+
+TEST_F(ServerProtocol, RequestsAreRefusedBeforeTheirBodyIsRead) {
+  CurlClient client(url());
+  ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
+  const std::string session = "Cookie: MERIDAX_SESSION=" + client.sessionId() + "\r\n";
+  const std::string uploadMax = std::to_string(RequestLimits{}.uploadBodyMax);
+  std::string manyHeaders;
+  for (int i = 0; i < 200; ++i) manyHeaders += "X-Filler-" + std::to_string(i) + ": x\r\n";
+  std::string longHeaders;
+  for (int i = 0; i < 3; ++i) longHeaders += "X-Long-" + std::to_string(i) + ": " + std::string(8000, 'y') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;  // sent without the body it announces
+    const char* status;
+  };
+  const Case cases[] = {
+      {"512 MiB upload without a session",
+       "POST /script/logupload.php HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+       "Content-Length: 536870912\r\n\r\n",
+       "HTTP/1.1 403"},
+      {"upload over the limit in a session",
+       "POST /script/logupload.php HTTP/1.1\r\n" + session +
+           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " + uploadMax + "1\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"large update check", "POST /script/update.php HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", "HTTP/1.1 413"},
+      {"large body to an unknown script", "POST /x HTTP/1.1\r\nContent-Length: 536870912\r\n\r\n", "HTTP/1.1 413"},
+      {"chunked update check", "POST /script/update.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 411"},
+      {"many headers", "POST /script/update.php HTTP/1.1\r\n" + manyHeaders + "\r\n", "HTTP/1.1 400"},
+      {"long headers", "POST /script/update.php HTTP/1.1\r\n" + longHeaders + "\r\n", "HTTP/1.1 400"},
+      {"a range of a fetch",
+       "POST /script/get.php HTTP/1.1\r\n" + session + "Range: bytes=99999999-\r\nContent-Length: 3\r\n\r\nf=0",
+       "HTTP/1.1 416"},
+  };
+  for (const Case& c : cases) {
+    RawConnection raw(m_server->port());
+    ASSERT_TRUE(raw.send(c.head)) << c.what;
+    EXPECT_TRUE(raw.reply().starts_with(c.status)) << c.what;
+  }
+  // The login's session lived through all of it.
+  EXPECT_EQ(client.fetch("1").body, "BF" + catalogFiles()[1].bytes);
+}
+
+TEST_F(ServerProtocol, ManyLoginsOnOneAccountShareOneListAndKeepAFewSessions) {
+  std::vector<std::unique_ptr<CurlClient>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<CurlClient>(url()));
+    ASSERT_EQ(clients.back()->login("1001", kPassword).body[0], 'L') << i;
+  }
+  EXPECT_EQ(m_server->sessions().size(), SessionStore::kDefaultPerSerial);
+  std::set<const CatalogSnapshot*> lists;
+  for (const auto& client : clients) {
+    m_server->sessions().use(client->sessionId(), [&](Session& session) { lists.insert(session.files.get()); });
+  }
+  EXPECT_EQ(lists.size(), 1u);
+  EXPECT_FALSE(clients.front()->fetch("0").isFile());
+  EXPECT_EQ(clients.back()->fetch("0").body, "BF" + catalogFiles()[0].bytes);
+}
+
+TEST_F(ServerProtocol, SlowConnectionsDoNotKeepARealLoginOut) {
+  m_server->stop();
+  start(m_dir.root() / "catalog", [](ServerSettings& settings) {
+    settings.limits.workers = 2;
+    settings.limits.arrivalLimit = std::chrono::seconds(1);
+  });
+  // Six connections that each send a byte of their headers every 200 ms,
+  // three times as many as there are workers, for up to 20 s.
+  std::atomic<bool> loggedIn = false;
+  std::vector<std::thread> dribblers;
+  for (int i = 0; i < 6; ++i) {
+    dribblers.emplace_back([&] {
+      RawConnection raw(m_server->port());
+      raw.send("POST /script/update.php HTTP/1.1\r\n");
+      for (int step = 0; step < 100 && !loggedIn; ++step) {
+        if (!raw.send("X")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  CurlClient client(url());
+  const auto reply = client.login("1001", kPassword);
+  loggedIn = true;
+  for (auto& dribbler : dribblers) dribbler.join();
+  ASSERT_TRUE(reply.transferred);
+  EXPECT_EQ(reply.body[0], 'L');
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TestServer::TestServer() {
 }
 
 TestServer::~TestServer() {
+  releaseStalls();
   m_server.stop();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -63,6 +64,18 @@ void TestServer::clearRequests() {
   m_requests.clear();
 }
 
+void TestServer::releaseStalls() {
+  std::lock_guard lock(m_mutex);
+  m_stallsReleased = true;
+  m_released.notify_all();
+}
+
+bool TestServer::waitForRelease() {
+  std::unique_lock lock(m_mutex);
+  m_released.wait(lock, [this] { return m_stallsReleased; });
+  return false;
+}
+
 void TestServer::handle(const httplib::Request& request, httplib::Response& response) {
   RecordedRequest recorded;
   recorded.method = request.method;
@@ -92,8 +105,17 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
 
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  const std::string body = reply.body;
+  if (reply.stall) {
+    const std::string body = reply.body;
+    response.set_content_provider(body.size() + 1000, "application/octet-stream",
+                                  [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset == 0 && !body.empty()) return sink.write(body.data(), body.size());
+                                    return waitForRelease();  // then drops the connection
+                                  });
+    return;
+  }
   if (reply.chunked) {
+    const std::string body = reply.body;
     response.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
       if (offset < body.size()) return sink.write(body.data() + offset, std::min<size_t>(body.size() - offset, 4096));
       sink.done();
@@ -105,6 +127,7 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     response.set_content(reply.body, "application/octet-stream");
     return;
   }
+  const std::string body = reply.body;
   response.set_content_provider(body.size() + 1000, "application/octet-stream",
                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
                                   if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -35,6 +36,14 @@ struct Reply {
   Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
         bool cutConnection = false)
       : status(status), body(std::move(body)), headers(std::move(headers)), cutConnection(cutConnection) {}
+  // Announces more bytes than the body, sends the body, then sends nothing
+  // more until the test calls TestServer::releaseStalls(); then the
+  // connection drops.
+  static Reply stalled(std::string body) {
+    Reply reply(200, std::move(body));
+    reply.stall = true;
+    return reply;
+  }
 
   int status = 200;
   std::string body;
@@ -43,6 +52,8 @@ struct Reply {
   bool cutConnection = false;
   // Send the body in chunks, without a content length.
   bool chunked = false;
+  // Send the body, then hold the connection until releaseStalls().
+  bool stall = false;
 };
 
 class TestServer {
@@ -68,7 +79,13 @@ class TestServer {
   std::vector<std::string> paths() const;  // "POST /script/update.php body" style summary lines
   void clearRequests();
 
+  // Lets every stalled reply, now and later, end its connection. The
+  // destructor does it too, so no request thread outlives the server.
+  void releaseStalls();
+
  private:
+  bool waitForRelease();
+
   void handle(const httplib::Request& request, httplib::Response& response);
 
   httplib::Server m_server;
@@ -77,6 +94,8 @@ class TestServer {
   mutable std::mutex m_mutex;
   std::map<std::string, Handler> m_handlers;
   std::vector<RecordedRequest> m_requests;
+  std::condition_variable m_released;
+  bool m_stallsReleased = false;
 };
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ class JobTest : public ::testing::Test {
     update::JobServices services{person, server.baseUrl16(), nullptr,
                                  [this](const update::JobRecord&, std::string_view reply, net::HttpRequest&,
                                         platform::Person&) { clientUpdateReplies.emplace_back(reply); }};
+    services.stallTimeout = stallTimeout;
     return update::runUpdateJob(record, services);
   }
 
@@ -62,6 +64,7 @@ class JobTest : public ::testing::Test {
   ScriptedPerson person;
   RecordingWindow window;
   update::JobRecord record;
+  std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   std::vector<std::string> clientUpdateReplies;
 };
 

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -286,17 +288,88 @@ TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
 }
 
 TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
+  std::vector<net::FileEntry> entries;
   for (const char* name :
        {"..\\x.bin", "\\abs.bin", "/abs.bin", "C:x.bin", "a\\..\\..\\x.bin", "a/../../x.bin", "..", "d:\\x"}) {
-    serveList({makeEntry(name, "evil")}, {"evil"});
+    entries.push_back(makeEntry(name, "evil"));
+  }
+  // A name field of 248 bytes with no terminating zero.
+  entries.push_back(makeEntry("", "evil"));
+  entries.back().name.fill('n');
+  for (const auto& entry : entries) {
+    const std::string what(entry.name.data(), 20);
+    serveList({entry}, {"evil"});
     person = ScriptedPerson();
-    EXPECT_EQ(run(), update::JobResult::NotCompleted) << name;
+    EXPECT_EQ(run(), update::JobResult::NotCompleted) << what;
     EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
                                             message(MessageKind::Warning, strings::kUpdateFailed)}))
-        << name;
+        << what;
   }
   EXPECT_FALSE(std::filesystem::exists(card.root().parent_path() / "x.bin"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(card.root()), {}), 0);
+}
+
+TEST_F(JobTest, TheListCannotReplaceTheClientPrograms) {
+  card.write("meridax.exe", "signed client");
+  card.write("sub/meridax.exe", "old");
+  struct Case {
+    const char* name;
+    bool written;
+  };
+  const Case cases[] = {
+      {"meridax.exe", false},     {"MERIDAX.EXE", false},    {"New_Meridax.exe", false}, {"old_meridax.EXE", false},
+      {".\\meridax.exe", false},  {"meridax.exe.", false},   {"meridax.exe .", false},   {"NEW_ME~1.EXE", false},
+      {"sub\\meridax.exe", true}, {"meridax.exe.bak", true}, {"meridax~x.exe", true},
+  };
+  for (const Case& c : cases) {
+    // The client name is the third entry: index + 1 is 3.
+    serveList({makeEntry("a.txt", "a"), makeEntry("b.txt", "b"), makeEntry(c.name, "unsigned")},
+              {"a", "b", "unsigned"});
+    person = ScriptedPerson();
+    run();
+    const std::vector<ShownMessage> refused{ShownMessage{MessageKind::Plain, u"Cannot create file (3)"},
+                                            message(MessageKind::Warning, strings::kUpdateFailed)};
+    const std::vector<ShownMessage> written{message(MessageKind::Information, strings::kUpdateComplete)};
+    EXPECT_EQ(person.messages, c.written ? written : refused) << c.name;
+    EXPECT_EQ(card.read("meridax.exe"), "signed client") << c.name;
+  }
+  EXPECT_EQ(card.read("sub/meridax.exe"), "unsigned");
+  for (const char* other : {"new_meridax.exe", "old_meridax.exe", "NEW_ME~1.EXE"}) EXPECT_FALSE(card.exists(other));
+}
+
+TEST_F(JobTest, AStalledServerFailsItsTransferAfterTheStallTime) {
+  stallTimeout = std::chrono::seconds(1);
+  const auto entry = makeEntry("f.bin", "contents");
+  struct Case {
+    const char* what;
+    std::string stalledBody;  // the request whose reply stalls
+    std::vector<ShownMessage> expected;
+    bool recordsWritten;
+  };
+  const Case cases[] = {
+      {"file fetch",
+       "f=0",
+       {message(MessageKind::Plain, strings::kDownloadIncomplete1),
+        message(MessageKind::Warning, strings::kUpdateFailed)},
+       false},
+      {"end of session", "f=-1", {message(MessageKind::Information, strings::kUpdateComplete)}, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("ver.dat");
+    std::filesystem::remove("pass.ini");
+    std::filesystem::remove("f.bin");
+    server.reply("/script/update.php", Reply{200, buildFileList({entry})});
+    server.on("/script/get.php", [stalledBody = c.stalledBody](const RecordedRequest& request) {
+      if (request.body == stalledBody) return Reply::stalled("BF");
+      return Reply{200, request.body == "f=0" ? "BFcontents" : "bye"};
+    });
+    person = ScriptedPerson();
+    run();
+    EXPECT_EQ(person.messages, c.expected) << c.what;
+    EXPECT_EQ(card.exists("ver.dat"), c.recordsWritten) << c.what;
+    EXPECT_EQ(card.exists("pass.ini"), c.recordsWritten) << c.what;
+  }
+  server.releaseStalls();
 }
 
 TEST_F(JobTest, CreationFailuresNameTheEntry) {
