@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,13 @@ double windowRunMs() {
   QElapsedTimer timer;
   timer.start();
   static_cast<QAbstractButton*>(window.GetDlgItem(resources::IDC_START_UPDATE))->click();
-  while (platform::runningWorkers() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // Wait as the window's own loop does, asleep until an event comes: a loop
+  // that polls without waiting would take a core from the worker it times.
+  // The tick only lets the loop look at the worker count when the last
+  // message has been handled.
+  QTimer tick;
+  tick.start(1);
+  while (platform::runningWorkers() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   platform::setMessageBoxAnswerer(nullptr);

@@ -2,8 +2,8 @@
 // Stands in for the main window: prints the status text as it grows and
 // releases the worker after each progress report.
 
+#include <cstddef>
 #include <cstdio>
-#include <string>
 
 #include "platform/window_messages.h"
 
@@ -16,7 +16,7 @@ class ConsoleWindow : public platform::MessageTarget {
 
  private:
   std::FILE* m_out;
-  std::u16string m_shown;
+  size_t m_shownLength = 0;  // of the status text printed so far
 };
 
 }  // namespace cli

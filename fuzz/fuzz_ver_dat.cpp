@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "net/update_protocol.h"
 #include "update/ver_dat.h"
@@ -22,7 +23,7 @@ void removeScratchDirectory() {
   std::filesystem::remove_all(g_scratch, error);
 }
 
-// The reader opens ver.dat in the working directory: a directory of our own,
+// The index reads ver.dat in the working directory: a directory of our own,
 // removed when the process ends.
 bool enterScratchDirectory() {
   if (::mkdtemp(g_scratch) == nullptr) return false;
@@ -44,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data + 1 + nameLength, 1, size - 1 - nameLength, file);
   std::fclose(file);
 
-  update::VerDatReader reader;
-  const size_t slash = name.rfind('\\');
-  const auto record = reader.find(name, slash == std::string_view::npos ? name : name.substr(slash + 1));
+  net::FileEntry listed;
+  listed.setName(name);
+  listed.checkMode = 1;
+  const update::VerDatIndex index({listed});
+  const auto record = index.find(listed.nameBytes(), listed.baseName());
   if (record && record->nameBytes().size() >= net::kNameSize) std::abort();
   return 0;
 }

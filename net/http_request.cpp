@@ -1,5 +1,6 @@
 #include "net/http_request.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,10 @@ HttpRequest::HttpRequest() {
   curl_global_init(CURL_GLOBAL_ALL);
   m_handle = curl_easy_init();
   if (m_handle) {
-    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::writeHook);
-    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_reply);
+    writeToReply();
+    // Downloads of map files are the bulk of a run: a larger receive buffer
+    // means fewer, larger pieces to write.
+    curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(m_handle, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");
   }
@@ -127,6 +130,21 @@ CURLcode HttpRequest::perform() {
   return result;
 }
 
+CURLcode HttpRequest::perform(ReplySink& sink) {
+  if (m_handle) {
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::sinkHook);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &sink);
+  }
+  const CURLcode result = perform();
+  if (m_handle) writeToReply();
+  return result;
+}
+
+void HttpRequest::writeToReply() {
+  curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::writeHook);
+  curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_reply);
+}
+
 std::string_view HttpRequest::reply() const {
   if (!m_reply.data) return {};
   return {reinterpret_cast<const char*>(m_reply.data), m_reply.length};
@@ -136,6 +154,7 @@ void HttpRequest::clearReply() {
   std::free(m_reply.data);
   m_reply.data = nullptr;
   m_reply.length = 0;
+  m_reply.capacity = 0;
 }
 
 size_t HttpRequest::writeHook(char* chunk, size_t size, size_t count, void* target) {
@@ -145,12 +164,24 @@ size_t HttpRequest::writeHook(char* chunk, size_t size, size_t count, void* targ
   // The length is 32-bit; a reply that would pass it, or a block that cannot
   // grow, fails the transfer (returning less than n makes libcurl stop).
   if (n >= std::numeric_limits<uint32_t>::max() - reply->length) return 0;
-  auto* grown = static_cast<uint8_t*>(std::realloc(reply->data, reply->length + n + 1));
-  if (!grown) return 0;
-  reply->data = grown;
+  const size_t needed = size_t{reply->length} + n + 1;
+  if (needed > reply->capacity) {
+    // Doubling keeps the copies of a growing reply linear in its length.
+    const size_t capacity = std::max(needed, 2 * reply->capacity);
+    auto* grown = static_cast<uint8_t*>(std::realloc(reply->data, capacity));
+    if (!grown) return 0;
+    reply->data = grown;
+    reply->capacity = capacity;
+  }
   if (n > 0) std::memcpy(reply->data + reply->length, chunk, n);
   reply->length += static_cast<uint32_t>(n);
   reply->data[reply->length] = 0;
+  return n;
+}
+
+size_t HttpRequest::sinkHook(char* chunk, size_t size, size_t count, void* target) {
+  const size_t n = size * count;
+  static_cast<ReplySink*>(target)->take({chunk, n});
   return n;
 }
 

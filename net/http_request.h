@@ -17,11 +17,22 @@
 
 namespace net {
 
+// Takes a reply piece by piece as it arrives, instead of the request
+// object's reply buffer: a download then needs no memory of its size.
+class ReplySink {
+ public:
+  virtual void take(std::string_view chunk) = 0;
+
+ protected:
+  ~ReplySink() = default;
+};
+
 class HttpRequest {
  public:
   static constexpr size_t kUrlCapacity = 500;
   static constexpr size_t kBodyCapacity = 8192;
   static constexpr size_t kProxyMaxBytes = 1022;
+  static constexpr long kReceiveBufferSize = 256L << 10;
   static constexpr const char* kUserAgent = "kvl-updater/1.0";
   // A server that stops sending would otherwise hold an unattended run for
   // good. Connect and total time stay unlimited: a slow line or a large file
@@ -65,6 +76,8 @@ class HttpRequest {
 
   // The libcurl result of the transfer; the HTTP status is never looked at.
   CURLcode perform();
+  // The same, with the reply going to `sink`; the reply buffer stays empty.
+  CURLcode perform(ReplySink& sink);
 
   // The reply bytes, followed by a zero byte not counted in the length; null
   // when no byte has arrived since the last clear.
@@ -77,8 +90,11 @@ class HttpRequest {
   struct Reply {
     uint8_t* data = nullptr;
     uint32_t length = 0;
+    size_t capacity = 0;
   };
+  void writeToReply();
   static size_t writeHook(char* chunk, size_t size, size_t count, void* target);
+  static size_t sinkHook(char* chunk, size_t size, size_t count, void* target);
   static int progressHook(void* target, double totalDown, double nowDown, double, double);
 
   CURL* m_handle = nullptr;

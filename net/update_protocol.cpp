@@ -97,8 +97,12 @@ std::vector<FileEntry> decodeFileList(std::string_view reply) {
 bool isClientUpdateReply(std::string_view reply) { return reply.starts_with(kClientUpdatePrefix); }
 
 FetchCheck checkFetchReply(std::string_view reply) {
-  if (reply.size() < 3) return FetchCheck::TooShort;
-  if (!reply.starts_with("BF")) return FetchCheck::NoMarker;
+  return checkFetchReply(reply.substr(0, kFetchMarker.size()), reply.size());
+}
+
+FetchCheck checkFetchReply(std::string_view firstBytes, uint64_t length) {
+  if (length < 3) return FetchCheck::TooShort;
+  if (!firstBytes.starts_with(kFetchMarker)) return FetchCheck::NoMarker;
   return FetchCheck::Valid;
 }
 

@@ -64,6 +64,10 @@ bool isClientUpdateReply(std::string_view reply);
 enum class FetchCheck { Valid, TooShort, NoMarker };
 // Valid when at least 3 bytes long and beginning with "BF".
 FetchCheck checkFetchReply(std::string_view reply);
-inline constexpr size_t kFetchMarkerSize = 2;
+// The same for a reply that went elsewhere as it arrived: its first bytes
+// (at least the marker's length when it has them) and its whole length.
+FetchCheck checkFetchReply(std::string_view firstBytes, uint64_t length);
+inline constexpr std::string_view kFetchMarker = "BF";
+inline constexpr size_t kFetchMarkerSize = kFetchMarker.size();
 
 }  // namespace net

@@ -1,8 +1,10 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace platform {
@@ -16,15 +18,7 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_targ
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
-bool AtomicFileWriter::write(std::string_view bytes) {
-  if (!isOpen()) return false;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-    if (written < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
+bool AtomicFileWriter::write(std::string_view bytes) { return isOpen() && writeAll(m_fd, bytes); }
 
 bool AtomicFileWriter::commit() {
   if (!isOpen()) return false;
@@ -51,6 +45,50 @@ void AtomicFileWriter::discard() {
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
   AtomicFileWriter writer(target);
   return writer.write(bytes) && writer.commit();
+}
+
+UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // A clash means another temporary of the same prefix; a handful of tries
+  // with fresh random names is plenty, and the loop stays bounded.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+    std::string candidate(prefix);
+    for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
+    const int fd = ::openat(directoryFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      name = std::move(candidate);
+      return UniqueFd(fd);
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes) {
+  std::string temporary;
+  UniqueFd file = createTemporaryFile(directoryFd, "." + std::string(name) + ".", temporary);
+  if (!file) return false;
+  const bool written = writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+  const bool closed = file.close();
+  if (written && closed && ::renameat(directoryFd, temporary.c_str(), directoryFd, std::string(name).c_str()) == 0) {
+    return true;
+  }
+  ::unlinkat(directoryFd, temporary.c_str(), 0);
+  return false;
 }
 
 }  // namespace platform

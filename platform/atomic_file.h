@@ -1,10 +1,13 @@
 #pragma once
 // Replacing a small record file so that an interrupted run leaves either the
-// old file or the new one, never a truncated one.
+// old file or the new one, never a truncated one; and the temporary files
+// that such a replacement, or a download, is written to first.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -37,5 +40,17 @@ class AtomicFileWriter {
 // card and renames it over `target`. False, with `target` untouched and no
 // temporary left behind, when any step fails.
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+// A new empty file in the directory `directoryFd`, named `prefix` and six
+// random characters, created exclusively (so never through a link); its name
+// goes to `name`.
+UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name);
+
+// Writes all bytes; false on the first failed write.
+bool writeAll(int fd, std::string_view bytes);
+
+// replaceFileAtomically() for `name` in the directory `directoryFd`, for
+// callers that reached the directory through the card walk.
+bool replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes);
 
 }  // namespace platform

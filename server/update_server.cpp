@@ -31,6 +31,12 @@ UpdateServer::UpdateServer(ServerSettings settings)
     m_settings.requestLog(request.remote_addr + " " + request.method + " " + request.path + " " +
                           std::to_string(response.status) + " " + length);
   });
+  // Replies go out as headers and body in two writes; with Nagle's rule the
+  // second waits for the client's delayed ACK, some 40 ms a small reply.
+  m_http.set_tcp_nodelay(true);
+  // One connection for a whole run: a run sends one request per fetched
+  // file and per log file, and the library's default closes after five.
+  m_http.set_keep_alive_max_count(kRequestsPerConnection);
   addUpdateScripts(*this);
 }
 

@@ -24,6 +24,8 @@
 namespace server {
 
 inline constexpr std::string_view kSessionCookie = "MERIDAX_SESSION";
+// More than any run sends: a list holds at most 65,535 files.
+inline constexpr size_t kRequestsPerConnection = 1'000'000;
 
 using LineSink = std::function<void(const std::string&)>;
 

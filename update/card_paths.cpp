@@ -1,7 +1,5 @@
 #include "update/card_paths.h"
 
-#include <system_error>
-
 #include "platform/utf.h"
 
 namespace update {
@@ -38,18 +36,17 @@ std::optional<std::filesystem::path> cardPath(std::string_view utf8Name) {
   return std::filesystem::path(name);
 }
 
-bool createCardDirectories(std::string_view utf8Name) {
+CardDirectories createCardDirectories(const platform::CardDirectory& root, std::string_view utf8Name) {
+  CardDirectories result;
   const auto path = cardPath(utf8Name);
-  if (!path) return false;
-  const std::string name = path->string();
-  for (size_t k = 0; k < name.size(); ++k) {
-    if (name[k] != '/' || k == 0 || name[k - 1] == '/') continue;
-    std::error_code error;
-    const std::filesystem::path directory(name.substr(0, k));
-    std::filesystem::create_directory(directory, error);
-    if (error || !std::filesystem::is_directory(directory, error)) return false;
-  }
-  return true;
+  if (path) result.directory = root.descend(platform::splitPath(path->native()).directory, true, &result.metLink);
+  return result;
+}
+
+platform::UniqueFd openCardFile(std::string_view utf8Name) {
+  const auto path = cardPath(utf8Name);
+  if (!path) return {};
+  return platform::openCardFileForReading(path->native());
 }
 
 }  // namespace update

@@ -1,10 +1,14 @@
 #pragma once
 // Card names (UTF-8 from the server, components separated by backslashes)
-// become file system paths here and nowhere else.
+// become file system paths here and nowhere else, and every listed file is
+// reached through the card walk (platform/card_directory.h), which passes no
+// link and opens no special file.
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "platform/card_directory.h"
 
 namespace update {
 
@@ -16,8 +20,18 @@ bool isCardRelativeName(std::string_view utf8Name);
 // the name would leave the card.
 std::optional<std::filesystem::path> cardPath(std::string_view utf8Name);
 
-// Creates every directory named by the name's components before the last
-// one; existing ones count as created. False on the first that fails.
-bool createCardDirectories(std::string_view utf8Name);
+// The directory that holds a listed file, with every directory of the name
+// before it created below `root` (existing ones count as created). Without
+// `directory` on the first that fails and for a name that would leave the
+// card; `metLink` then tells that a link stood where a directory belongs.
+struct CardDirectories {
+  std::optional<platform::CardDirectory> directory;
+  bool metLink = false;
+};
+CardDirectories createCardDirectories(const platform::CardDirectory& root, std::string_view utf8Name);
+
+// The listed file for reading; closed when it is missing, reached through a
+// link or no regular file.
+platform::UniqueFd openCardFile(std::string_view utf8Name);
 
 }  // namespace update

@@ -1,20 +1,22 @@
 #include "update/file_list_run.h"
 
-#include <fstream>
+#include <sys/stat.h>
+
 #include <new>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "net/http_request.h"
 #include "net/update_protocol.h"
+#include "platform/card_directory.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
 #include "update/card_paths.h"
+#include "update/fetch_sink.h"
 #include "update/file_digest.h"
 #include "update/log_upload.h"
 #include "update/pass_ini.h"
-#include "update/program_files.h"
 #include "update/progress_state.h"
 #include "update/ver_dat.h"
 
@@ -24,26 +26,25 @@ namespace {
 using platform::MessageKind;
 constexpr size_t kDisplayNameMax = 247;
 
-uint64_t localSize(std::string_view cardName) {
-  const auto path = cardPath(cardName);
-  if (!path) return 0;
-  std::error_code error;
-  const auto size = std::filesystem::file_size(*path, error);
-  return error ? 0 : size;
+uint64_t sizeOf(const platform::UniqueFd& file) {
+  struct stat info {};
+  return ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 // Is the card's copy of the entry current? A current revision-checked entry
-// takes the digest of the card file.
-bool isCurrent(net::FileEntry& entry, VerDatReader& verDat) {
-  if (localSize(entry.nameBytes()) != entry.size) return false;
+// takes the digest of the card file. A copy that cannot be opened as a
+// regular file without passing a link is not current.
+bool isCurrent(net::FileEntry& entry, const VerDatIndex& verDat) {
+  const platform::UniqueFd file = openCardFile(entry.nameBytes());
+  if (!file || sizeOf(file) != entry.size) return false;
   net::Digest digest{};
   if (entry.checkMode == 0) {
-    return digestFile(entry.nameBytes(), digest) && digest == entry.digest;
+    return digestOpenFile(file.get(), digest) && digest == entry.digest;
   }
   if (!verDat.isOpen()) return false;
   const auto record = verDat.find(entry.nameBytes(), entry.baseName());
   if (!record || record->tag != entry.tag) return false;
-  if (!digestFile(entry.nameBytes(), digest) || digest != record->digest) return false;
+  if (!digestOpenFile(file.get(), digest) || digest != record->digest) return false;
   entry.digest = digest;
   return true;
 }
@@ -51,11 +52,15 @@ bool isCurrent(net::FileEntry& entry, VerDatReader& verDat) {
 class FileLoop {
  public:
   FileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session)
-      : m_record(record), m_person(services.person), m_baseUrl(services.baseUrl), m_session(session) {}
+      : m_record(record),
+        m_person(services.person),
+        m_baseUrl(services.baseUrl),
+        m_freeSpace(services.freeSpace),
+        m_session(session) {}
 
   // True when every entry was handled.
   bool run(std::vector<net::FileEntry>& entries) {
-    VerDatReader verDat;
+    const VerDatIndex verDat(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (isCurrent(entries[i], verDat)) {
         m_progress.current.fetch_add(1);
@@ -94,40 +99,36 @@ class FileLoop {
     if (displayName.size() > kDisplayNameMax) displayName.resize(kDisplayNameMax);
     appendStatus(strings::lookup(strings::kDownloadingFile) + displayName);
 
-    if (m_session.perform() != CURLE_OK) return fail(strings::kDownloadIncomplete1);
-    const std::string_view reply = m_session.reply();
-    if (reply.size() < 3) return fail(strings::kDownloadIncomplete2);
+    FetchSink sink(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace);
+    if (m_session.perform(sink) != CURLE_OK) return fail(strings::kDownloadIncomplete1);
+    const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
+    if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2);
     appendStatus(
-        strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(reply.size()) - 2));
-    if (net::checkFetchReply(reply) != net::FetchCheck::Valid) return fail(strings::kDownloadIncomplete3);
+        strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
+    if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3);
 
-    const auto path = cardPath(entry.nameBytes());
-    if (!path || isProgramFile(*path)) return failCreate(index + 1);
-    if (!createCardDirectories(entry.nameBytes())) return failCreate(1001 + index);
-    if (!writeFile(*path, reply.substr(net::kFetchMarkerSize))) return failCreate(index + 1);
-
-    net::Digest digest{};
-    if (digestFile(entry.nameBytes(), digest)) entry.digest = digest;
+    switch (sink.finish()) {
+      case FetchSink::Outcome::Written:
+        break;
+      case FetchSink::Outcome::NoDirectory:
+        return failCreate(1001 + index);
+      case FetchSink::Outcome::NameRefused:
+      case FetchSink::Outcome::NotCreated:
+        return failCreate(index + 1);
+    }
+    entry.digest = sink.digest();
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
     return true;
   }
 
-  // A card may not have room for two copies of a large file, so data files
-  // are truncated and written in place; a failed write or close is a failure.
-  static bool writeFile(const std::filesystem::path& path, std::string_view contents) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    file.close();
-    return !file.fail();
-  }
-
   const JobRecord& m_record;
   platform::Person& m_person;
   const std::u16string& m_baseUrl;
+  const FreeSpace& m_freeSpace;
   net::HttpRequest& m_session;
   ProgressState& m_progress = progressState();
+  const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root();
   int m_downloadCount = 0;
 };
 

@@ -1,10 +1,10 @@
 #include "update/pass_ini.h"
 
-#include <fstream>
-#include <iterator>
+#include <unistd.h>
+
 #include <string>
 
-#include "platform/atomic_file.h"
+#include "platform/card_directory.h"
 #include "platform/utf.h"
 
 namespace update {
@@ -53,19 +53,25 @@ void parsePassIni(std::string_view bytes, Credentials& credentials) {
 }
 
 void readPassIni(Credentials& credentials) {
-  std::ifstream file(kPassIniName, std::ios::binary);
+  const platform::UniqueFd file = platform::openCardFileForReading(kPassIniName);
   if (!file) return;
   // Only the first two lines of at most 99 characters matter.
   std::string head(2 * (kLineCapacity + 1) + 2, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(file.gcount()));
+  size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t got = ::read(file.get(), head.data() + filled, head.size() - filled);
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  head.resize(filled);
   parsePassIni(head, credentials);
 }
 
 bool writePassIni(std::u16string_view serialNumber, std::u16string_view password) {
   const std::string text =
       "serial=" + platform::utf16ToUtf8(serialNumber) + "\r\r\npass=" + platform::utf16ToUtf8(password) + "\r\r\n";
-  return platform::replaceFileAtomically(kPassIniName, text);
+  const auto root = platform::CardDirectory::root();
+  return root && root->replaceFile(kPassIniName, text);
 }
 
 }  // namespace update

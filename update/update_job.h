@@ -10,6 +10,7 @@
 
 #include "net/http_request.h"
 #include "platform/person.h"
+#include "update/fetch_sink.h"
 #include "update/job_record.h"
 
 namespace update {
@@ -27,6 +28,7 @@ struct JobServices {
   // How long a transfer of the run may move nothing before it fails; 0: no
   // limit.
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
+  FreeSpace freeSpace = &platform::CardDirectory::freeBytes;
 };
 
 // The real services: server URL setting, system proxy, and the client update

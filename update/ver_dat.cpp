@@ -1,24 +1,57 @@
 #include "update/ver_dat.h"
 
-#include <string>
+#include <unistd.h>
 
-#include "platform/atomic_file.h"
+#include <cerrno>
+
+#include "platform/card_directory.h"
 
 namespace update {
 
-VerDatReader::VerDatReader() : m_file(std::fopen(kVerDatName, "rb")) {}
+VerDatIndex::VerDatIndex(const std::vector<net::FileEntry>& listed) {
+  const platform::UniqueFd file = platform::openCardFileForReading(kVerDatName);
+  if (!file) return;
+  m_open = true;
+  for (const net::FileEntry& entry : listed) {
+    if (entry.checkMode == 0) continue;
+    m_first.try_emplace(std::string(entry.nameBytes()));
+    m_first.try_emplace(std::string(entry.baseName()));
+  }
+  if (m_first.empty()) return;
 
-VerDatReader::~VerDatReader() {
-  if (m_file) std::fclose(m_file);
+  // Whole records from a buffer of many; the tail of a read that ends
+  // inside a record is kept for the next.
+  std::vector<uint8_t> buffer(net::kEntrySize * 256);
+  size_t filled = 0;
+  uint64_t position = 0;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+    size_t used = 0;
+    for (; filled - used >= net::kEntrySize; used += net::kEntrySize, ++position) {
+      const net::FileEntry record = net::decodeEntry(buffer.data() + used, net::ByteOrder::Little);
+      const auto wanted = m_first.find(std::string(record.nameBytes()));
+      if (wanted != m_first.end() && !wanted->second) wanted->second = Record{position, record};
+    }
+    std::copy(buffer.begin() + static_cast<ptrdiff_t>(used), buffer.begin() + static_cast<ptrdiff_t>(filled),
+              buffer.begin());
+    filled -= used;
+  }
 }
 
-std::optional<net::FileEntry> VerDatReader::find(std::string_view name, std::string_view baseName) {
-  if (!m_file || std::fseek(m_file, 0, SEEK_SET) != 0) return std::nullopt;
-  uint8_t record[net::kEntrySize];
-  while (std::fread(record, 1, sizeof record, m_file) == sizeof record) {
-    const net::FileEntry entry = net::decodeEntry(record, net::ByteOrder::Little);
-    if (entry.nameBytes() == name || entry.nameBytes() == baseName) return entry;
-  }
+const VerDatIndex::Record* VerDatIndex::lookUp(std::string_view name) const {
+  const auto found = m_first.find(std::string(name));
+  return found == m_first.end() || !found->second ? nullptr : &*found->second;
+}
+
+std::optional<net::FileEntry> VerDatIndex::find(std::string_view name, std::string_view baseName) const {
+  const Record* byName = lookUp(name);
+  const Record* byBaseName = lookUp(baseName);
+  if (byName && byBaseName && byBaseName->position < byName->position) return byBaseName->entry;
+  if (byName) return byName->entry;
+  if (byBaseName) return byBaseName->entry;
   return std::nullopt;
 }
 
@@ -28,7 +61,8 @@ bool writeVerDat(const std::vector<net::FileEntry>& entries) {
     net::encodeEntry(entries[i], net::ByteOrder::Little,
                      reinterpret_cast<uint8_t*>(bytes.data()) + i * net::kEntrySize);
   }
-  return platform::replaceFileAtomically(kVerDatName, bytes);
+  const auto root = platform::CardDirectory::root();
+  return root && root->replaceFile(kVerDatName, bytes);
 }
 
 }  // namespace update

@@ -19,6 +19,7 @@ TempCard::~TempCard() {
   std::error_code error;
   std::filesystem::current_path(m_previous, error);
   std::filesystem::remove_all(m_root, error);
+  std::filesystem::remove_all(outsidePath(), error);
 }
 
 void TempCard::write(const std::filesystem::path& name, std::string_view bytes) const {
@@ -31,6 +32,13 @@ void TempCard::write(const std::filesystem::path& name, std::string_view bytes) 
 std::string TempCard::read(const std::filesystem::path& name) const {
   std::ifstream file(m_root / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path TempCard::outsidePath() const { return m_root.string() + "-outside"; }
+
+std::filesystem::path TempCard::outside() {
+  std::filesystem::create_directories(outsidePath());
+  return outsidePath();
 }
 
 bool TempCard::exists(const std::filesystem::path& name) const { return std::filesystem::exists(m_root / name); }

@@ -19,8 +19,12 @@ class TempCard {
   void write(const std::filesystem::path& name, std::string_view bytes) const;
   std::string read(const std::filesystem::path& name) const;
   bool exists(const std::filesystem::path& name) const;
+  // A folder beside the card, off it, for links that lead away from the
+  // card; made on first use and removed with the card.
+  std::filesystem::path outside();
 
  private:
+  std::filesystem::path outsidePath() const;
   std::filesystem::path m_root;
   std::filesystem::path m_previous;
 };

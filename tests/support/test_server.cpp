@@ -18,6 +18,8 @@ TestServer::TestServer() {
   };
   m_server.Get(".*", handler);
   m_server.Post(".*", handler);
+  // No delayed-ACK wait on every small reply, as in the reference server.
+  m_server.set_tcp_nodelay(true);
   m_port = m_server.bind_to_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
   m_thread = std::thread([this] { m_server.listen_after_bind(); });

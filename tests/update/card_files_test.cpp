@@ -31,13 +31,20 @@ TEST(CardPathsTest, OnlyNamesBelowTheCardRootAreAccepted) {
 
 TEST(CardPathsTest, DirectoriesOfANameAreCreatedButNotTheFileItself) {
   TempCard card;
-  EXPECT_TRUE(update::createCardDirectories("x\\y\\z.bin"));
+  const auto root = platform::CardDirectory::root();
+  ASSERT_TRUE(root);
+  const auto created = [&](const char* name) {
+    return update::createCardDirectories(*root, name).directory.has_value();
+  };
+  EXPECT_TRUE(created("x\\y\\z.bin"));
   EXPECT_TRUE(std::filesystem::is_directory("x/y"));
   EXPECT_FALSE(std::filesystem::exists("x/y/z.bin"));
-  EXPECT_TRUE(update::createCardDirectories("x\\y\\z.bin"));  // existing ones count as created
-  EXPECT_TRUE(update::createCardDirectories("top.bin"));
+  EXPECT_TRUE(created("x\\y\\z.bin"));  // existing ones count as created
+  EXPECT_TRUE(created("top.bin"));
   card.write("file", "not a directory");
-  EXPECT_FALSE(update::createCardDirectories("file\\z.bin"));
+  EXPECT_FALSE(created("file\\z.bin"));
+  EXPECT_FALSE(update::createCardDirectories(*root, "file\\z.bin").metLink);
+  EXPECT_FALSE(created("..\\z.bin"));
 }
 
 TEST(FileDigestTest, KnownVectorsAndBlockBoundaries) {
@@ -80,18 +87,55 @@ TEST(FileDigestTest, FailureLeavesTheBufferAlone) {
   EXPECT_EQ(digest, before);
 }
 
-TEST(VerDatTest, FirstRecordByFullOrBaseNameWinsAndShortRecordsEndTheSearch) {
+// The search as the records are laid out: from the start, 284 bytes at a
+// time, the first whose name equals either name; a short read ends it.
+std::optional<net::FileEntry> linearSearch(std::string_view image, std::string_view name, std::string_view base) {
+  for (size_t at = 0; at + net::kEntrySize <= image.size(); at += net::kEntrySize) {
+    const auto record = net::decodeEntry(reinterpret_cast<const uint8_t*>(image.data()) + at, net::ByteOrder::Little);
+    if (record.nameBytes() == name || record.nameBytes() == base) return record;
+  }
+  return std::nullopt;
+}
+
+TEST(VerDatTest, IndexGivesTheAnswersOfTheLinearSearch) {
   TempCard card;
-  const auto a = testing_support::makeEntry("sys\\a.bin", "1", 1, "t1");
-  const auto b = testing_support::makeEntry("a.bin", "2", 1, "t2");
-  card.write("ver.dat", testing_support::buildVerDat({a, b}) + "partial record");
-  update::VerDatReader reader;
-  ASSERT_TRUE(reader.isOpen());
-  EXPECT_EQ(reader.find("sys\\a.bin", "a.bin")->tag, a.tag);
-  EXPECT_EQ(reader.find("other\\a.bin", "a.bin")->tag, b.tag);
-  EXPECT_EQ(reader.find("x\\sys\\a.bin", "a.bin")->tag, b.tag);
-  EXPECT_FALSE(reader.find("partial record", "partial record").has_value());
-  EXPECT_FALSE(reader.find("A.BIN", "A.BIN").has_value());
+  using testing_support::makeEntry;
+  const std::vector records = {
+      makeEntry("sys\\a.bin", "1", 1, "t1"),  makeEntry("a.bin", "2", 1, "t2"),
+      makeEntry("a.bin", "3", 1, "t3"),       makeEntry("b.bin", "4", 1, "t4"),
+      makeEntry("sys\\b.bin", "5", 1, "t5"),  makeEntry("sys\\b.bin", "6", 1, "t6"),
+      makeEntry("x\\y\\c.bin", "7", 1, "t7"), makeEntry("C.BIN", "8", 1, "t8"),
+  };
+  // Behind more records than one read takes, so matches lie past a refill.
+  std::vector<net::FileEntry> fillers;
+  for (int i = 0; i < 300; ++i) fillers.push_back(makeEntry("filler" + std::to_string(i), "", 1));
+  const std::string image =
+      testing_support::buildVerDat(fillers) + testing_support::buildVerDat(records) + "partial record";
+  card.write("ver.dat", image);
+  const char* names[] = {"sys\\a.bin",  "other\\a.bin", "x\\sys\\a.bin", "a.bin", "sys\\b.bin",     "b.bin",
+                         "x\\y\\c.bin", "c.bin",        "z\\c.bin",      "A.BIN", "partial record", "missing.bin"};
+  std::vector<net::FileEntry> listed;
+  for (const char* name : names) listed.push_back(makeEntry(name, "", 1));
+  listed.push_back(makeEntry("digest\\only.bin", "", 0));  // never looked up
+  listed.push_back(makeEntry("filler299", "", 1));
+
+  const update::VerDatIndex index(listed);
+  ASSERT_TRUE(index.isOpen());
+  for (const auto& entry : listed) {
+    const auto expected = linearSearch(image, entry.nameBytes(), entry.baseName());
+    const auto found = index.find(entry.nameBytes(), entry.baseName());
+    ASSERT_EQ(found.has_value(), expected.has_value()) << entry.nameBytes();
+    if (expected) {
+      EXPECT_EQ(found->tag, expected->tag) << entry.nameBytes();
+      EXPECT_EQ(found->digest, expected->digest) << entry.nameBytes();
+    }
+  }
+  // Base name before full name in the file: the earlier record wins.
+  EXPECT_EQ(index.find("sys\\b.bin", "b.bin")->tag, records[3].tag);
+  EXPECT_EQ(index.find("sys\\a.bin", "a.bin")->tag, records[0].tag);
+
+  std::filesystem::remove("ver.dat");
+  EXPECT_FALSE(update::VerDatIndex(listed).isOpen());
 }
 
 TEST(VerDatTest, ReplacementLeavesNoTemporaryBehind) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -5,11 +7,13 @@
 
 #include "tests/update/job_fixture.h"
 #include "text/string_table.h"
+#include "update/pass_ini.h"
 #include "update/progress_state.h"
 
 namespace testing_support {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::MessageKind;
 
 TEST_F(JobTest, VerdictsLeadToTheirMessages) {
@@ -391,7 +395,7 @@ TEST_F(JobTest, CreationFailuresNameTheEntry) {
       {"a file stands where a directory must go", [&] { card.write("a", "file"); }, u"Cannot create file (1005)"},
       {"a directory stands where the file must go", [&] { std::filesystem::create_directories("a/b/c.dat"); },
        u"Cannot create file (5)"},
-      {"the write fails",
+      {"a link stands where the file must go",
        [&] {
          std::filesystem::create_directories("a/b");
          std::filesystem::create_symlink("/dev/full", "a/b/c.dat");
@@ -408,6 +412,56 @@ TEST_F(JobTest, CreationFailuresNameTheEntry) {
                                             message(MessageKind::Warning, strings::kUpdateFailed)}))
         << c.what;
   }
+}
+
+// A card may hold links off the card, FIFOs and links to devices where the
+// list names files, folders, ver.dat or pass.ini. None of them may be written
+// through, and none may block the run (a blocking open or a read of /dev/zero
+// would hang this test, which is the fault). Listed sizes of 0 make the old
+// way of reading them reach the digest.
+TEST_F(JobTest, LinksAndSpecialFilesOnTheCardAreRefused) {
+  const fs::path outside = card.outside();
+  card.write("victim.txt", "untouched");
+  fs::rename("victim.txt", outside / "victim.txt");
+  const auto failedCreate = std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
+                                        message(MessageKind::Warning, strings::kUpdateFailed)};
+  const auto failedRecords = std::vector{message(MessageKind::Warning, strings::kUpdateFailed)};
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    net::FileEntry listed;
+    std::vector<ShownMessage> expected;
+  };
+  const Case cases[] = {
+      {"linked folder", [&] { fs::create_symlink(outside, "sub"); }, makeEntry("sub\\victim.txt", ""), failedCreate},
+      {"linked folder, new subfolder", [&] { fs::create_symlink(outside, "sub"); }, makeEntry("sub\\new\\x.txt", ""),
+       failedCreate},
+      {"linked file", [&] { fs::create_symlink(outside / "victim.txt", "victim.txt"); }, makeEntry("victim.txt", ""),
+       failedCreate},
+      {"FIFO under the listed name", [] { ::mkfifo("f.bin", 0644); }, makeEntry("f.bin", ""), failedCreate},
+      {"listed name linked to /dev/zero", [] { fs::create_symlink("/dev/zero", "z.bin"); }, makeEntry("z.bin", ""),
+       failedCreate},
+      {"ver.dat as a FIFO", [] { ::mkfifo("ver.dat", 0644); }, makeEntry("r.bin", "", 1, "rev"), failedRecords},
+      {"pass.ini as a FIFO", [] { ::mkfifo("pass.ini", 0644); }, makeEntry("n.bin", ""), failedRecords},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"sub", "victim.txt", "f.bin", "z.bin", "ver.dat", "pass.ini", "r.bin", "n.bin"}) {
+      fs::remove(name);
+    }
+    c.prepare();
+    serveList({c.listed}, {"x"});
+    person = ScriptedPerson();
+    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    EXPECT_EQ(person.messages, c.expected) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1) << c.what;
+    EXPECT_EQ(card.read(outside / "victim.txt"), "untouched") << c.what;
+  }
+  // The window and the console read pass.ini before a run: a FIFO gives no
+  // credentials rather than a hang.
+  update::Credentials credentials;
+  update::readPassIni(credentials);
+  EXPECT_TRUE(credentials.serialNumber.empty());
+  EXPECT_EQ(fs::symlink_status("pass.ini").type(), fs::file_type::fifo);
 }
 
 TEST_F(JobTest, ThreadProcedureReportsTheEndAndClosesAfterABatchRun) {

@@ -1,0 +1,123 @@
+#include "platform/card_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+
+namespace platform {
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: opening a FIFO for reading would wait for a writer, and one
+// for writing would wait for a reader; regular files ignore the flag.
+constexpr int kFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Keeps `fd` only when it is a regular file.
+UniqueFd regularOnly(int fd) {
+  UniqueFd file(fd);
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return file;
+}
+
+}  // namespace
+
+SplitPath splitPath(std::string_view relative) {
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return {{}, relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+std::optional<CardDirectory> CardDirectory::root() {
+  UniqueFd fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return CardDirectory(std::move(fd));
+}
+
+std::optional<CardDirectory> CardDirectory::descend(std::string_view relative, bool create, bool* metLink) const {
+  if (metLink) *metLink = false;
+  UniqueFd current(::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (current) {
+    const size_t end = relative.find('/');
+    const std::string component(relative.substr(0, end));
+    if (component == "..") return std::nullopt;
+    if (!component.empty() && component != ".") {
+      int next = ::openat(current.get(), component.c_str(), kDirectoryFlags);
+      if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
+        next = ::openat(current.get(), component.c_str(), kDirectoryFlags);
+      }
+      if (next < 0 && metLink) {
+        struct stat info {};
+        *metLink =
+            ::fstatat(current.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+      }
+      current = UniqueFd(next);
+    }
+    if (end == std::string_view::npos) break;
+    relative.remove_prefix(end + 1);
+  }
+  if (!current) return std::nullopt;
+  return CardDirectory(std::move(current));
+}
+
+UniqueFd CardDirectory::openForReading(std::string_view name) const {
+  return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags));
+}
+
+UniqueFd CardDirectory::openForWriting(std::string_view name) const {
+  // Emptied only once it is known to be a regular file.
+  UniqueFd file = regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_WRONLY | O_CREAT | kFileFlags, 0666));
+  if (file && ::ftruncate(file.get(), 0) != 0) return {};
+  return file;
+}
+
+UniqueFd CardDirectory::createTemporary(std::string_view prefix, std::string& name) const {
+  return createTemporaryFile(m_fd.get(), prefix, name);
+}
+
+bool CardDirectory::rename(std::string_view from, std::string_view to) const {
+  return ::renameat(m_fd.get(), std::string(from).c_str(), m_fd.get(), std::string(to).c_str()) == 0;
+}
+
+bool CardDirectory::remove(std::string_view name) const {
+  return ::unlinkat(m_fd.get(), std::string(name).c_str(), 0) == 0;
+}
+
+EntryKind CardDirectory::kindOf(std::string_view name) const {
+  struct stat info {};
+  if (::fstatat(m_fd.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+  }
+  if (S_ISREG(info.st_mode)) return EntryKind::RegularFile;
+  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+  return EntryKind::Other;
+}
+
+std::optional<uint64_t> CardDirectory::freeBytes() const {
+  struct statvfs info {};
+  if (::fstatvfs(m_fd.get(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+bool CardDirectory::replaceFile(std::string_view name, std::string_view bytes) const {
+  const EntryKind kind = kindOf(name);
+  if (kind != EntryKind::Missing && kind != EntryKind::RegularFile) return false;
+  return replaceFileAt(m_fd.get(), name, bytes);
+}
+
+UniqueFd openCardFileForReading(std::string_view relative) {
+  const auto root = CardDirectory::root();
+  if (!root) return {};
+  const SplitPath split = splitPath(relative);
+  const auto directory = root->descend(split.directory, false);
+  if (!directory) return {};
+  return directory->openForReading(split.name);
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+// Every file operation under the card root goes through here. A card is
+// outside input: a folder or file on it may be a symbolic link that leads off
+// the card, or a FIFO or device that blocks whoever reads it. So the walk
+// starts from a handle of the card root (the working directory), opens each
+// component with O_NOFOLLOW, and opens files without blocking and keeps only
+// regular files. Paths are relative, components separated by '/'; "." and
+// empty components are skipped and ".." is refused.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+enum class EntryKind { Missing, RegularFile, Directory, Other };
+
+class CardDirectory {
+ public:
+  // The working directory, which is the card root; nothing when it cannot be
+  // opened.
+  static std::optional<CardDirectory> root();
+
+  // The directory `relative` below this one, no component passing through a
+  // link; with `create`, missing components are made (an existing directory
+  // counts as made). Nothing when a component is missing, a link or no
+  // directory; `metLink`, when given, tells whether a link was the reason.
+  std::optional<CardDirectory> descend(std::string_view relative, bool create, bool* metLink = nullptr) const;
+
+  // `name` is one component in this directory.
+  UniqueFd openForReading(std::string_view name) const;
+  // Created when missing, emptied when present; only a regular file.
+  UniqueFd openForWriting(std::string_view name) const;
+  // A new empty regular file under an unused name beginning with `prefix`;
+  // its name goes to `name`.
+  UniqueFd createTemporary(std::string_view prefix, std::string& name) const;
+  // Replaces `to` by `from`. A link at `to` is replaced itself, never followed.
+  bool rename(std::string_view from, std::string_view to) const;
+  bool remove(std::string_view name) const;
+  EntryKind kindOf(std::string_view name) const;
+  // Bytes an unprivileged writer may still use on this directory's file system.
+  std::optional<uint64_t> freeBytes() const;
+
+  // replaceFileAt() in this directory; a name that is not a regular file
+  // (a link, a FIFO, a directory) is refused and left alone.
+  bool replaceFile(std::string_view name, std::string_view bytes) const;
+
+ private:
+  explicit CardDirectory(UniqueFd fd) : m_fd(std::move(fd)) {}
+  UniqueFd m_fd;
+};
+
+// "a/b/c" as the directory "a/b" and the name "c"; "c" as "" and "c".
+struct SplitPath {
+  std::string_view directory;
+  std::string_view name;
+};
+SplitPath splitPath(std::string_view relative);
+
+// A regular file under the card root for reading, reached by the walk.
+UniqueFd openCardFileForReading(std::string_view relative);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include "platform/card_directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/temp_card.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CardDirectory;
+
+// A card that holds every kind of entry a hostile card may hold in place of
+// a file or folder. Every test loop below is bounded and no open may block:
+// a FIFO opened the blocking way would hang the test, which is the fault.
+class HostileCard : public ::testing::Test {
+ protected:
+  HostileCard() {
+    card.write("plain.txt", "plain");
+    card.write("dir/inner.txt", "inner");
+    card.write("victim.txt", "untouched");
+    fs::rename(card.root() / "victim.txt", card.outside() / "victim.txt");
+    fs::create_symlink(card.outside(), "linkdir");
+    fs::create_symlink(card.outside() / "victim.txt", "linkfile");
+    fs::create_symlink(card.outside() / "made-by-link.txt", "dangling");
+    fs::create_symlink("/dev/zero", "zero");
+    fs::create_symlink("dir", "dir-alias");  // even a link that stays on the card
+    EXPECT_EQ(::mkfifo("fifo", 0644), 0);
+  }
+
+  // The folder beside the card holds only what the fixture put there.
+  void expectOutsideUntouched() {
+    EXPECT_EQ(std::distance(fs::directory_iterator(card.outside()), {}), 1);
+    EXPECT_EQ(card.read(card.outside() / "victim.txt"), "untouched");
+  }
+
+  testing_support::TempCard card;
+  const std::optional<CardDirectory> root = CardDirectory::root();
+};
+
+TEST_F(HostileCard, OnlyRegularFilesReachedWithoutALinkOpen) {
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  const Case cases[] = {{"plain.txt", true}, {"dir", false},      {"linkdir", false},
+                        {"linkfile", false}, {"dangling", false}, {"zero", false},
+                        {"fifo", false},     {"missing", false},  {"dir-alias", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<bool>(root->openForReading(c.name)), c.opens) << "read " << c.name;
+    EXPECT_EQ(static_cast<bool>(root->openForWriting(c.name)), c.opens || std::string(c.name) == "missing")
+        << "write " << c.name;
+    EXPECT_EQ(root->replaceFile(c.name, "new"), c.opens || std::string(c.name) == "missing") << "replace " << c.name;
+  }
+  EXPECT_EQ(card.read("plain.txt"), "new");
+  EXPECT_EQ(root->kindOf("fifo"), platform::EntryKind::Other);
+  EXPECT_EQ(root->kindOf("linkfile"), platform::EntryKind::Other);
+  EXPECT_EQ(root->kindOf("dir"), platform::EntryKind::Directory);
+  EXPECT_EQ(root->kindOf("nothing"), platform::EntryKind::Missing);
+  expectOutsideUntouched();
+}
+
+TEST_F(HostileCard, TheWalkPassesNoLinkAndCreatesNothingBeyondOne) {
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* path;
+    bool create;
+    bool reached;
+    bool metLink;
+  };
+  const Case cases[] = {
+      {"dir", false, true, false},      {"new/deeper", true, true, false},     {"./dir//", false, true, false},
+      {"missing", false, false, false}, {"linkdir", false, false, true},       {"linkdir/sub", true, false, true},
+      {"dir-alias", true, false, true}, {"plain.txt/sub", true, false, false}, {"dir/../linkdir", false, false, false},
+  };
+  for (const Case& c : cases) {
+    bool metLink = !c.metLink;
+    EXPECT_EQ(root->descend(c.path, c.create, &metLink).has_value(), c.reached) << c.path;
+    EXPECT_EQ(metLink, c.metLink) << c.path;
+  }
+  EXPECT_TRUE(fs::is_directory("new/deeper"));
+  EXPECT_EQ(platform::splitPath("a/b/c").directory, "a/b");
+  EXPECT_EQ(platform::splitPath("c").directory, "");
+  EXPECT_FALSE(platform::openCardFileForReading("linkdir/victim.txt"));
+  EXPECT_FALSE(platform::openCardFileForReading("dir-alias/inner.txt"));
+  EXPECT_TRUE(platform::openCardFileForReading("dir/inner.txt"));
+  expectOutsideUntouched();
+}
+
+TEST_F(HostileCard, TemporariesAreNewFilesAndRenameReplacesALinkItself) {
+  ASSERT_TRUE(root);
+  std::string first;
+  std::string second;
+  const platform::UniqueFd a = root->createTemporary(".part-", first);
+  const platform::UniqueFd b = root->createTemporary(".part-", second);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.starts_with(".part-"));
+  EXPECT_TRUE(root->rename(first, "linkfile"));
+  EXPECT_EQ(root->kindOf("linkfile"), platform::EntryKind::RegularFile);
+  EXPECT_TRUE(root->remove(second));
+  EXPECT_EQ(root->kindOf(second), platform::EntryKind::Missing);
+  expectOutsideUntouched();
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "update/fetch_sink.h"
+
+#include "platform/atomic_file.h"
+#include "update/card_paths.h"
+#include "update/program_files.h"
+
+namespace update {
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".meridax-download-";
+
+}  // namespace
+
+FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
+                     const FreeSpace& freeSpace)
+    : m_root(root),
+      m_cardName(cardName),
+      m_listedSize(listedSize),
+      m_freeSpace(freeSpace),
+      m_hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
+
+FetchSink::~FetchSink() {
+  m_file.close();
+  if (!m_temporary.empty() && m_directory) m_directory->remove(m_temporary);
+}
+
+void FetchSink::take(std::string_view chunk) {
+  m_length += chunk.size();
+  const size_t markerPart = std::min(chunk.size(), net::kFetchMarkerSize - m_marker.size());
+  m_marker.append(chunk.substr(0, markerPart));
+  chunk.remove_prefix(markerPart);
+  // Anything but the marker means an error page: it is counted, not written.
+  if (chunk.empty() || m_marker != net::kFetchMarker) return;
+  if (!m_opened) open();
+  if (!m_failure) write(chunk);
+}
+
+void FetchSink::open() {
+  m_opened = true;
+  const auto path = cardPath(m_cardName);
+  // The client programs are never written by the list: that would undo the
+  // signature check of the self-update.
+  if (!path || isProgramFile(*path)) {
+    m_failure = Outcome::NameRefused;
+    return;
+  }
+  if (!m_root) {
+    m_failure = Outcome::NoDirectory;
+    return;
+  }
+  CardDirectories directories = createCardDirectories(*m_root, m_cardName);
+  // A link where a directory belongs counts as that directory, through which
+  // the file cannot be created.
+  if (!directories.directory) {
+    m_failure = directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory;
+    return;
+  }
+  m_directory = std::move(directories.directory);
+  m_target = platform::splitPath(path->native()).name;
+  const platform::EntryKind kind = m_directory->kindOf(m_target);
+  if (m_target.empty() || (kind != platform::EntryKind::Missing && kind != platform::EntryKind::RegularFile) ||
+      !m_hash || EVP_DigestInit_ex(m_hash.get(), EVP_md5(), nullptr) != 1) {
+    m_failure = Outcome::NotCreated;
+    return;
+  }
+  const std::optional<uint64_t> free =
+      kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directory) : std::nullopt;
+  const bool roomForBoth = !free || *free >= m_listedSize;
+  m_file =
+      roomForBoth ? m_directory->createTemporary(kTemporaryPrefix, m_temporary) : m_directory->openForWriting(m_target);
+  if (!m_file) m_failure = Outcome::NotCreated;
+}
+
+void FetchSink::write(std::string_view contents) {
+  if (!platform::writeAll(m_file.get(), contents) ||
+      EVP_DigestUpdate(m_hash.get(), contents.data(), contents.size()) != 1) {
+    m_failure = Outcome::NotCreated;
+  }
+}
+
+FetchSink::Outcome FetchSink::finish() {
+  if (!m_opened) return Outcome::NotCreated;
+  if (m_failure) return *m_failure;
+  unsigned int length = 0;
+  if (!m_file.close() || EVP_DigestFinal_ex(m_hash.get(), m_digest.data(), &length) != 1 || length != m_digest.size()) {
+    return Outcome::NotCreated;
+  }
+  if (!m_temporary.empty()) {
+    if (!m_directory->rename(m_temporary, m_target)) return Outcome::NotCreated;
+    m_temporary.clear();
+  }
+  return Outcome::Written;
+}
+
+}  // namespace update

@@ -1,0 +1,86 @@
+#pragma once
+// One file fetch's reply, written to the card as it arrives. The two-byte
+// marker is held back; the contents go to a temporary file beside the target
+// and are hashed on the way, and the temporary replaces the target only once
+// the whole transfer arrived and the file was closed. So a download takes no
+// memory of its size, an interrupted one leaves the card's old copy whole,
+// and the written file is never read back for its digest.
+//
+// A card too full for both copies gets the target emptied and written in
+// place instead (an interrupted download then leaves a partial file, as an
+// update on such a card always could).
+//
+// Failures are not reported while the reply arrives: the job checks the
+// transfer, the reply's length and marker first, and only then asks for the
+// outcome of the write, so every failure keeps its message and its order.
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http_request.h"
+#include "net/update_protocol.h"
+#include "platform/card_directory.h"
+
+namespace update {
+
+// Free bytes where a download would go; the card's own figure unless a test
+// makes the card full.
+using FreeSpace = std::function<std::optional<uint64_t>(const platform::CardDirectory&)>;
+
+class FetchSink : public net::ReplySink {
+ public:
+  enum class Outcome {
+    Written,
+    NameRefused,  // outside the card or a client program: nothing created or written
+    NoDirectory,  // a directory of the name could not be created
+    NotCreated    // the file could not be created, written or put in place
+  };
+
+  // `root` is the card root, null when it could not be opened.
+  FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
+            const FreeSpace& freeSpace);
+  ~FetchSink();
+  FetchSink(const FetchSink&) = delete;
+  FetchSink& operator=(const FetchSink&) = delete;
+
+  void take(std::string_view chunk) override;
+
+  // What arrived: its length and its first bytes (up to the marker's length).
+  uint64_t replyLength() const { return m_length; }
+  std::string_view firstBytes() const { return m_marker; }
+
+  // For a transfer that succeeded with a valid reply: closes the file and
+  // puts it in place. Anything else that was begun is removed by the
+  // destructor.
+  Outcome finish();
+  // The MD5 of what was written; valid after finish() gave Written.
+  const net::Digest& digest() const { return m_digest; }
+
+ private:
+  void open();
+  void write(std::string_view contents);
+
+  const platform::CardDirectory* m_root;
+  std::string m_cardName;
+  uint64_t m_listedSize;
+  const FreeSpace& m_freeSpace;
+
+  uint64_t m_length = 0;
+  std::string m_marker;
+  bool m_opened = false;  // the first byte of the contents has been met
+  std::optional<Outcome> m_failure;
+  std::optional<platform::CardDirectory> m_directory;
+  std::string m_target;     // the file's name in m_directory
+  std::string m_temporary;  // empty when writing in place
+  platform::UniqueFd m_file;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_hash;
+  net::Digest m_digest{};
+};
+
+}  // namespace update
