@@ -1,9 +1,11 @@
 #pragma once
-// MD5 of a stream, computed beside the caller once the stream grows large.
-// A download arrives about as fast as MD5 runs, so hashing on the receiving
+// MD5 of a stream, computed beside the caller once the stream grows past one
+// block. A download arrives about as fast as MD5 runs, so hashing on the receiving
 // thread nearly doubles the time of a large fetch; handed to a thread of its
-// own, the hashing overlaps the receiving and writing. Small streams never
-// start the thread: they are hashed in finish() on the caller's thread.
+// own, the hashing overlaps the receiving and writing. Blocks are small enough
+// that a file of a megabyte already overlaps most of its hashing. Streams of
+// one block never start the thread: they are hashed in finish() on the
+// caller's thread.
 //
 // Memory stays bounded: at most kBlocksInFlight blocks wait for the hasher,
 // and update() waits when the hasher falls that far behind.
@@ -26,8 +28,8 @@ namespace update {
 
 class PipelinedMd5 {
  public:
-  static constexpr size_t kBlockSize = size_t{1} << 20;
-  static constexpr size_t kBlocksInFlight = 3;
+  static constexpr size_t kBlockSize = size_t{256} << 10;
+  static constexpr size_t kBlocksInFlight = 4;
 
   PipelinedMd5();
   ~PipelinedMd5();
