@@ -13,8 +13,8 @@
 namespace cli {
 namespace {
 
-// The console window with the download's progress in KiB: one line per
-// MiB (or at the end), rewritten in place on a terminal.
+// The console window with the download's progress in KiB on lines of their
+// own: one per MiB and the last figure, rewritten in place on a terminal.
 class ManualConsoleWindow : public platform::MessageTarget {
  public:
   explicit ManualConsoleWindow(std::FILE* out) : m_out(out), m_status(out), m_inPlace(isatty(fileno(out))) {}
@@ -22,39 +22,45 @@ class ManualConsoleWindow : public platform::MessageTarget {
   void postMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     auto& progress = update::progressState();
     if (message == update::WM_PROGRESS && !progress.handshake.load()) {
-      showDownload(progress.current.load(), progress.total.load());
+      m_currentKib = progress.current.load();
+      m_totalKib = progress.total.load();
+      if (m_shownKib < 0 || m_currentKib >= m_shownKib + kStepKib) showDownload();
       return;
     }
-    endDownloadLine();
+    if (m_shownKib >= 0 && m_currentKib != m_shownKib) showDownload();
+    if (m_lineOpen) std::fputc('\n', m_out);
+    m_lineOpen = false;
+    m_shownKib = -1;
+    if (message == update::WM_PROGRESS) m_statusEndsLine = progress.statusText.ends_with(u'\n');
     m_status.postMessage(message, wParam, lParam);
   }
 
  private:
-  void showDownload(int32_t currentKib, int32_t totalKib) {
-    constexpr int32_t kStepKib = 1024;
-    const bool done = totalKib > 0 && currentKib >= totalKib;
-    if (m_shownKib >= 0 && currentKib < m_shownKib + kStepKib && !(done && currentKib != m_shownKib)) return;
-    m_shownKib = currentKib;
-    if (totalKib > 0) {
-      std::fprintf(m_out, "%s%d/%d KiB", m_inPlace ? "\r" : "", currentKib, totalKib);
+  static constexpr int32_t kStepKib = 1024;
+
+  void showDownload() {
+    // The status text before the download ends without a line end.
+    if (m_shownKib < 0 && !m_statusEndsLine) std::fputc('\n', m_out);
+    m_shownKib = m_currentKib;
+    const char* start = m_inPlace ? "\r" : "";
+    if (m_totalKib > 0) {
+      std::fprintf(m_out, "%s%d/%d KiB", start, m_currentKib, m_totalKib);
     } else {
-      std::fprintf(m_out, "%s%d KiB", m_inPlace ? "\r" : "", currentKib);
+      std::fprintf(m_out, "%s%d KiB", start, m_currentKib);
     }
     if (!m_inPlace) std::fputc('\n', m_out);
     std::fflush(m_out);
     m_lineOpen = m_inPlace;
   }
 
-  void endDownloadLine() {
-    if (m_lineOpen) std::fputc('\n', m_out);
-    m_lineOpen = false;
-  }
-
   std::FILE* m_out;
   ConsoleWindow m_status;
   bool m_inPlace;
   bool m_lineOpen = false;
-  int32_t m_shownKib = -1;
+  bool m_statusEndsLine = true;
+  int32_t m_shownKib = -1;  // none shown since the last status
+  int32_t m_currentKib = 0;
+  int32_t m_totalKib = 0;
 };
 
 bool isPlainFileName(const std::u16string& name) {
