@@ -114,6 +114,7 @@ TEST_P(ManualWindowTest, ProposesTheNameSavesUnderTheChosenOneAndOpensIt) {
     // The download is complete: the bar ends at the size in KiB.
     EXPECT_EQ(window.GetDlgItemText(IDC_PROGRESS_LABEL), u"200/200");
     EXPECT_EQ(qobject_cast<QProgressBar*>(window.GetDlgItem(IDC_PROGRESS))->maximum(), 200);
+    gui_testing::saveScreenshot(window.window(), shot("downloaded"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.show();
     gui_testing::pumpPending();
