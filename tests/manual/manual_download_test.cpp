@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -267,6 +272,25 @@ TEST_F(ManualDownloadTest, AFolderInTheWayKeepsItsContentsAndNoTemporaryIsLeft) 
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(card.root())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// A PDF larger than the memory the process may still take: the download
+// stops where the reply cannot grow, and the person hears why. Run in a
+// child with a cap on its address space, so the cap meets nothing else.
+TEST_F(ManualDownloadTest, APdfThatDoesNotFitInMemoryIsAMemoryError) {
+  offer("/m/manual.pdf", Reply{200, std::string(96 << 20, 'p')});
+  chosen = card.root() / "manual.pdf";
+  const auto runWithLittleMemory = [this] {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32 << 20);
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    run();
+    std::exit(person.messages == std::vector<ShownMessage>{plain(strings::kMemoryError)} ? 0 : 1);
+  };
+  EXPECT_EXIT(runWithLittleMemory(), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(card.exists("manual.pdf"));
 }
 
 }  // namespace
