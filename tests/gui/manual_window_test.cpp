@@ -10,8 +10,10 @@
 #include <QProgressBar>
 #include <QUrl>
 #include <QtTest/QTest>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/k310vavo_dlg.h"
@@ -143,6 +145,22 @@ TEST_P(ManualWindowTest, CancellingTheSaveDialogResetsTheProgressAndUnlocksTheWi
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(card.root())) ++files;
   EXPECT_EQ(files, 1u);  // pass.ini alone
+}
+
+// A desktop without any handler for PDFs (no xdg-open on the path): the
+// worker's open request comes back and the program goes on.
+TEST(ManualOpenAction, ComesBackWhenTheDesktopHasNoHandler) {
+  testing_support::TempCard card;
+  card.write("manual.pdf", "%PDF");
+  testing_support::ScopedEnvironment environment;
+  environment.set("PATH", card.root().string());
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    manual::openWithDesktop(card.root() / "manual.pdf");
+    done = true;
+  });
+  EXPECT_TRUE(pumpUntil([&] { return done.load(); }));
+  worker.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ManualWindowTest,
