@@ -54,6 +54,8 @@ struct Language {
   const char* tag;
 };
 
+void PrintTo(const Language& language, std::ostream* out) { *out << language.tag; }
+
 class ManualWindowTest : public ::testing::TestWithParam<Language> {
  protected:
   ManualWindowTest() : language(GetParam().id) {
