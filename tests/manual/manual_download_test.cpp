@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "manual/manual_download.h"
+#include "platform/utf.h"
+#include "tests/proxy/forward_proxy.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
@@ -272,6 +274,27 @@ TEST_F(ManualDownloadTest, AFolderInTheWayKeepsItsContentsAndNoTemporaryIsLeft) 
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(card.root())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// Both requests take the proxy the system names.
+TEST_F(ManualDownloadTest, LoginAndDownloadGoThroughTheProxy) {
+  testing_support::ForwardProxy proxy;
+  offer("/m/manual.pdf", Reply{200, "%PDF-1.4 through the proxy"});
+  chosen = card.root() / "manual.pdf";
+  manual::ManualServices services{person,
+                                  server.baseUrl16(),
+                                  [&](std::u16string& found) {
+                                    found = platform::utf8ToUtf16(proxy.url());
+                                    return true;
+                                  },
+                                  [this](const std::u16string&) { return chosen; },
+                                  {}};
+  EXPECT_EQ(manual::runManualDownload(record, services), manual::ManualResult::Saved);
+  EXPECT_EQ(card.read("manual.pdf"), "%PDF-1.4 through the proxy");
+  const std::vector<std::string> lines = proxy.requestLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("POST " + server.baseUrl() + "script/manual.php ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("GET " + server.baseUrl() + "m/manual.pdf ")) << lines[1];
 }
 
 // A PDF larger than the memory the process may still take: the download
