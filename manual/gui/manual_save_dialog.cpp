@@ -4,21 +4,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QUrl>
-#include <mutex>
 
+#include "platform/gui/dialog_answerer.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/qt_text.h"
 
 namespace manual {
 namespace {
 
-std::mutex g_answererMutex;
-SaveDialogAnswerer g_answerer;
-
-SaveDialogAnswerer currentAnswerer() {
-  std::lock_guard lock(g_answererMutex);
-  return g_answerer;
-}
+platform::DialogAnswerer<SaveDialogAnswerer> g_answerer;
 
 QString askForFile(const std::u16string& proposedName) {
   QFileDialog dialog(nullptr, QString(), QString(), QString::fromLatin1(kPdfFilter));
@@ -28,7 +22,7 @@ QString askForFile(const std::u16string& proposedName) {
   // is confirmed, which is the dialog's default.
   dialog.setDefaultSuffix(QString());
   dialog.selectFile(platform::toQString(proposedName));
-  if (const SaveDialogAnswerer answerer = currentAnswerer()) return answerer(dialog);
+  if (const SaveDialogAnswerer answerer = g_answerer.current()) return answerer(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }
@@ -54,8 +48,7 @@ ManualServices windowManualServices(platform::Person& person) {
 }
 
 void setSaveDialogAnswerer(SaveDialogAnswerer answerer) {
-  std::lock_guard lock(g_answererMutex);
-  g_answerer = std::move(answerer);
+  g_answerer.set(std::move(answerer));
 }
 
 }  // namespace manual
