@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/edit_stream.h"
+#include "platform/rtf_reader.h"
 #include "platform/ui_language.h"
 
 namespace account {
@@ -27,6 +29,13 @@ int32_t PolicyStream::read(uint8_t* buffer, int32_t capacity) {
 uint32_t policyStreamIn(uintptr_t cookie, uint8_t* buffer, int32_t capacity, int32_t* filled) {
   *filled = reinterpret_cast<PolicyStream*>(cookie)->read(buffer, capacity);
   return 0;
+}
+
+std::u16string policyText(uint16_t uiLanguage) {
+  PolicyStream stream;
+  stream.open(policyDocument(uiLanguage));
+  platform::EditStream edit{reinterpret_cast<uintptr_t>(&stream), 0, policyStreamIn};
+  return platform::plainText(platform::readRtf(platform::readEditStream(edit, platform::kViewBufferSize)));
 }
 
 }  // namespace account

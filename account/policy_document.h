@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "resources/policy_documents.h"
 
@@ -35,5 +36,8 @@ class PolicyStream {
 // The stream-in callback over a PolicyStream given as the cookie; it never
 // reports an error.
 uint32_t policyStreamIn(uintptr_t cookie, uint8_t* buffer, int32_t capacity, int32_t* filled);
+
+// The document of a UI language as plain text, for a terminal.
+std::u16string policyText(uint16_t uiLanguage);
 
 }  // namespace account

@@ -17,6 +17,10 @@ struct EditStream {
   EditStreamCallback pfnCallback;
 };
 
+// The buffer a view offers at each call, larger than any piece a document
+// is cut into.
+constexpr int32_t kViewBufferSize = 4096;
+
 constexpr int SF_TEXT = 1;
 constexpr int SF_RTF = 2;
 

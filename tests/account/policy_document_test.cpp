@@ -144,6 +144,10 @@ TEST(PolicyDocuments, ReadAsTheirTextInTheirLanguage) {
   EXPECT_EQ(japaneseText.find('?'), std::string::npos);
   EXPECT_EQ(japaneseText.find("\xEF\xBF\xBD"), std::string::npos);
 
+  // A terminal gets the same text.
+  EXPECT_EQ(platform::utf16ToUtf8(account::policyText(platform::kLangEnglishUS)), englishText);
+  EXPECT_EQ(platform::utf16ToUtf8(account::policyText(platform::kLangJapanese)), japaneseText);
+
   // The line ends of the sources were only for the eye: read with them, the
   // documents say the same.
   for (const Document& document : kDocuments) {
