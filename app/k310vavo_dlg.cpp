@@ -151,16 +151,18 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
   const int32_t current = progress.current.load();
   const int32_t total = progress.total.load();
   m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
-  // Within a run the text only grows: take what was added since the last
-  // report instead of copying the whole log at every one. A shorter text is
-  // a new run's, and a box the person changed is taken whole.
+  // Take what was added since the last report instead of copying the whole
+  // log at every one. A replaced text, or a box the person changed, is taken
+  // whole.
   const std::u16string& text = progress.statusText;
-  if (text.size() < m_statusTaken || m_status.size() != m_statusTaken) {
+  if (progress.textGeneration != m_statusGeneration || text.size() < m_statusTaken ||
+      m_status.size() != m_statusTaken) {
     m_status = text;
   } else {
     m_status.append(text, m_statusTaken);
   }
   m_statusTaken = text.size();
+  m_statusGeneration = progress.textGeneration;
   // The copy is taken: the worker may go on writing its text.
   update::acknowledgeProgress();
 

@@ -28,6 +28,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   QIcon m_hIcon;
   std::u16string m_status;                // edit 1001
   size_t m_statusTaken = 0;               // length of the job's text held in m_status
+  uint32_t m_statusGeneration = 0;        // of that text, see update::ProgressState
   std::u16string m_serialNumber;          // edit 1002
   std::u16string m_password;              // edit 1003
   int m_notifyFlag = 0;                   // check box 1006

@@ -16,7 +16,8 @@ class ConsoleWindow : public platform::MessageTarget {
 
  private:
   std::FILE* m_out;
-  size_t m_shownLength = 0;  // of the status text printed so far
+  size_t m_shownLength = 0;      // of the status text printed so far
+  uint32_t m_shownGeneration = 0;  // of that text, see update::ProgressState
 };
 
 }  // namespace cli

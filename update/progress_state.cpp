@@ -7,6 +7,12 @@ ProgressState& progressState() {
   return state;
 }
 
+void replaceStatusText(std::u16string text) {
+  auto& state = progressState();
+  state.statusText = std::move(text);
+  ++state.textGeneration;
+}
+
 void reportProgress(platform::WindowHandle window) {
   auto& state = progressState();
   state.handshake.store(true);
