@@ -24,6 +24,7 @@ enum class Destination { Text, FontTable, Unseen };
 
 struct GroupState {
   CharFormat format;
+  Alignment alignment = Alignment::Left;
   Destination destination = Destination::Text;
   int fallbackCount = 1;  // \uc: how many characters follow a \u as its fallback
   int font = -1;          // -1: no font chosen, the document's code page holds
@@ -270,6 +271,14 @@ class Reader {
     } else if (word == "fs") {
       // Word's sizes stop at 1638 points; anything else is damage.
       if (hasParameter && parameter > 0 && parameter <= 3276) format.halfPoints = parameter;
+    } else if (word == "pard") {
+      m_state.alignment = Alignment::Left;
+    } else if (word == "ql" || word == "qc" || word == "qr" || word == "qj") {
+      const char how = word[1];
+      m_state.alignment = how == 'c'   ? Alignment::Center
+                          : how == 'r' ? Alignment::Right
+                          : how == 'j' ? Alignment::Justify
+                                       : Alignment::Left;
     } else if (word == "plain") {
       format = CharFormat{};
       m_state.font = m_defaultFont;
@@ -304,30 +313,34 @@ class Reader {
   void textByte(unsigned char byte) {
     if (!shown() || byte < 0x20) return;
     const int codePage = currentCodePage();
-    if (!m_bytes.empty() && (m_bytesFormat != m_state.format || m_bytesCodePage != codePage)) flushBytes();
+    if (!m_bytes.empty() &&
+        (m_bytesFormat != m_state.format || m_bytesAlignment != m_state.alignment || m_bytesCodePage != codePage)) {
+      flushBytes();
+    }
     m_bytesFormat = m_state.format;
+    m_bytesAlignment = m_state.alignment;
     m_bytesCodePage = codePage;
     m_bytes += static_cast<char>(byte);
   }
 
   void flushBytes() {
     if (m_bytes.empty()) return;
-    append(m_decoder.decode(m_bytes, m_bytesCodePage), m_bytesFormat);
+    append(m_decoder.decode(m_bytes, m_bytesCodePage), m_bytesFormat, m_bytesAlignment);
     m_bytes.clear();
   }
 
   void character(char16_t c) {
     if (!shown()) return;
     flushBytes();
-    append(std::u16string(1, c), m_state.format);
+    append(std::u16string(1, c), m_state.format, m_state.alignment);
   }
 
-  void append(const std::u16string& text, const CharFormat& format) {
+  void append(const std::u16string& text, const CharFormat& format, Alignment alignment) {
     if (text.empty()) return;
-    if (!m_runs.empty() && m_runs.back().format == format) {
+    if (!m_runs.empty() && m_runs.back().format == format && m_runs.back().alignment == alignment) {
       m_runs.back().text += text;
     } else {
-      m_runs.push_back({text, format});
+      m_runs.push_back({text, format, alignment});
     }
   }
 
@@ -344,6 +357,7 @@ class Reader {
   CodePageDecoder m_decoder;
   std::string m_bytes;
   CharFormat m_bytesFormat;
+  Alignment m_bytesAlignment = Alignment::Left;
   int m_bytesCodePage = 1252;
   std::vector<StyledRun> m_runs;
 };

@@ -4,7 +4,8 @@
 // understands what a word processor writes for ordinary text: groups, the
 // destinations a text view leaves unread (font and colour tables, style
 // sheet, document information, pictures and the like), paragraph and line
-// breaks, tabs, bold, italic, underline and font size, Unicode escapes with
+// breaks, paragraph alignment, tabs, bold, italic, underline and font size,
+// Unicode escapes with
 // their fallback text, and 8-bit escapes in the document's code page.
 // Anything it does not know is passed over; a damaged document gives the
 // text read up to the damage and never more work than its length.
@@ -24,11 +25,15 @@ struct CharFormat {
   bool operator==(const CharFormat&) const = default;
 };
 
+enum class Alignment { Left, Center, Right, Justify };
+
 // Paragraph ends are '\n' in a run's text, line breaks within a paragraph
-// U+2028, tabs '\t'.
+// U+2028, tabs '\t'. A paragraph end carries the alignment of the
+// paragraph it ends.
 struct StyledRun {
   std::u16string text;
   CharFormat format;
+  Alignment alignment = Alignment::Left;  // of the paragraph the text belongs to
 };
 
 constexpr char16_t kLineSeparator = u'\u2028';

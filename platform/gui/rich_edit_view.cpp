@@ -22,6 +22,20 @@ QTextCharFormat charFormat(const CharFormat& format) {
   return qt;
 }
 
+Qt::Alignment blockAlignment(Alignment alignment) {
+  switch (alignment) {
+    case Alignment::Center:
+      return Qt::AlignHCenter;
+    case Alignment::Right:
+      return Qt::AlignRight;
+    case Alignment::Justify:
+      return Qt::AlignJustify;
+    case Alignment::Left:
+      break;
+  }
+  return Qt::AlignLeft;
+}
+
 }  // namespace
 
 RichEditView::RichEditView(QWidget* parent) : QTextEdit(parent) {
@@ -52,12 +66,17 @@ void RichEditView::showRuns(const std::vector<StyledRun>& runs) {
   cursor.beginEditBlock();
   for (const StyledRun& run : runs) {
     const QTextCharFormat format = charFormat(run.format);
+    QTextBlockFormat paragraph;
+    paragraph.setAlignment(blockAlignment(run.alignment));
     // The first paragraph starts in the document's own block; every
     // paragraph end opens the next one.
     size_t start = 0;
     while (start <= run.text.size()) {
       size_t end = run.text.find(u'\n', start);
       if (end == std::u16string::npos) end = run.text.size();
+      // The paragraph takes the alignment of its text; the run that ends it
+      // carries the same.
+      if (end > start || end < run.text.size()) cursor.setBlockFormat(paragraph);
       if (end > start) cursor.insertText(toQString(std::u16string_view(run.text).substr(start, end - start)), format);
       if (end == run.text.size()) break;
       cursor.insertBlock(QTextBlockFormat(), format);

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -94,6 +95,8 @@ TEST_F(AgreeDialogTest, ShowsTheDocumentFormatted) {
   CAgreeDialog dialog;
   ASSERT_TRUE(dialog.Create());
   QTextDocument* document = policyView(dialog)->document();
+  EXPECT_EQ(document->firstBlock().text(), QStringLiteral("Privacy Policy"));
+  EXPECT_EQ(document->firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
   const QTextCursor question = document->find(QStringLiteral("Do you agree to these terms?"));
   ASSERT_FALSE(question.isNull());
   EXPECT_EQ(question.charFormat().fontWeight(), QFont::Bold);

@@ -75,6 +75,21 @@ TEST(RtfReader, KeepsCharacterFormattingPerGroup) {
   }
 }
 
+TEST(RtfReader, ParagraphsKeepTheirAlignment) {
+  const auto runs = readRtf(R"({\rtf1\pard\qc Title\par\pard Body {\qr right}\par\qj Justified\par})");
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[0].text, u"Title\n");
+  EXPECT_EQ(runs[0].alignment, platform::Alignment::Center);
+  EXPECT_EQ(runs[1].text, u"Body ");
+  EXPECT_EQ(runs[1].alignment, platform::Alignment::Left);
+  EXPECT_EQ(runs[2].alignment, platform::Alignment::Right);  // a group changes it for its own text
+  // What holds at the paragraph's end is the paragraph's.
+  EXPECT_EQ(runs[3].text, u"\n");
+  EXPECT_EQ(runs[3].alignment, platform::Alignment::Left);
+  EXPECT_EQ(runs[4].text, u"Justified\n");
+  EXPECT_EQ(runs[4].alignment, platform::Alignment::Justify);
+}
+
 TEST(RtfReader, ShowsWhatItCouldReadOfBrokenOrHostileDocuments) {
   const std::string deep = R"({\rtf1 )" + std::string(100000, '{') + "x" + std::string(100000, '}') + " y}";
   const std::string overlong = R"({\rtf1 \)" + std::string(5000, 'x') + " a}";
