@@ -7,6 +7,7 @@
 #include <string>
 
 #include "account/gui/agree_dialog.h"
+#include "manual/gui/manual_save_dialog.h"
 #include "net/update_protocol.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/icon.h"
@@ -56,8 +57,8 @@ std::u16string decimal(long long number) { return platform::asciiToUtf16(std::to
 CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
     : CDialog(IDD, parent), m_hIcon(platform::LoadIcon(IDR_MAINFRAME)) {
   onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
-  // PENDING(account, manual): Change user info (1007) and Download user
-  // manual (1010) get their flows here, one onCommand each.
+  // PENDING(account): Change user info (1007) gets its flow here.
+  onCommand(IDC_DOWNLOAD_MANUAL, [this] { OnDownloadManual(); });
   onCommand(IDC_WIFI_SETTINGS, [this] { OnWiFiSettings(); });
   onMessage(update::WM_JOB_FINISHED, [this](uintptr_t w, intptr_t l) { return OnJobFinished(w, l); });
   onMessage(update::WM_PROGRESS, [this](uintptr_t w, intptr_t l) { return OnProgress(w, l); });
@@ -112,9 +113,8 @@ void CK310VaVoDlg::readPassIni() {
   UpdateData(false);
 }
 
-void CK310VaVoDlg::OnStartUpdate() {
+std::unique_ptr<update::JobRecord> CK310VaVoDlg::jobRecordFromControls() {
   UpdateData(true);
-
   auto record = std::make_unique<update::JobRecord>();
   record->window = this;
   record->serialNumber = m_serialNumber;
@@ -122,11 +122,25 @@ void CK310VaVoDlg::OnStartUpdate() {
   record->programPath = m_programPath;
   record->notifyFlag = m_notifyFlag;
   record->batchFlag = m_batch;
+  return record;
+}
 
+void CK310VaVoDlg::OnStartUpdate() {
+  auto record = jobRecordFromControls();
   setRunControlsEnabled(false);
 
   platform::AfxBeginThread([services = update::defaultJobServices(*this), record = std::move(record)]() mutable {
     update::updateThreadProc(std::move(record), services);
+  });
+}
+
+void CK310VaVoDlg::OnDownloadManual() {
+  auto record = jobRecordFromControls();
+  // Button 1010 too: a second download would share the progress state.
+  setRunControlsEnabled(false);
+
+  platform::AfxBeginThread([services = manual::windowManualServices(*this), record = std::move(record)]() mutable {
+    manual::manualThreadProc(std::move(record), services);
   });
 }
 
@@ -151,18 +165,18 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
   const int32_t current = progress.current.load();
   const int32_t total = progress.total.load();
   m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
-  // Take what was added since the last report instead of copying the whole
-  // log at every one. A replaced text, or a box the person changed, is taken
-  // whole.
+  // Within a run the text only grows: take what was added since the last
+  // report instead of copying the whole log at every one. A shorter or
+  // replaced text, and a box the person changed, are taken whole.
   const std::u16string& text = progress.statusText;
-  if (progress.textGeneration != m_statusGeneration || text.size() < m_statusTaken ||
-      m_status.size() != m_statusTaken) {
+  const uint32_t revision = progress.textRevision.load();
+  if (text.size() < m_statusTaken || m_status.size() != m_statusTaken || revision != m_statusRevision) {
     m_status = text;
   } else {
     m_status.append(text, m_statusTaken);
   }
   m_statusTaken = text.size();
-  m_statusGeneration = progress.textGeneration;
+  m_statusRevision = revision;
   // The copy is taken: the worker may go on writing its text.
   update::acknowledgeProgress();
 

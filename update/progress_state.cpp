@@ -10,13 +10,21 @@ ProgressState& progressState() {
 void replaceStatusText(std::u16string text) {
   auto& state = progressState();
   state.statusText = std::move(text);
-  ++state.textGeneration;
+  state.textRevision.fetch_add(1);
 }
 
 void reportProgress(platform::WindowHandle window) {
-  auto& state = progressState();
-  state.handshake.store(true);
+  beginProgressReport(window);
+  awaitProgressTaken(window);
+}
+
+void beginProgressReport(platform::WindowHandle window) {
+  progressState().handshake.store(true);
   platform::postMessage(window, WM_PROGRESS, 0, 0);
+}
+
+void awaitProgressTaken(platform::WindowHandle window) {
+  auto& state = progressState();
   // Without a window nobody would ever clear the flag.
   if (!window) {
     state.handshake.store(false);
