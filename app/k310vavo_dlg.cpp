@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "account/gui/agree_dialog.h"
 #include "manual/gui/manual_save_dialog.h"
 #include "net/update_protocol.h"
 #include "platform/gui/gui_thread.h"
@@ -224,10 +225,10 @@ int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& t
 }
 
 int CK310VaVoDlg::runAgreementDialog() {
-  // PENDING(account): the agreement dialog is not part of this program yet: the answer is that
-  // of a dialog that could not be created, which every caller takes as a
-  // refusal.
-  return platform::callOnGuiThread<int>([] { return -1; });
+  return platform::callOnGuiThread<int>([this] {
+    CAgreeDialog dialog(this);
+    return static_cast<int>(dialog.DoModal());
+  });
 }
 
 int CK310VaVoDlg::runRegistrationDialog(net::HttpRequest*, int32_t*) {

@@ -1,6 +1,7 @@
 #pragma once
 // The person at a terminal: message boxes become lines on stderr, questions
-// are answered by a fixed choice, and the account dialogs cannot be shown.
+// are answered by a fixed choice, and the privacy policy is read and accepted
+// at the terminal (console_agreement.cpp).
 
 #include <cstdio>
 
@@ -13,10 +14,15 @@ class ConsolePerson : public platform::Person {
   ConsolePerson(std::FILE* out, bool answerYes) : m_out(out), m_answerYes(answerYes) {}
 
   int messageBox(platform::MessageKind kind, const std::u16string& text) override;
-  // PENDING(account): not available on a console yet; the job takes them as
+  // Accepted at once with acceptPolicy; asked at a terminal; refused
+  // without one.
+  int runAgreementDialog() override;
+  // PENDING(account): not available on a console yet; the job takes it as
   // refused.
-  int runAgreementDialog() override { return -1; }
   int runRegistrationDialog(net::HttpRequest*, int32_t*) override { return -1; }
+
+  // --accept-policy: the person has accepted the policy beforehand.
+  bool acceptPolicy = false;
 
  private:
   std::FILE* m_out;

@@ -7,6 +7,7 @@
 namespace resources {
 const platform::DialogTemplate& mainDialogTemplate();
 const platform::DialogTemplate& wifiSettingsDialogTemplate();
+const platform::DialogTemplate& agreeDialogTemplate();
 QIcon mainFrameIcon();
 }  // namespace resources
 
@@ -18,6 +19,8 @@ const DialogTemplate* findDialogTemplate(int id) {
       return &resources::mainDialogTemplate();
     case resources::IDD_WIFI_SETTINGS:
       return &resources::wifiSettingsDialogTemplate();
+    case resources::IDD_AGREE_DIALOG:
+      return &resources::agreeDialogTemplate();
     default:
       return nullptr;
   }
