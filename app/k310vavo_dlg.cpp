@@ -56,6 +56,14 @@ std::u16string decimal(long long number) { return platform::asciiToUtf16(std::to
 
 CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
     : CDialog(IDD, parent), m_hIcon(platform::LoadIcon(IDR_MAINFRAME)) {
+  constexpr int kFrameMs = 16;
+  m_progressRefresh.setSingleShot(true);
+  m_progressRefresh.setInterval(kFrameMs);
+  QObject::connect(&m_progressRefresh, &QTimer::timeout, [this] {
+    if (!m_progressPending) return;
+    showProgress();
+    m_progressRefresh.start();
+  });
   onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
   // PENDING(account): Change user info (1007) gets its flow here.
   onCommand(IDC_DOWNLOAD_MANUAL, [this] { OnDownloadManual(); });
@@ -156,6 +164,8 @@ void CK310VaVoDlg::setRunControlsEnabled(bool enable) {
 }
 
 intptr_t CK310VaVoDlg::OnJobFinished(uintptr_t, intptr_t) {
+  // The last report is on screen before the controls come back.
+  if (m_progressPending) showProgress();
   setRunControlsEnabled(true);
   return 0;
 }
@@ -179,7 +189,23 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
   m_statusRevision = revision;
   // The copy is taken: the worker may go on writing its text.
   update::acknowledgeProgress();
+  m_progressBarRange = total;
+  m_progressBarPos = current;
+  // A report shows at once unless one was shown this frame; then the frame's
+  // end shows the latest.
+  if (m_progressRefresh.isActive()) {
+    m_progressPending = true;
+  } else {
+    showProgress();
+    m_progressRefresh.start();
+  }
+  return 0;
+}
 
+void CK310VaVoDlg::showProgress() {
+  m_progressPending = false;
+  const int32_t total = m_progressBarRange;
+  const int32_t current = m_progressBarPos;
   // The bar keeps its range in 16 bits; a larger total shows modulo 65536
   // on the bar while the label carries the full number.
   m_progressBar.SetRange(1, static_cast<uint16_t>(total & 0xFFFF));
@@ -189,7 +215,6 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
   const int end = static_cast<int>(m_status.size());
   m_statusBox.SetSel(end, end);
   m_statusBox.ScrollCaret();
-  return 0;
 }
 
 intptr_t CK310VaVoDlg::OnRestartOrClose(uintptr_t wParam, intptr_t) {

@@ -6,6 +6,7 @@
 // worker waits.
 
 #include <QIcon>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,12 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   bool m_autoStart = false;
   bool m_batch = false;
   std::u16string m_programPath;  // empty when the full path did not fit a job record
+  // Reports can come far faster than a screen shows them: the controls take
+  // the latest one at most once a frame.
+  QTimer m_progressRefresh;
+  int32_t m_progressBarRange = 0;  // the counters of the report it shows next
+  int32_t m_progressBarPos = 0;
+  bool m_progressPending = false;  // a report came in since the controls last showed one
 
  protected:
   void DoDataExchange(platform::CDataExchange* pDX) override;
@@ -56,6 +63,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   void setRunControlsEnabled(bool enable);
   intptr_t OnJobFinished(uintptr_t wParam, intptr_t lParam);
   intptr_t OnProgress(uintptr_t wParam, intptr_t lParam);
+  void showProgress();
   intptr_t OnRestartOrClose(uintptr_t wParam, intptr_t lParam);
 
   // The executable swap that finishes a self-update, when the window opens

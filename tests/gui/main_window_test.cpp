@@ -201,6 +201,8 @@ TEST_F(MainWindowTest, ProgressReportShowsCounterBarAndNewestLine) {
     worker.join();
     ASSERT_TRUE(handled);
 
+    // Reports within one frame show together at its end.
+    pumpUntil([&] { return window.GetDlgItemText(IDC_PROGRESS_LABEL) == c.label; });
     EXPECT_EQ(window.GetDlgItemText(IDC_PROGRESS_LABEL), c.label);
     EXPECT_EQ(window.GetDlgItemText(IDC_STATUS), status);
     auto* bar = item<QProgressBar>(IDC_PROGRESS);
