@@ -47,6 +47,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
  private:
   void readPassIni();
   void OnStartUpdate();
+  void OnChangeUserInfo();
   void OnWiFiSettings();
   void setRunControlsEnabled(bool enable);
   intptr_t OnJobFinished(uintptr_t wParam, intptr_t lParam);
