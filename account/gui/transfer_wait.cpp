@@ -19,12 +19,13 @@ RunTransfer transferBesideWindow(platform::CDialog* window) {
     // `transfer` outlive everything the worker touches.
     platform::AfxBeginThread([&] {
       transfer = request.perform();
-      QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     QMetaObject::Connection closing;
     if (window && window->window()) {
-      closing = QObject::connect(window->window(), &QDialog::finished, &loop,
-                                 [] { platform::endProcessIfWorkersRun(0); });
+      closing =
+          QObject::connect(window->window(), &QDialog::finished, &loop, [] { platform::endProcessIfWorkersRun(0); });
     }
     loop.exec();
     QObject::disconnect(closing);

@@ -39,8 +39,7 @@ TEST(Registration, BodyCarriesEveryFieldAsHexWithItsZeroByte) {
   const Case cases[] = {
       {"ASCII, English", u"abc", u"1234567", platform::kLangEnglishUS, "name=61626300" + tail + "&lang=en"},
       {"e-acute", u"\u00e9", u"1234567", platform::kLangEnglishUS, "name=C3A900" + tail + "&lang=en"},
-      {"Japanese, Japanese UI", u"\u5c71\u7530", u"1234567", platform::kLangJapanese,
-       "name=E5B1B1E794B000" + tail},
+      {"Japanese, Japanese UI", u"\u5c71\u7530", u"1234567", platform::kLangJapanese, "name=E5B1B1E794B000" + tail},
       {"empty postal code", u"abc", u"", platform::kLangJapanese, "name=61626300" + tailWithoutZip},
       {"German UI", u"abc", u"1234567", 0x0407, "name=61626300" + tail + "&lang=en"},
   };
