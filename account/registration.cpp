@@ -3,6 +3,7 @@
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "resources/resource.h"
+#include "text/string_ids.h"
 
 namespace account {
 namespace {
@@ -10,15 +11,15 @@ namespace {
 using namespace resources;
 
 constexpr std::array<FieldRule, kFieldCount> kRules{{
-    {"name", IDC_REG_NAME, 32, true},
-    {"company", IDC_REG_COMPANY, 32, true},
-    {"distributor", IDC_REG_DISTRIBUTOR, 32, true},
-    {"zip", IDC_REG_ZIP, 7, false},
-    {"address1", IDC_REG_ADDRESS1, 32, true},
-    {"address2", IDC_REG_ADDRESS2, 32, true},
-    {"phone", IDC_REG_PHONE, 20, true},
-    {"fax", IDC_REG_FAX, 20, true},
-    {"email", IDC_REG_EMAIL, 255, true},
+    {"name", IDC_REG_NAME, 32, true, strings::kName},
+    {"company", IDC_REG_COMPANY, 32, true, strings::kCompany},
+    {"distributor", IDC_REG_DISTRIBUTOR, 32, true, strings::kDistributor},
+    {"zip", IDC_REG_ZIP, 7, false, strings::kPostalCode},
+    {"address1", IDC_REG_ADDRESS1, 32, true, strings::kAddress},
+    {"address2", IDC_REG_ADDRESS2, 32, true, strings::kAddress},
+    {"phone", IDC_REG_PHONE, 20, true, strings::kPhone},
+    {"fax", IDC_REG_FAX, 20, true, strings::kFax},
+    {"email", IDC_REG_EMAIL, 255, true, strings::kEmail},
 }};
 
 constexpr std::string_view kAccepted = " Done";

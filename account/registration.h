@@ -24,6 +24,7 @@ struct FieldRule {
   int controlId;  // the form's edit
   int limit;      // in UTF-16 units
   bool required;
+  int32_t labelId;  // the string over its edit
 };
 
 const FieldRule& fieldRule(int field);

@@ -1,8 +1,10 @@
 #pragma once
 // The person at a terminal: message boxes become lines on stderr, questions
-// are answered by a fixed choice, and the account dialogs cannot be shown.
+// are answered by a fixed choice, and the registration form is filled from a
+// file or at the terminal.
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/person.h"
 
@@ -16,11 +18,16 @@ class ConsolePerson : public platform::Person {
   // PENDING(account): not available on a console yet; the job takes them as
   // refused.
   int runAgreementDialog() override { return -1; }
-  int runRegistrationDialog(net::HttpRequest*, int32_t*) override { return -1; }
+  // The form set with setRegistrationForm(); without one, refused.
+  int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
+
+  using RegistrationForm = std::function<int(platform::Person&, net::HttpRequest*, int32_t*)>;
+  void setRegistrationForm(RegistrationForm form) { m_registrationForm = std::move(form); }
 
  private:
   std::FILE* m_out;
   bool m_answerYes;
+  RegistrationForm m_registrationForm;
 };
 
 // "KIND: TEXT" on one line; line breaks inside the text become spaces.
