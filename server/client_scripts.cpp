@@ -7,22 +7,6 @@
 #include "server/update_server.h"
 
 namespace server {
-namespace {
-
-// The address the client used to reach us, as its Host header gives it, so
-// the download goes the same way (also through a proxy). Anything that is no
-// plain host[:port] falls back to the address the server listens on.
-std::string hostOf(const httplib::Request& request, const UpdateServer& server) {
-  const std::string host = request.get_header_value("Host");
-  const bool plain = !host.empty() && host.size() <= 255 &&
-                     host.find_first_not_of(
-                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                         "0123456789.-:[]") == std::string::npos;
-  if (plain) return "http://" + host + "/";
-  return server.url();
-}
-
-}  // namespace
 
 long postedClientVersion(std::string_view value) {
   long version = 0;
@@ -40,7 +24,7 @@ void addClientScripts(UpdateServer& server, ClientRelease release) {
     if (postedClientVersion(posted == form.end() ? "" : posted->second) >= version) return false;
     // The client takes the whole reply after "Client Update: " as the
     // address, so nothing may follow it.
-    replyText(response, 200, "Client Update: " + hostOf(request, server) + std::string(kClientDownloadPath));
+    replyText(response, 200, "Client Update: " + clientBaseUrl(request, server) + std::string(kClientDownloadPath));
     return true;
   });
   server.addDownload(std::string(kClientDownloadPath),
