@@ -7,8 +7,10 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLineEdit>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "account/gui/reg_dialog.h"
@@ -212,6 +214,39 @@ TEST(ChangeUserInfoWindowTest, WindowKeepsPaintingWhileTheServerStalls) {
   EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw&notify=1&clientversion=308");
   EXPECT_TRUE(gui_testing::waitForWorkers());
   window.EndDialog(platform::IDCANCEL);
+}
+
+TEST(ChangeUserInfoWindowDeathTest, EscDuringATransferEndsTheProgramCleanly) {
+  EXPECT_EXIT(
+      {
+        testing_support::TempCard card;
+        card.write("pass.ini", "serial=123456789\npass=pw\n");
+        testing_support::TestServer server;
+        // The server never answers while the person presses Esc.
+        std::promise<void> never;
+        std::shared_future<void> neverAnswered = never.get_future().share();
+        server.on("/script/update.php", [neverAnswered](const testing_support::RecordedRequest&) {
+          neverAnswered.wait();
+          return Reply{};
+        });
+        testing_support::ScopedEnvironment environment;
+        environment.set("MERIDAX_SERVER_URL", server.baseUrl());
+
+        AgreeingWindow window;
+        QTimer::singleShot(0, [&] { QTest::mouseClick(window.GetDlgItem(IDC_CHANGE_USER_INFO), Qt::LeftButton); });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+          if (server.requests().empty()) return;
+          poll.stop();
+          QTest::keyClick(window.window(), Qt::Key_Escape);
+        });
+        poll.start(5);
+        // Would the window not end the program, the test ends it as a failure.
+        QTimer::singleShot(30000, [] { std::_Exit(4); });
+        window.DoModal();
+        std::exit(3);  // not reached when the program ends itself
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
