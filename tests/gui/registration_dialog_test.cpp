@@ -249,4 +249,48 @@ TEST(ChangeUserInfoWindowDeathTest, EscDuringATransferEndsTheProgramCleanly) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Start update on an unregistered device: the worker waits while the form
+// shows on the window's thread, and the details go out on the login's
+// cookies.
+TEST(RegistrationWindowTest, UnregisteredDeviceFillsTheFormDuringAnUpdateRun) {
+  testing_support::TempCard card;
+  card.write("pass.ini", "serial=123456789\npass=pw\n");
+  testing_support::TestServer server;
+  server.reply("/script/update.php", Reply{200, "U\n", {{"Set-Cookie", "sid=7; Path=/"}}});
+  server.reply("/script/register.php", Reply{200, " Done"});
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", server.baseUrl());
+  gui_testing::MessageBoxRecorder boxes;
+
+  AgreeingWindow window;
+  ASSERT_TRUE(window.Create());
+  // The form runs its own loop: the person's typing arrives from within it.
+  int edits = -1;
+  QTimer person;
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    QWidget* form = QApplication::activeModalWidget();
+    if (!form || form->windowTitle() != platform::toQString(strings::lookup(strings::kUserRegistration))) return;
+    person.stop();
+    const auto fields = form->findChildren<QLineEdit*>();
+    edits = static_cast<int>(fields.size());
+    for (QLineEdit* edit : fields) edit->setText(QStringLiteral("x"));
+    QTest::keyClick(form, Qt::Key_Return);
+  });
+  person.start(5);
+  QTest::mouseClick(window.GetDlgItem(IDC_START_UPDATE), Qt::LeftButton);
+  ASSERT_TRUE(gui_testing::pumpUntil([&] { return window.IsDlgItemEnabled(IDC_START_UPDATE); }));
+
+  EXPECT_EQ(edits, account::kFieldCount);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Information);
+  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(strings::kCheckConfirmationEmail));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/script/register.php");
+  EXPECT_EQ(requests[1].cookie, "sid=7");
+  EXPECT_EQ(requests[1].body.substr(0, 23), "name=7800&company=7800&");
+  EXPECT_TRUE(gui_testing::waitForWorkers());
+  window.EndDialog(platform::IDCANCEL);
+}
+
 }  // namespace
