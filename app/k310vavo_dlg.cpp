@@ -9,6 +9,7 @@
 #include "account/change_user_info.h"
 #include "account/gui/reg_dialog.h"
 #include "account/gui/transfer_wait.h"
+#include "manual/gui/manual_save_dialog.h"
 #include "net/update_protocol.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/icon.h"
@@ -59,7 +60,7 @@ CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
     : CDialog(IDD, parent), m_hIcon(platform::LoadIcon(IDR_MAINFRAME)) {
   onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
   onCommand(IDC_CHANGE_USER_INFO, [this] { OnChangeUserInfo(); });
-  // PENDING(manual): Download user manual (1010) gets its flow here.
+  onCommand(IDC_DOWNLOAD_MANUAL, [this] { OnDownloadManual(); });
   onCommand(IDC_WIFI_SETTINGS, [this] { OnWiFiSettings(); });
   onMessage(update::WM_JOB_FINISHED, [this](uintptr_t w, intptr_t l) { return OnJobFinished(w, l); });
   onMessage(update::WM_PROGRESS, [this](uintptr_t w, intptr_t l) { return OnProgress(w, l); });
@@ -114,9 +115,8 @@ void CK310VaVoDlg::readPassIni() {
   UpdateData(false);
 }
 
-void CK310VaVoDlg::OnStartUpdate() {
+std::unique_ptr<update::JobRecord> CK310VaVoDlg::jobRecordFromControls() {
   UpdateData(true);
-
   auto record = std::make_unique<update::JobRecord>();
   record->window = this;
   record->serialNumber = m_serialNumber;
@@ -124,7 +124,11 @@ void CK310VaVoDlg::OnStartUpdate() {
   record->programPath = m_programPath;
   record->notifyFlag = m_notifyFlag;
   record->batchFlag = m_batch;
+  return record;
+}
 
+void CK310VaVoDlg::OnStartUpdate() {
+  auto record = jobRecordFromControls();
   setRunControlsEnabled(false);
 
   platform::AfxBeginThread([services = update::defaultJobServices(*this), record = std::move(record)]() mutable {
@@ -144,6 +148,16 @@ void CK310VaVoDlg::OnChangeUserInfo() {
   services.runTransfer = account::transferBesideWindow(this);
   account::runChangeUserInfo({m_serialNumber, m_password, m_notifyFlag != 0}, services);
   setRunControlsEnabled(true);
+}
+
+void CK310VaVoDlg::OnDownloadManual() {
+  auto record = jobRecordFromControls();
+  // Button 1010 too: a second download would share the progress state.
+  setRunControlsEnabled(false);
+
+  platform::AfxBeginThread([services = manual::windowManualServices(*this), record = std::move(record)]() mutable {
+    manual::manualThreadProc(std::move(record), services);
+  });
 }
 
 void CK310VaVoDlg::OnWiFiSettings() {
@@ -168,15 +182,17 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
   const int32_t total = progress.total.load();
   m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
   // Within a run the text only grows: take what was added since the last
-  // report instead of copying the whole log at every one. A shorter text is
-  // a new run's, and a box the person changed is taken whole.
+  // report instead of copying the whole log at every one. A shorter or
+  // replaced text, and a box the person changed, are taken whole.
   const std::u16string& text = progress.statusText;
-  if (text.size() < m_statusTaken || m_status.size() != m_statusTaken) {
+  const uint32_t revision = progress.textRevision.load();
+  if (text.size() < m_statusTaken || m_status.size() != m_statusTaken || revision != m_statusRevision) {
     m_status = text;
   } else {
     m_status.append(text, m_statusTaken);
   }
   m_statusTaken = text.size();
+  m_statusRevision = revision;
   // The copy is taken: the worker may go on writing its text.
   update::acknowledgeProgress();
 

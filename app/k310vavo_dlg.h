@@ -6,10 +6,12 @@
 // worker waits.
 
 #include <QIcon>
+#include <memory>
 #include <string>
 
 #include "platform/gui/cdialog.h"
 #include "platform/person.h"
+#include "update/job_record.h"
 
 class CK310VaVoDlg : public platform::CDialog, public platform::Person {
  public:
@@ -28,6 +30,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   QIcon m_hIcon;
   std::u16string m_status;                // edit 1001
   size_t m_statusTaken = 0;               // length of the job's text held in m_status
+  uint32_t m_statusRevision = 0;          // of the job's text held in m_status
   std::u16string m_serialNumber;          // edit 1002
   std::u16string m_password;              // edit 1003
   int m_notifyFlag = 0;                   // check box 1006
@@ -46,8 +49,10 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
 
  private:
   void readPassIni();
+  std::unique_ptr<update::JobRecord> jobRecordFromControls();
   void OnStartUpdate();
   void OnChangeUserInfo();
+  void OnDownloadManual();
   void OnWiFiSettings();
   void setRunControlsEnabled(bool enable);
   intptr_t OnJobFinished(uintptr_t wParam, intptr_t lParam);

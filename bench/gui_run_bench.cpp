@@ -1,7 +1,10 @@
 // How much the window costs on a long run: one update run over a list whose
 // entries are all current on the card, through the main window (offscreen)
-// and through meridax-cli, and the ratio of the two. Then the status box on
-// its own: a log growing line by line, appended versus set whole.
+// and through meridax-cli, and the ratio of the two. Then the floor the
+// progress handshake sets: a worker that posts and waits, answered by a GUI
+// loop that only acknowledges, and the same round trip between two bare
+// threads. Then the status box on its own: a log growing line by line,
+// appended versus set whole.
 //
 // Usage: gui_run_bench [entries=5000] [rounds=3]
 
@@ -13,14 +16,17 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/k310vavo_dlg.h"
 #include "platform/gui/message_box.h"
 #include "platform/gui/multi_line_edit.h"
+#include "platform/gui/window_message_queue.h"
 #include "platform/gui/worker_thread.h"
 #include "resources/resource.h"
 #include "tests/support/file_lists.h"
@@ -77,6 +83,53 @@ double cliRunMs(const QString& card) {
     std::exit(1);
   }
   return ms;
+}
+
+// `rounds` handshakes as a worker makes them at every report: post, then wait
+// until the GUI thread has cleared the flag. The GUI loop does nothing else.
+double queueRoundTripsMs(int rounds) {
+  std::atomic<bool> handshake{false};
+  platform::WindowMessageQueue queue([&handshake](uint32_t, uintptr_t, intptr_t) {
+    handshake.store(false);
+    handshake.notify_all();
+  });
+  std::atomic<bool> done{false};
+  QElapsedTimer timer;
+  timer.start();
+  std::thread worker([&] {
+    for (int i = 0; i < rounds; ++i) {
+      handshake.store(true);
+      queue.post(platform::WM_USER + 2, 0, 0);
+      handshake.wait(true);
+    }
+    done.store(true);
+    queue.post(platform::WM_USER + 1, 0, 0);
+  });
+  while (!done.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  worker.join();
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The same round trip between two plain threads waiting on atomics: what no
+// event loop can beat.
+double bareRoundTripsMs(int rounds) {
+  std::atomic<int> turn{0};
+  QElapsedTimer timer;
+  timer.start();
+  std::thread other([&] {
+    for (int i = 0; i < rounds; ++i) {
+      turn.wait(0);
+      turn.store(0);
+      turn.notify_one();
+    }
+  });
+  for (int i = 0; i < rounds; ++i) {
+    turn.store(1);
+    turn.notify_one();
+    turn.wait(1);
+  }
+  other.join();
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 // The status box fed a log that grows by one line per report, as a run with
@@ -137,6 +190,18 @@ int main(int argc, char** argv) {
   std::printf("  window (offscreen): %9.1f ms\n", w);
   std::printf("  meridax-cli:        %9.1f ms\n", c);
   std::printf("  ratio window/cli:   %9.2f\n", w / c);
+
+  std::vector<double> queued, bare;
+  for (int round = 0; round < rounds; ++round) {
+    queued.push_back(queueRoundTripsMs(count));
+    bare.push_back(bareRoundTripsMs(count));
+  }
+  const double q = median(queued), b = median(bare);
+  std::printf("handshake floor, %d round trips (median of %d)\n", count, rounds);
+  std::printf("  through the GUI loop:  %6.1f ms (%.1f us each; cli + this = %.2f x cli)\n", q, q * 1000 / count,
+              (c + q) / c);
+  std::printf("  two bare threads:      %6.1f ms (%.1f us each; cli + this = %.2f x cli)\n", b, b * 1000 / count,
+              (c + b) / c);
 
   const int lines = std::min(count, 5000);
   const double appended = growingLogMs(lines, true);

@@ -28,9 +28,11 @@ void ConsoleWindow::postMessage(uint32_t message, uintptr_t, intptr_t) {
   const std::u16string& status = progress.statusText;
   // Print only what was added since the last report. Within a run the text
   // only grows, so its length says what was printed: comparing or copying
-  // the whole text at every report made a long run quadratic. A shorter text
-  // is a new run's, printed whole.
-  if (status.size() < m_shownLength) m_shownLength = 0;
+  // the whole text at every report made a long run quadratic. A shorter or
+  // replaced text is printed whole.
+  const uint32_t revision = progress.textRevision.load();
+  if (status.size() < m_shownLength || revision != m_shownRevision) m_shownLength = 0;
+  m_shownRevision = revision;
   std::fputs(forTerminal(std::u16string_view(status).substr(m_shownLength)).c_str(), m_out);
   std::fflush(m_out);
   m_shownLength = status.size();

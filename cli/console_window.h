@@ -17,6 +17,7 @@ class ConsoleWindow : public platform::MessageTarget {
  private:
   std::FILE* m_out;
   size_t m_shownLength = 0;  // of the status text printed so far
+  uint32_t m_shownRevision = 0;
 };
 
 }  // namespace cli

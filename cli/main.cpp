@@ -19,6 +19,7 @@
 #include "cli/console_client_update.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
+#include "cli/manual_command.h"
 #include "cli/registration_form.h"
 #include "cli/terminal_prompt.h"
 #include "cli/wifi_command.h"
@@ -81,6 +82,13 @@ the update run; the serial number of pass.ini names the default network:
   Exit status: 0 when the file was read or written, 1 when not, 2 for a
   usage error.
 
+The device's user manual, in place of the update run:
+  --manual FILE|DIR
+               download the PDF and save it as FILE, or under the name the
+               server proposes inside DIR; an existing file is replaced only
+               with --yes. No viewer is opened. Exit status: 0 when the
+               manual was saved, 1 when not, 2 for a usage error.
+
 The status text goes to stdout; each message goes to stderr as one line
 "KIND: TEXT" (KIND: plain, warning, information, error, question).
 
@@ -105,6 +113,7 @@ struct Options {
   std::optional<account::RegistrationDetails> registration;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   update::CommandLineFlags flags;
+  std::optional<std::filesystem::path> manualTarget;
 };
 
 // Whole seconds, 0 to one week.
@@ -174,6 +183,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       ++i;
+    } else if (argument == "--manual") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "meridax-cli: --manual needs a file or directory\n");
+        return 2;
+      }
+      options.manualTarget = argv[++i];
     } else if (argument.starts_with("--")) {
       std::fprintf(stderr, "meridax-cli: unknown option %s (see --help)\n", argv[i]);
       return 2;
@@ -186,8 +201,10 @@ int main(int argc, char** argv) {
   update::readPassIni(credentials);
   askMissingCredentials(credentials);
 
-  cli::ConsoleWindow window(stdout);
   cli::ConsolePerson person(stderr, options.answerYes);
+  if (options.manualTarget) {
+    return cli::runManualCommand(*options.manualTarget, credentials, {stdout, person, options.stallTimeout});
+  }
   cli::ConsoleRegistration registration(options.registration, registrationPrompt(), stderr);
   person.setRegistrationForm([&registration](platform::Person& asked, net::HttpRequest* request, int32_t* result) {
     return registration.run(asked, request, result);
@@ -195,6 +212,7 @@ int main(int argc, char** argv) {
   if (options.changeUserInfo) {
     return cli::runChangeUserInfoCommand(credentials, options.notify, person, options.stallTimeout);
   }
+  cli::ConsoleWindow window(stdout);
 
   auto record = std::make_unique<update::JobRecord>();
   record->window = &window;

@@ -7,6 +7,15 @@
 #include "server/update_server.h"
 
 namespace server {
+std::string clientBaseUrl(const httplib::Request& request, const UpdateServer& server) {
+  const std::string host = request.get_header_value("Host");
+  const bool plain = !host.empty() && host.size() <= 255 &&
+                     host.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                         "0123456789.-:[]") == std::string::npos;
+  if (plain) return "http://" + host + "/";
+  return server.url();
+}
 
 long postedClientVersion(std::string_view value) {
   long version = 0;

@@ -8,6 +8,7 @@
 
 #include "server/client_scripts.h"
 #include "server/log_scripts.h"
+#include "server/manual_script.h"
 #include "server/registration_scripts.h"
 #include "server/server_options.h"
 #include "server/update_server.h"
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   }
   if (!options.clientFile.empty() && !std::filesystem::is_regular_file(options.clientFile, ec)) {
     std::cerr << "meridax-server: client " << options.clientFile.string() << " not found\n";
+    return 2;
+  }
+  if (!options.manualFile.empty() && !std::filesystem::is_regular_file(options.manualFile, ec)) {
+    std::cerr << "meridax-server: manual " << options.manualFile.string() << " not found\n";
     return 2;
   }
   if (!options.manifest.empty() && !std::filesystem::is_regular_file(options.manifest, ec)) {
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
   for (const auto& problem : problems) {
     std::cerr << "meridax-server: registrations " << options.registrations.string() << " " << problem << "\n";
   }
+  server::addManualScript(updateServer, options.manualFile);
   if (!options.clientFile.empty()) {
     server::addClientScripts(updateServer, {options.clientFile, options.clientVersion});
   }

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/hex.h"
 #include "platform/utf.h"
+#include "server/client_scripts.h"
 #include "server/form_body.h"
 #include "server/registration_book.h"
 

@@ -30,6 +30,7 @@ std::string usageText() {
          "  --client FILE          a signed client release, offered for download\n"
          "  --client-version N     its version: a good login posting a lower clientversion\n"
          "                         is answered 'C' with the address of FILE\n"
+         "  --manual FILE          the user manual PDF, offered through script/manual.php\n"
          "  --sessions-per-serial N live logins kept per device; a new one ends the oldest\n"
          "                         (default 4)\n"
          "  --workers N            requests served at once (default 64)\n"
@@ -49,7 +50,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
                             arg == "--registrations" || arg == "--mail-dir" || arg == "--host" || arg == "--port" ||
                             arg == "--session-idle" || arg == "--sessions-per-serial" || arg == "--workers" ||
                             arg == "--request-time" || arg == "--log-upload-max" || arg == "--client" ||
-                            arg == "--client-version";
+                            arg == "--client-version" || arg == "--manual";
     if (!takesValue) {
       error = "unknown option " + arg;
       return ParseResult::Error;
@@ -72,6 +73,8 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
       options.registrations = value;
     } else if (arg == "--mail-dir") {
       options.mailDir = value;
+    } else if (arg == "--manual") {
+      options.manualFile = value;
     } else if (arg == "--client") {
       options.clientFile = value;
     } else if (arg == "--client-version") {

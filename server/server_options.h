@@ -28,6 +28,8 @@ struct ServerOptions {
   // A newer client offered to older ones; empty: none.
   std::filesystem::path clientFile;
   long clientVersion = 0;
+  // The user manual PDF; empty: none.
+  std::filesystem::path manualFile;
   size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
   size_t workers = RequestLimits{}.workers;
   std::chrono::seconds requestTime = RequestLimits{}.arrivalLimit;

@@ -110,16 +110,6 @@ void clearSessionCookie(httplib::Response& response) {
   response.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
 }
 
-std::string clientBaseUrl(const httplib::Request& request, const UpdateServer& server) {
-  const std::string host = request.get_header_value("Host");
-  const bool plain = !host.empty() && host.size() <= 255 &&
-                     host.find_first_not_of(
-                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                         "0123456789.-:[]") == std::string::npos;
-  if (plain) return "http://" + host + "/";
-  return server.url();
-}
-
 void replyText(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
   response.set_content(text, "text/plain");

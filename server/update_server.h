@@ -102,11 +102,6 @@ std::string sessionIdOf(const httplib::Request& request);
 void setSessionCookie(httplib::Response& response, const std::string& id);
 // Tells the client to drop its session cookie.
 void clearSessionCookie(httplib::Response& response);
-// The base URL the client used to reach us, as its Host header gives it, so
-// that addresses we hand out go the same way (also through a proxy). Anything
-// that is no plain host[:port] falls back to the address the server listens
-// on.
-std::string clientBaseUrl(const httplib::Request& request, const UpdateServer& server);
 // A short text reply; every refusal of the server is one of these.
 void replyText(httplib::Response& response, int status, const std::string& text);
 

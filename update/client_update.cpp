@@ -45,8 +45,7 @@ bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRe
     return false;
   }
 
-  auto& progress = progressState();
-  progress.statusText = strings::lookup(strings::kDownloadingClient);
+  replaceStatusText(strings::lookup(strings::kDownloadingClient));
   reportProgress(record.window);
 
   // A fresh object: the download carries none of the login's cookies.

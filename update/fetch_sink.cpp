@@ -16,8 +16,7 @@ FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardN
     : m_root(root),
       m_cardName(cardName),
       m_listedSize(listedSize),
-      m_freeSpace(freeSpace),
-      m_hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {}
+      m_freeSpace(freeSpace) {}
 
 FetchSink::~FetchSink() {
   m_file.close();
@@ -58,8 +57,7 @@ void FetchSink::open() {
   m_directory = std::move(directories.directory);
   m_target = platform::splitPath(path->native()).name;
   const platform::EntryKind kind = m_directory->kindOf(m_target);
-  if (m_target.empty() || (kind != platform::EntryKind::Missing && kind != platform::EntryKind::RegularFile) ||
-      !m_hash || EVP_DigestInit_ex(m_hash.get(), EVP_md5(), nullptr) != 1) {
+  if (m_target.empty() || (kind != platform::EntryKind::Missing && kind != platform::EntryKind::RegularFile)) {
     m_failure = Outcome::NotCreated;
     return;
   }
@@ -72,19 +70,19 @@ void FetchSink::open() {
 }
 
 void FetchSink::write(std::string_view contents) {
-  if (!platform::writeAll(m_file.get(), contents) ||
-      EVP_DigestUpdate(m_hash.get(), contents.data(), contents.size()) != 1) {
+  if (!platform::writeAll(m_file.get(), contents)) {
     m_failure = Outcome::NotCreated;
+    return;
   }
+  m_hash.update(contents);
 }
 
 FetchSink::Outcome FetchSink::finish() {
   if (!m_opened) return Outcome::NotCreated;
   if (m_failure) return *m_failure;
-  unsigned int length = 0;
-  if (!m_file.close() || EVP_DigestFinal_ex(m_hash.get(), m_digest.data(), &length) != 1 || length != m_digest.size()) {
-    return Outcome::NotCreated;
-  }
+  const std::optional<net::Digest> digest = m_hash.finish();
+  if (!m_file.close() || !digest) return Outcome::NotCreated;
+  m_digest = *digest;
   if (!m_temporary.empty()) {
     if (!m_directory->rename(m_temporary, m_target)) return Outcome::NotCreated;
     m_temporary.clear();

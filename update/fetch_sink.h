@@ -14,8 +14,6 @@
 // transfer, the reply's length and marker first, and only then asks for the
 // outcome of the write, so every failure keeps its message and its order.
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +24,7 @@
 #include "net/http_request.h"
 #include "net/update_protocol.h"
 #include "platform/card_directory.h"
+#include "update/pipelined_md5.h"
 
 namespace update {
 
@@ -79,7 +78,7 @@ class FetchSink : public net::ReplySink {
   std::string m_target;     // the file's name in m_directory
   std::string m_temporary;  // empty when writing in place
   platform::UniqueFd m_file;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_hash;
+  PipelinedMd5 m_hash;
   net::Digest m_digest{};
 };
 

@@ -7,10 +7,24 @@ ProgressState& progressState() {
   return state;
 }
 
-void reportProgress(platform::WindowHandle window) {
+void replaceStatusText(std::u16string text) {
   auto& state = progressState();
-  state.handshake.store(true);
+  state.statusText = std::move(text);
+  state.textRevision.fetch_add(1);
+}
+
+void reportProgress(platform::WindowHandle window) {
+  beginProgressReport(window);
+  awaitProgressTaken(window);
+}
+
+void beginProgressReport(platform::WindowHandle window) {
+  progressState().handshake.store(true);
   platform::postMessage(window, WM_PROGRESS, 0, 0);
+}
+
+void awaitProgressTaken(platform::WindowHandle window) {
+  auto& state = progressState();
   // Without a window nobody would ever clear the flag.
   if (!window) {
     state.handshake.store(false);

@@ -22,14 +22,25 @@ struct ProgressState {
   std::atomic<int32_t> current{0};
   std::atomic<int32_t> total{0};
   std::atomic<bool> handshake{false};
+  // Counts the times a flow replaced the text instead of adding to it, so
+  // that a reader who keeps only the length it has taken knows when to take
+  // the text whole again.
+  std::atomic<uint32_t> textRevision{0};
 };
 
 // The one instance of the process.
 ProgressState& progressState();
 
+// Worker side, while the handshake flag is clear: a new text in place of the
+// old one.
+void replaceStatusText(std::u16string text);
+
 // Worker side: sets the handshake flag, posts WM_PROGRESS and waits until the
 // window has taken its copy and cleared the flag.
 void reportProgress(platform::WindowHandle window);
+// The same in two halves, for a worker with something to do meanwhile.
+void beginProgressReport(platform::WindowHandle window);
+void awaitProgressTaken(platform::WindowHandle window);
 
 // A download's progress as the window shows it, for
 // net::HttpRequest::enableProgressHook: the counters in KiB and a WM_PROGRESS

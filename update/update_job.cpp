@@ -49,7 +49,7 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
 
   auto& progress = progressState();
   progress.current.store(0);
-  progress.statusText = strings::lookup(strings::kConnecting);
+  replaceStatusText(strings::lookup(strings::kConnecting));
   reportProgress(record.window);
 
   std::u16string proxy;

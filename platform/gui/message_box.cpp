@@ -2,24 +2,18 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <mutex>
 
+#include "platform/gui/dialog_answerer.h"
 #include "platform/gui/gui_thread.h"
 #include "platform/gui/qt_text.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_answererMutex;
-MessageBoxAnswerer g_answerer;
-
-MessageBoxAnswerer currentAnswerer() {
-  std::lock_guard lock(g_answererMutex);
-  return g_answerer;
-}
+DialogAnswerer<MessageBoxAnswerer> g_answerer;
 
 int showBox(MessageKind kind, const std::u16string& text, QWidget* owner) {
-  if (auto answerer = currentAnswerer()) return answerer(kind, text);
+  if (auto answerer = g_answerer.current()) return answerer(kind, text);
 
   QMessageBox box(owner);
   box.setWindowTitle(QCoreApplication::applicationName());
@@ -61,8 +55,7 @@ int AfxMessageBox(MessageKind kind, const std::u16string& text, QWidget* owner) 
 }
 
 void setMessageBoxAnswerer(MessageBoxAnswerer answerer) {
-  std::lock_guard lock(g_answererMutex);
-  g_answerer = std::move(answerer);
+  g_answerer.set(std::move(answerer));
 }
 
 }  // namespace platform

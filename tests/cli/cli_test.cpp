@@ -131,4 +131,48 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
   EXPECT_EQ(err, "plain: Need User ID and Password\n");
 }
 
+TEST_F(CliRunTest, ManualIsSavedUnderTheProposedNameOrTheGivenFile) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  const std::string pdf = "%PDF-1.4\n" + std::string(3 * 1024 * 1024, 'm');
+  server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf"});
+  server.reply("/docs/Manual_EN.pdf", Reply{200, pdf});
+  std::filesystem::create_directory("saved");
+
+  EXPECT_EQ(runCli("--manual saved"), 0);
+  EXPECT_TRUE(card.read("saved/Manual_EN.pdf") == pdf);
+  EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw");
+  // Not a terminal: the figures come on lines of their own, the last one
+  // at the end of the download.
+  EXPECT_TRUE(out.starts_with("Connecting to server.. \nDownloading user manual...\n")) << out;
+  EXPECT_NE(out.find("\n3072/3072 KiB\n"), std::string::npos) << out;
+  EXPECT_EQ(err, "");
+
+  // An existing file is kept unless --yes says otherwise.
+  card.write("mine.pdf", "my own notes");
+  EXPECT_EQ(runCli("--manual mine.pdf"), 1);
+  EXPECT_EQ(card.read("mine.pdf"), "my own notes");
+  EXPECT_NE(err.find("question: mine.pdf already exists."), std::string::npos) << err;
+  EXPECT_EQ(runCli("--manual mine.pdf --yes"), 0) << err;
+  EXPECT_TRUE(card.read("mine.pdf") == pdf);
+}
+
+TEST_F(CliRunTest, ManualFailuresExitNonZero) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  std::filesystem::create_directory("saved");
+  server.reply("/script/manual.php", Reply{200, "no manual for you"});
+  EXPECT_EQ(runCli("--manual saved"), 1);
+  EXPECT_EQ(err, "plain: Invalid Response from server\n");
+
+  // A name from the server that is not a plain file name is not joined to
+  // the folder, whatever it points to.
+  server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "x/.."});
+  server.reply("/x/..", Reply{200, "%PDF"});
+  EXPECT_EQ(runCli("--manual saved --yes"), 1);
+  EXPECT_NE(err.find("cannot be used"), std::string::npos) << err;
+  EXPECT_TRUE(std::filesystem::is_empty("saved"));
+
+  EXPECT_EQ(runCli("--manual"), 2);
+  EXPECT_NE(err.find("--manual needs"), std::string::npos);
+}
+
 }  // namespace

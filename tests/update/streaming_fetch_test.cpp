@@ -50,24 +50,28 @@ class FileSizeLimit {
 };
 
 TEST_F(JobTest, AFetchCutAnywhereLeavesTheOldFileWholeAndNoTemporary) {
-  // Cut before the marker, inside it, just after it and in the body; also for
-  // a new file in a new folder.
-  for (const char* sent : {"", "B", "BF", "BFpart of the new"}) {
+  // Cut before the marker, inside it, just after it and in the body (also
+  // after several blocks have gone to the hashing thread); also for a new
+  // file in a new folder.
+  const std::string longPart = "BF" + std::string(5 << 20, 'x');
+  for (const std::string& sent :
+       {std::string(), std::string("B"), std::string("BF"), std::string("BFpart of the new"), longPart}) {
     for (const char* name : {"maps\\old.map", "fresh\\new.map"}) {
       fs::remove_all("fresh");
       card.write("maps/old.map", "old contents");
       server.reply("/script/update.php", Reply{200, buildFileList({makeEntry(name, "new contents")})});
       server.reply("/script/get.php", Reply{200, sent, {}, true});
       person = ScriptedPerson();
-      EXPECT_EQ(run(), update::JobResult::NotCompleted) << sent << " " << name;
+      const std::string shown = sent.substr(0, 20);
+      EXPECT_EQ(run(), update::JobResult::NotCompleted) << shown << " " << name;
       EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kDownloadIncomplete1),
                                               message(MessageKind::Warning, strings::kUpdateFailed)}))
-          << sent;
-      EXPECT_EQ(card.read("maps/old.map"), "old contents") << sent;
-      EXPECT_EQ(namesIn("maps"), std::vector<std::string>{"old.map"}) << sent;
-      EXPECT_FALSE(card.exists("fresh/new.map")) << sent;
+          << shown;
+      EXPECT_EQ(card.read("maps/old.map"), "old contents") << shown;
+      EXPECT_EQ(namesIn("maps"), std::vector<std::string>{"old.map"}) << shown;
+      EXPECT_FALSE(card.exists("fresh/new.map")) << shown;
       if (card.exists("fresh")) {
-        EXPECT_TRUE(namesIn("fresh").empty()) << sent;
+        EXPECT_TRUE(namesIn("fresh").empty()) << shown;
       }
     }
   }

@@ -1,0 +1,121 @@
+#include "manual/manual_download.h"
+
+#include <string_view>
+
+#include "manual/manual_reply.h"
+#include "net/proxy_discovery.h"
+#include "net/server_url.h"
+#include "platform/atomic_file.h"
+#include "text/string_table.h"
+#include "update/progress_state.h"
+
+namespace manual {
+namespace {
+
+void say(platform::Person& person, int32_t stringId) {
+  person.messageBox(platform::MessageKind::Plain, strings::lookup(stringId));
+}
+
+// Into a temporary file beside the target, renamed over it once complete: a
+// failed save never leaves half a PDF in place of a file the person had.
+bool save(const std::filesystem::path& file, std::string_view pdf) {
+  platform::AtomicFileWriter writer(file);
+  return writer.write(pdf) && writer.commit();
+}
+
+// From the offered bytes to the saved and opened file; the progress goes
+// back to zero whichever way the person decides.
+ManualResult offerForSaving(const update::JobRecord& record, ManualServices& services, std::u16string_view name,
+                            std::string_view pdf) {
+  ManualResult result = ManualResult::NotSaved;
+  const std::optional<std::filesystem::path> file =
+      services.chooseFile ? services.chooseFile(std::u16string(name)) : std::nullopt;
+  if (file) {
+    if (!save(*file, pdf)) {
+      say(services.person, strings::kCannotSaveFile);
+    } else {
+      result = ManualResult::Saved;
+      if (services.openFile) services.openFile(*file);
+    }
+  }
+  auto& progress = update::progressState();
+  progress.current.store(0);
+  progress.total.store(0);
+  update::reportProgress(record.window);
+  return result;
+}
+
+}  // namespace
+
+ManualServices defaultManualServices(platform::Person& person) {
+  return ManualServices{person, net::serverBaseUrl(), &net::discoverProxy, {}, {}};
+}
+
+ManualResult runManualDownload(const update::JobRecord& record, ManualServices& services) {
+  platform::Person& person = services.person;
+  if (record.serialNumber.empty() || record.password.empty()) {
+    say(person, strings::kNeedCredentials);
+    return ManualResult::NotSaved;
+  }
+  net::HttpRequest login;
+  net::HttpRequest download;
+  login.setStallTimeout(services.stallTimeout);
+  download.setStallTimeout(services.stallTimeout);
+
+  auto& progress = update::progressState();
+  progress.current.store(0);
+  update::replaceStatusText(strings::lookup(strings::kConnecting));
+  update::reportProgress(record.window);
+
+  std::u16string proxy;
+  if (services.discoverProxy && services.discoverProxy(proxy)) {
+    login.setProxy(proxy);
+    download.setProxy(proxy);
+  }
+
+  login.addParameter(u"serial=" + record.serialNumber + u"&pwd=" + record.password);
+  login.setUrl(services.baseUrl + std::u16string(kManualScript));
+  if (login.perform() != CURLE_OK) {
+    say(person, strings::kCannotConnect);
+    return ManualResult::NotSaved;
+  }
+  const std::string_view reply = login.reply();
+  if (!namesPdf(reply)) {
+    say(person, strings::kInvalidResponse);
+    return ManualResult::NotSaved;
+  }
+
+  // The window takes the text while the name is worked out.
+  update::replaceStatusText(strings::lookup(strings::kDownloadingManual));
+  update::beginProgressReport(record.window);
+  const std::u16string name = proposedFileName(reply);
+  update::awaitProgressTaken(record.window);
+
+  download.enableProgressHook(update::downloadProgressTo(record.window));
+  // An address too long for the request object fails here rather than being
+  // cut to another one.
+  download.setUrlFromBytes(reinterpret_cast<const char*>(login.replyData()) + kPdfAddressOffset);
+  const CURLcode fetched = download.perform();
+  if (fetched == CURLE_WRITE_ERROR) {
+    // The request object stops the transfer only when it cannot hold the
+    // reply: the PDF did not fit in memory.
+    say(person, strings::kMemoryError);
+    return ManualResult::NotSaved;
+  }
+  if (fetched != CURLE_OK) {
+    say(person, strings::kDownloadError);
+    return ManualResult::NotSaved;
+  }
+  // Saved straight from the download's own buffer: a second copy of a large
+  // manual would double what the run holds.
+  return offerForSaving(record, services, name, download.reply());
+}
+
+ManualResult manualThreadProc(std::unique_ptr<update::JobRecord> record, ManualServices& services) {
+  const ManualResult result = runManualDownload(*record, services);
+  platform::postMessage(record->window, update::WM_JOB_FINISHED, 0, 0);
+  record.reset();
+  return result;
+}
+
+}  // namespace manual
