@@ -7,6 +7,7 @@
 #include <string>
 
 #include "account/change_user_info.h"
+#include "account/gui/agree_dialog.h"
 #include "account/gui/reg_dialog.h"
 #include "account/gui/transfer_wait.h"
 #include "manual/gui/manual_save_dialog.h"
@@ -241,10 +242,10 @@ int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& t
 }
 
 int CK310VaVoDlg::runAgreementDialog() {
-  // PENDING(account): the agreement dialog is not part of this program yet: the answer is that
-  // of a dialog that could not be created, which every caller takes as a
-  // refusal.
-  return platform::callOnGuiThread<int>([] { return -1; });
+  return platform::callOnGuiThread<int>([this] {
+    CAgreeDialog dialog(this);
+    return static_cast<int>(dialog.DoModal());
+  });
 }
 
 int CK310VaVoDlg::runRegistrationDialog(net::HttpRequest* request, int32_t* result) {

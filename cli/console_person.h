@@ -1,7 +1,8 @@
 #pragma once
 // The person at a terminal: message boxes become lines on stderr, questions
-// are answered by a fixed choice, and the registration form is filled from a
-// file or at the terminal.
+// are answered by a fixed choice, the privacy policy is read and accepted at
+// the terminal (console_agreement.cpp), and the registration form is filled
+// from a file or at the terminal.
 
 #include <cstdio>
 #include <functional>
@@ -15,14 +16,17 @@ class ConsolePerson : public platform::Person {
   ConsolePerson(std::FILE* out, bool answerYes) : m_out(out), m_answerYes(answerYes) {}
 
   int messageBox(platform::MessageKind kind, const std::u16string& text) override;
-  // PENDING(account): not available on a console yet; the job takes them as
-  // refused.
-  int runAgreementDialog() override { return -1; }
+  // Accepted at once with acceptPolicy; asked at a terminal; refused
+  // without one.
+  int runAgreementDialog() override;
   // The form set with setRegistrationForm(); without one, refused.
   int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
 
   using RegistrationForm = std::function<int(platform::Person&, net::HttpRequest*, int32_t*)>;
   void setRegistrationForm(RegistrationForm form) { m_registrationForm = std::move(form); }
+
+  // --accept-policy: the person has accepted the policy beforehand.
+  bool acceptPolicy = false;
 
  private:
   std::FILE* m_out;

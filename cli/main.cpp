@@ -48,6 +48,9 @@ Arguments (with or without a leading "/" or "-"):
 Options:
   --no-notify  do not ask the server for update news
   --yes        answer Yes to every question (default: No)
+  --accept-policy
+               accept the privacy policy without reading it; otherwise it is
+               shown at the terminal and asked for, and refused without one
   --stall-timeout SECONDS
                fail a transfer that receives nothing for this long
                (default 120; 0: wait for ever)
@@ -111,6 +114,7 @@ struct Options {
   bool answerYes = false;
   bool changeUserInfo = false;
   std::optional<account::RegistrationDetails> registration;
+  bool acceptPolicy = false;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   update::CommandLineFlags flags;
   std::optional<std::filesystem::path> manualTarget;
@@ -177,6 +181,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       ++i;
+    } else if (argument == "--accept-policy") {
+      options.acceptPolicy = true;
     } else if (argument == "--stall-timeout") {
       if (i + 1 >= argc || !parseSeconds(argv[i + 1], options.stallTimeout)) {
         std::fprintf(stderr, "meridax-cli: --stall-timeout needs a number of seconds from 0 to 604800\n");
@@ -202,6 +208,7 @@ int main(int argc, char** argv) {
   askMissingCredentials(credentials);
 
   cli::ConsolePerson person(stderr, options.answerYes);
+  person.acceptPolicy = options.acceptPolicy;
   if (options.manualTarget) {
     return cli::runManualCommand(*options.manualTarget, credentials, {stdout, person, options.stallTimeout});
   }

@@ -68,4 +68,10 @@ constexpr int IDC_WIFI_SSID_CAPTION = 1042;
 constexpr int IDC_WIFI_IP_GROUP = 1043;
 constexpr int IDC_WIFI_MAC_CAPTION = 1044;
 
+// Dialog 131, the privacy-policy agreement
+constexpr int IDD_AGREE_DIALOG = 131;
+constexpr int IDC_AGREE_ACCEPT = 1;  // the dialog's OK command
+constexpr int IDC_AGREE_DENY = 2;    // its cancel command
+constexpr int IDC_POLICY_TEXT = 1029;
+
 }  // namespace resources

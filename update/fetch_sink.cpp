@@ -12,13 +12,12 @@ constexpr std::string_view kTemporaryPrefix = ".meridax-download-";
 }  // namespace
 
 FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
-                     const FreeSpace& freeSpace)
-    : m_root(root),
-      m_cardName(cardName),
-      m_listedSize(listedSize),
-      m_freeSpace(freeSpace) {}
+                     const FreeSpace& freeSpace, PipelinedMd5& hash)
+    : m_root(root), m_cardName(cardName), m_listedSize(listedSize), m_freeSpace(freeSpace), m_hash(hash) {}
 
 FetchSink::~FetchSink() {
+  // A stream given up half way must not run into the next file's.
+  if (!m_hashFinished) m_hash.finish();
   m_file.close();
   if (!m_temporary.empty() && m_directory) m_directory->remove(m_temporary);
 }
@@ -70,18 +69,19 @@ void FetchSink::open() {
 }
 
 void FetchSink::write(std::string_view contents) {
-  if (!platform::writeAll(m_file.get(), contents)) {
+  const int fd = m_file.get();
+  if (!m_hash.update(contents, [fd](std::string_view block) { return platform::writeAll(fd, block); })) {
     m_failure = Outcome::NotCreated;
-    return;
   }
-  m_hash.update(contents);
 }
 
 FetchSink::Outcome FetchSink::finish() {
   if (!m_opened) return Outcome::NotCreated;
   if (m_failure) return *m_failure;
+  const bool tailWritten = platform::writeAll(m_file.get(), m_hash.pending());
   const std::optional<net::Digest> digest = m_hash.finish();
-  if (!m_file.close() || !digest) return Outcome::NotCreated;
+  m_hashFinished = true;
+  if (!m_file.close() || !tailWritten || !digest) return Outcome::NotCreated;
   m_digest = *digest;
   if (!m_temporary.empty()) {
     if (!m_directory->rename(m_temporary, m_target)) return Outcome::NotCreated;

@@ -41,9 +41,10 @@ class FetchSink : public net::ReplySink {
     NotCreated    // the file could not be created, written or put in place
   };
 
-  // `root` is the card root, null when it could not be opened.
+  // `root` is the card root, null when it could not be opened; `hash` is
+  // the run's, free of any other stream.
   FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
-            const FreeSpace& freeSpace);
+            const FreeSpace& freeSpace, PipelinedMd5& hash);
   ~FetchSink();
   FetchSink(const FetchSink&) = delete;
   FetchSink& operator=(const FetchSink&) = delete;
@@ -78,7 +79,8 @@ class FetchSink : public net::ReplySink {
   std::string m_target;     // the file's name in m_directory
   std::string m_temporary;  // empty when writing in place
   platform::UniqueFd m_file;
-  PipelinedMd5 m_hash;
+  PipelinedMd5& m_hash;
+  bool m_hashFinished = false;
   net::Digest m_digest{};
 };
 

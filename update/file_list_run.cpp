@@ -99,7 +99,7 @@ class FileLoop {
     if (displayName.size() > kDisplayNameMax) displayName.resize(kDisplayNameMax);
     appendStatus(strings::lookup(strings::kDownloadingFile) + displayName);
 
-    FetchSink sink(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace);
+    FetchSink sink(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace, m_hash);
     if (m_session.perform(sink) != CURLE_OK) return fail(strings::kDownloadIncomplete1);
     const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
     if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2);
@@ -130,6 +130,7 @@ class FileLoop {
   ProgressState& m_progress = progressState();
   const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root();
   int m_downloadCount = 0;
+  PipelinedMd5 m_hash;
 };
 
 void sendEndOfSession(net::HttpRequest& session, const std::u16string& baseUrl) {

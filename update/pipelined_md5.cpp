@@ -2,19 +2,35 @@
 
 namespace update {
 
-PipelinedMd5::PipelinedMd5() : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-  m_contextGood = m_context && EVP_DigestInit_ex(m_context.get(), EVP_md5(), nullptr) == 1;
+PipelinedMd5::PipelinedMd5() : m_context(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { m_contextGood = restart(); }
+
+PipelinedMd5::~PipelinedMd5() {
+  if (!m_hasher.joinable()) return;
+  {
+    std::lock_guard lock(m_mutex);
+    m_closing = true;
+  }
+  m_changed.notify_all();
+  m_hasher.join();
 }
 
-PipelinedMd5::~PipelinedMd5() { stopHasher(); }
+bool PipelinedMd5::restart() { return m_context && EVP_DigestInit_ex(m_context.get(), EVP_md5(), nullptr) == 1; }
 
-void PipelinedMd5::update(std::string_view data) {
+bool PipelinedMd5::update(std::string_view data, const BlockWriter& full) {
   while (!data.empty()) {
+    if (m_filling.capacity() < kBlockSize) m_filling.reserve(kBlockSize);
     const size_t part = std::min(data.size(), kBlockSize - m_filling.size());
     m_filling.append(data.substr(0, part));
     data.remove_prefix(part);
-    if (m_filling.size() == kBlockSize) handOver();
+    if (m_filling.size() < kBlockSize) continue;
+    if (full && !full(m_filling)) {
+      m_filling.clear();
+      m_contextGood = false;
+      return false;
+    }
+    handOver();
   }
+  return true;
 }
 
 void PipelinedMd5::handOver() {
@@ -38,37 +54,28 @@ void PipelinedMd5::hashBlocks() {
     if (m_full.empty()) return;
     std::string block = std::move(m_full.front());
     m_full.pop_front();
+    m_hashing = true;
     lock.unlock();
-    // Only this thread touches the context while it runs.
     if (m_contextGood) m_contextGood = EVP_DigestUpdate(m_context.get(), block.data(), block.size()) == 1;
     lock.lock();
+    m_hashing = false;
     m_spare.push_back(std::move(block));
     m_changed.notify_all();
   }
 }
 
-void PipelinedMd5::stopHasher() {
-  if (!m_hasher.joinable()) return;
-  {
-    std::lock_guard lock(m_mutex);
-    m_closing = true;
-  }
-  m_changed.notify_all();
-  m_hasher.join();
-}
-
 std::optional<net::Digest> PipelinedMd5::finish() {
-  stopHasher();
-  if (!m_contextGood || EVP_DigestUpdate(m_context.get(), m_filling.data(), m_filling.size()) != 1) {
-    return std::nullopt;
+  {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_full.empty() && !m_hashing; });
   }
-  m_filling.clear();
   net::Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(m_context.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    return std::nullopt;
-  }
-  m_contextGood = false;
+  const bool good = m_contextGood && EVP_DigestUpdate(m_context.get(), m_filling.data(), m_filling.size()) == 1 &&
+                    EVP_DigestFinal_ex(m_context.get(), digest.data(), &length) == 1 && length == digest.size();
+  m_filling.clear();
+  m_contextGood = restart();
+  if (!good) return std::nullopt;
   return digest;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
-// MD5 of a stream, computed beside the caller once the stream grows past one
-// block. A download arrives about as fast as MD5 runs, so hashing on the receiving
-// thread nearly doubles the time of a large fetch; handed to a thread of its
-// own, the hashing overlaps the receiving and writing. Blocks are small enough
-// that a file of a megabyte already overlaps most of its hashing. Streams of
-// one block never start the thread: they are hashed in finish() on the
-// caller's thread.
+// MD5 of a run's downloads, computed beside the receiving thread. A download
+// arrives about as fast as MD5 runs, so hashing on the receiving thread
+// nearly doubles the time of a large fetch; handed to a thread of its own in
+// blocks small enough that a file of a megabyte already overlaps most of its
+// hashing, it costs little more than the copy. One object serves a whole run,
+// file after file, so its thread and its blocks are made once, not per file.
+// A file of one block never wakes the thread: it is hashed in finish().
+//
+// A download also writes its file in these blocks: each full block goes to
+// the caller's writer before the hasher, so a file is written in a few large
+// writes rather than one per piece the network delivers.
 //
 // Memory stays bounded: at most kBlocksInFlight blocks wait for the hasher,
 // and update() waits when the hasher falls that far behind.
@@ -14,6 +18,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,23 +41,31 @@ class PipelinedMd5 {
   PipelinedMd5(const PipelinedMd5&) = delete;
   PipelinedMd5& operator=(const PipelinedMd5&) = delete;
 
-  void update(std::string_view data);
-  // The digest of everything given; nullopt when hashing failed. Once only.
+  // Each block `data` fills is given to `full` before it goes to the hasher;
+  // false from `full` ends the stream's hashing and is returned.
+  using BlockWriter = std::function<bool(std::string_view block)>;
+  bool update(std::string_view data, const BlockWriter& full = {});
+  // What update() holds that has not filled a block yet.
+  std::string_view pending() const { return m_filling; }
+  // The digest of everything given since construction or the last finish(),
+  // nullopt when hashing failed; the next update() begins a new stream. A
+  // stream given up half way is ended by finish() too, its digest unused.
   std::optional<net::Digest> finish();
 
  private:
   void handOver();
   void hashBlocks();
-  void stopHasher();
+  bool restart();
 
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_context;
-  bool m_contextGood = false;  // written by the hasher only while it runs
+  bool m_contextGood = false;  // the hasher's while it hashes a block
   std::string m_filling;
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<std::string> m_full;    // waiting for the hasher, oldest first
   std::vector<std::string> m_spare;  // hashed blocks kept for reuse
+  bool m_hashing = false;            // the hasher holds a block
   bool m_closing = false;
   std::thread m_hasher;
 };

@@ -13,6 +13,7 @@
 
 #include "platform/gui/multi_line_edit.h"
 #include "platform/gui/qt_text.h"
+#include "platform/gui/rich_edit_view.h"
 
 namespace platform {
 namespace {
@@ -186,11 +187,13 @@ const ControlDescription kProgressBar{
 
 const ControlDescription kRichEdit{
     .create = [](const ControlTemplate& control, QWidget* parent) -> QWidget* {
-      auto* edit = new QTextEdit(parent);
-      edit->setReadOnly(control.style & kReadOnly);
-      edit->setAcceptRichText(true);
-      edit->setTabChangesFocus(true);
-      return edit;
+      auto* view = new RichEditView(parent);
+      view->setReadOnly(control.style & kReadOnly);
+      view->setVerticalScrollBarPolicy((control.style & kVScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+      if (!(control.style & kBorder)) view->setFrameShape(QFrame::NoFrame);
+      // Without a horizontal scroll bar the control wraps its lines.
+      view->setTargetDevice((control.style & kHScroll) ? 1 : 0);
+      return view;
     },
     .setText = [](QWidget* widget, std::u16string_view text) { as<QTextEdit>(widget)->setPlainText(toQString(text)); },
     .text = [](const QWidget* widget) { return fromQString(as<QTextEdit>(widget)->toPlainText()); },

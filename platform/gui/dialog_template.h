@@ -18,7 +18,7 @@ enum class ControlKind {
   AutoRadioButton,
   GroupBox,
   ProgressBar,
-  RichEdit,  // read-only rich text, e.g. a policy document
+  RichEdit,  // formatted text streamed in as RTF, e.g. a policy document
 };
 
 // Style bits of a control. Visible is the default; Hidden asks for the

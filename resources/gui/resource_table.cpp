@@ -8,6 +8,7 @@ namespace resources {
 const platform::DialogTemplate& mainDialogTemplate();
 const platform::DialogTemplate& registrationDialogTemplate();
 const platform::DialogTemplate& wifiSettingsDialogTemplate();
+const platform::DialogTemplate& agreeDialogTemplate();
 QIcon mainFrameIcon();
 }  // namespace resources
 
@@ -21,6 +22,8 @@ const DialogTemplate* findDialogTemplate(int id) {
       return &resources::registrationDialogTemplate();
     case resources::IDD_WIFI_SETTINGS:
       return &resources::wifiSettingsDialogTemplate();
+    case resources::IDD_AGREE_DIALOG:
+      return &resources::agreeDialogTemplate();
     default:
       return nullptr;
   }

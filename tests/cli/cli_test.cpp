@@ -102,6 +102,17 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
   EXPECT_EQ(err, "information: Your software is up to date. No update is required at this time\n");
 }
 
+TEST_F(CliRunTest, ThePolicyIsAcceptedOnlyByOptionWithoutATerminal) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  server.reply("/script/update.php", Reply{200, "U\n"});
+  EXPECT_EQ(runCli(""), 1);
+  EXPECT_EQ(err, "warning: Could not complete user registration\n");
+  // Accepted, the run goes on to the registration form.
+  EXPECT_EQ(runCli("--accept-policy"), 1);
+  EXPECT_EQ(err.find("Could not complete user registration"), std::string::npos) << err;
+  EXPECT_EQ(err.find("warning: "), std::string::npos) << err;
+}
+
 TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
   card.write("pass.ini", "serial=1\npass=pw\n");
   server.reply("/script/update.php", Reply{200, "P?"});

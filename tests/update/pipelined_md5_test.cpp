@@ -22,7 +22,8 @@ std::string patterned(size_t size) {
 
 // Sizes around the block edges and past the number of blocks in flight, fed
 // in pieces that straddle the edges, so the hand-over, the reuse of hashed
-// blocks and the rest hashed at the end all count.
+// blocks and the rest hashed at the end all count; one object for the whole
+// table, as a run uses one for all its files.
 TEST(PipelinedMd5, EqualsTheDigestOfTheWholeStream) {
   constexpr size_t block = update::PipelinedMd5::kBlockSize;
   const struct {
@@ -38,14 +39,23 @@ TEST(PipelinedMd5, EqualsTheDigestOfTheWholeStream) {
       {9 * block + 5, 65537},
       {9 * block + 5, 3 * block + 1},
   };
+  update::PipelinedMd5 md5;
   for (const auto& c : cases) {
     const std::string data = patterned(c.size);
-    update::PipelinedMd5 md5;
     for (size_t at = 0; at < data.size(); at += c.piece) md5.update(std::string_view(data).substr(at, c.piece));
     const auto digest = md5.finish();
     ASSERT_TRUE(digest) << c.size;
     EXPECT_EQ(*digest, oneShotMd5(data)) << "size " << c.size << " in pieces of " << c.piece;
   }
+}
+
+TEST(PipelinedMd5, AStreamGivenUpHalfWayLeavesNothingForTheNext) {
+  update::PipelinedMd5 md5;
+  md5.update(patterned(5 * update::PipelinedMd5::kBlockSize + 3));
+  md5.finish();
+  const std::string next = patterned(2 * update::PipelinedMd5::kBlockSize + 1);
+  md5.update(next);
+  EXPECT_EQ(md5.finish(), oneShotMd5(next));
 }
 
 }  // namespace

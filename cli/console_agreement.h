@@ -1,0 +1,30 @@
+#pragma once
+// The privacy-policy agreement at a terminal: the policy as plain text, a
+// screenful at a time, then "Accept? [y/N] ". Only a yes accepts; the end of
+// the input refuses, as closing the dialog does.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Terminal {
+  std::FILE* in;
+  std::FILE* out;
+  int rows = 24;
+  int columns = 80;
+};
+
+// IDOK when the person answers y or yes, IDCANCEL otherwise.
+int askAgreement(const std::u16string& policy, const Terminal& terminal);
+
+// The terminal on stdin and stderr with its size, or false when either is
+// not a terminal.
+bool attachedTerminal(Terminal& terminal);
+
+// The policy's lines as the terminal shows them: paragraphs wrapped at the
+// width, double-width characters counted twice, tabs to the next stop of 4.
+std::vector<std::string> terminalLines(const std::u16string& text, int columns);
+
+}  // namespace cli
