@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "account/change_user_info.h"
 #include "account/gui/agree_dialog.h"
+#include "account/gui/reg_dialog.h"
+#include "account/gui/transfer_wait.h"
 #include "manual/gui/manual_save_dialog.h"
 #include "net/update_protocol.h"
 #include "platform/gui/gui_thread.h"
@@ -65,7 +68,7 @@ CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
     m_progressRefresh.start();
   });
   onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
-  // PENDING(account): Change user info (1007) gets its flow here.
+  onCommand(IDC_CHANGE_USER_INFO, [this] { OnChangeUserInfo(); });
   onCommand(IDC_DOWNLOAD_MANUAL, [this] { OnDownloadManual(); });
   onCommand(IDC_WIFI_SETTINGS, [this] { OnWiFiSettings(); });
   onMessage(update::WM_JOB_FINISHED, [this](uintptr_t w, intptr_t l) { return OnJobFinished(w, l); });
@@ -140,6 +143,20 @@ void CK310VaVoDlg::OnStartUpdate() {
   platform::AfxBeginThread([services = update::defaultJobServices(*this), record = std::move(record)]() mutable {
     update::updateThreadProc(std::move(record), services);
   });
+}
+
+void CK310VaVoDlg::OnChangeUserInfo() {
+  UpdateData(true);
+  // The flow runs on this thread; its transfers do not, so the window stays
+  // painted, with the controls of a run disabled meanwhile.
+  setRunControlsEnabled(false);
+  auto services = account::defaultChangeUserInfoServices(*this, [this](const std::u16string& text) {
+    m_status = text;
+    UpdateData(false);
+  });
+  services.runTransfer = account::transferBesideWindow(this);
+  account::runChangeUserInfo({m_serialNumber, m_password, m_notifyFlag != 0}, services);
+  setRunControlsEnabled(true);
 }
 
 void CK310VaVoDlg::OnDownloadManual() {
@@ -256,7 +273,11 @@ int CK310VaVoDlg::runAgreementDialog() {
   });
 }
 
-int CK310VaVoDlg::runRegistrationDialog(net::HttpRequest*, int32_t*) {
-  // PENDING(account): no registration form yet, so the result stays untouched.
-  return platform::callOnGuiThread<int>([] { return -1; });
+int CK310VaVoDlg::runRegistrationDialog(net::HttpRequest* request, int32_t* result) {
+  return platform::callOnGuiThread<int>([&] {
+    CRegDialog dialog(this);
+    dialog.m_request = request;
+    dialog.m_result = result;
+    return static_cast<int>(dialog.DoModal());
+  });
 }

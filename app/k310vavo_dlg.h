@@ -58,6 +58,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   void readPassIni();
   std::unique_ptr<update::JobRecord> jobRecordFromControls();
   void OnStartUpdate();
+  void OnChangeUserInfo();
   void OnDownloadManual();
   void OnWiFiSettings();
   void setRunControlsEnabled(bool enable);

@@ -22,4 +22,8 @@ int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& 
   return m_answerYes ? platform::IDYES : platform::IDNO;
 }
 
+int ConsolePerson::runRegistrationDialog(net::HttpRequest* request, int32_t* result) {
+  return m_registrationForm ? m_registrationForm(*this, request, result) : platform::IDCANCEL;
+}
+
 }  // namespace cli

@@ -1,9 +1,11 @@
 #pragma once
 // The person at a terminal: message boxes become lines on stderr, questions
-// are answered by a fixed choice, and the privacy policy is read and accepted
-// at the terminal (console_agreement.cpp).
+// are answered by a fixed choice, the privacy policy is read and accepted at
+// the terminal (console_agreement.cpp), and the registration form is filled
+// from a file or at the terminal.
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/person.h"
 
@@ -17,9 +19,11 @@ class ConsolePerson : public platform::Person {
   // Accepted at once with acceptPolicy; asked at a terminal; refused
   // without one.
   int runAgreementDialog() override;
-  // PENDING(account): not available on a console yet; the job takes it as
-  // refused.
-  int runRegistrationDialog(net::HttpRequest*, int32_t*) override { return -1; }
+  // The form set with setRegistrationForm(); without one, refused.
+  int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
+
+  using RegistrationForm = std::function<int(platform::Person&, net::HttpRequest*, int32_t*)>;
+  void setRegistrationForm(RegistrationForm form) { m_registrationForm = std::move(form); }
 
   // --accept-policy: the person has accepted the policy beforehand.
   bool acceptPolicy = false;
@@ -27,6 +31,7 @@ class ConsolePerson : public platform::Person {
  private:
   std::FILE* m_out;
   bool m_answerYes;
+  RegistrationForm m_registrationForm;
 };
 
 // "KIND: TEXT" on one line; line breaks inside the text become spaces.

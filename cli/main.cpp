@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/change_user_info_command.h"
 #include "cli/console_client_update.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
 #include "cli/manual_command.h"
+#include "cli/registration_form.h"
 #include "cli/terminal_prompt.h"
 #include "cli/wifi_command.h"
 #include "platform/ui_language.h"
@@ -53,6 +56,18 @@ Options:
                (default 120; 0: wait for ever)
   --help       show this text
 
+Registration, when the server asks for it or with --change-user-info:
+  --change-user-info
+               in place of the update run: log in, and send the owner's
+               registration details again (the program's Change user info)
+  --registration FILE
+               the details as UTF-8 lines NAME=VALUE, NAME one of name,
+               company, distributor, zip, address1, address2, phone, fax,
+               email; every one but zip must be filled. Without it, and with
+               a terminal, each is asked for.
+  A registration the server accepted ends with exit status 0; the update
+  run then waits for the link in the confirmation e-mail.
+
 The device's WiFi settings (wifi/wifisettings.dat on the card), in place of
 the update run; the serial number of pass.ini names the default network:
   --wifi [--show-password]
@@ -86,7 +101,8 @@ outcome of the check. A client that fails the check is deleted. One that
 passes stays on the card, but the console never starts it: run
 "./new_meridax.exe /e" in the card root (with a display) to finish.
 
-Exit status: 0 when the card is up to date after the run, 3 when a verified
+Exit status: 0 when the card is up to date after the run (or the server
+accepted a registration), 3 when a verified
 new client waits in new_meridax.exe, 1 otherwise, 2 for a usage error.
 
 Environment:
@@ -96,6 +112,8 @@ Environment:
 struct Options {
   bool notify = true;
   bool answerYes = false;
+  bool changeUserInfo = false;
+  std::optional<account::RegistrationDetails> registration;
   bool acceptPolicy = false;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   update::CommandLineFlags flags;
@@ -121,6 +139,16 @@ void askMissingCredentials(update::Credentials& credentials) {
   }
 }
 
+// Null without a terminal: the form then cannot be filled in.
+std::function<std::optional<std::string>(const std::string&)> registrationPrompt() {
+  if (!isatty(STDIN_FILENO)) return nullptr;
+  return [](const std::string& label) -> std::optional<std::string> {
+    std::string line = cli::prompt(label.c_str(), false);
+    if (!std::cin) return std::nullopt;
+    return line;
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +172,15 @@ int main(int argc, char** argv) {
       options.notify = false;
     } else if (argument == "--yes") {
       options.answerYes = true;
+    } else if (argument == "--change-user-info") {
+      options.changeUserInfo = true;
+    } else if (argument == "--registration") {
+      std::string error;
+      if (i + 1 >= argc || !(options.registration = cli::readRegistrationFile(argv[i + 1], error))) {
+        std::fprintf(stderr, "meridax-cli: --registration: %s\n", i + 1 >= argc ? "needs a FILE" : error.c_str());
+        return 2;
+      }
+      ++i;
     } else if (argument == "--accept-policy") {
       options.acceptPolicy = true;
     } else if (argument == "--stall-timeout") {
@@ -175,6 +212,13 @@ int main(int argc, char** argv) {
   if (options.manualTarget) {
     return cli::runManualCommand(*options.manualTarget, credentials, {stdout, person, options.stallTimeout});
   }
+  cli::ConsoleRegistration registration(options.registration, registrationPrompt(), stderr);
+  person.setRegistrationForm([&registration](platform::Person& asked, net::HttpRequest* request, int32_t* result) {
+    return registration.run(asked, request, result);
+  });
+  if (options.changeUserInfo) {
+    return cli::runChangeUserInfoCommand(credentials, options.notify, person, options.stallTimeout);
+  }
   cli::ConsoleWindow window(stdout);
 
   auto record = std::make_unique<update::JobRecord>();
@@ -195,5 +239,5 @@ int main(int argc, char** argv) {
   const update::JobResult result = update::updateThreadProc(std::move(record), services);
   std::fflush(stdout);
   if (newClientReady) return 3;
-  return result == update::JobResult::Completed ? 0 : 1;
+  return result == update::JobResult::Completed || result == update::JobResult::Registered ? 0 : 1;
 }

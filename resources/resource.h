@@ -23,6 +23,27 @@ constexpr int IDC_STATUS_CAPTION = 1030;
 constexpr int IDC_SERIAL_CAPTION = 1031;
 constexpr int IDC_PASSWORD_CAPTION = 1032;
 
+// Dialog 129, the user registration form
+constexpr int IDD_REGISTRATION = 129;
+constexpr int IDC_REG_OK = 1;
+constexpr int IDC_REG_CANCEL = 2;
+constexpr int IDC_REG_NAME = 1004;
+constexpr int IDC_REG_COMPANY = 1005;
+constexpr int IDC_REG_ADDRESS1 = 1006;
+constexpr int IDC_REG_ADDRESS2 = 1007;
+constexpr int IDC_REG_PHONE = 1008;
+constexpr int IDC_REG_FAX = 1009;
+constexpr int IDC_REG_EMAIL = 1010;
+constexpr int IDC_REG_ZIP = 1011;
+constexpr int IDC_REG_DISTRIBUTOR = 1013;
+constexpr int IDC_REG_NAME_CAPTION = 1033;
+constexpr int IDC_REG_COMPANY_CAPTION = 1034;
+constexpr int IDC_REG_ADDRESS_CAPTION = 1035;
+constexpr int IDC_REG_PHONE_CAPTION = 1036;
+constexpr int IDC_REG_FAX_CAPTION = 1037;
+constexpr int IDC_REG_EMAIL_CAPTION = 1038;
+constexpr int IDC_REG_DISTRIBUTOR_CAPTION = 1039;
+
 // Dialog 130, the WiFi settings
 constexpr int IDD_WIFI_SETTINGS = 130;
 constexpr int IDC_WIFI_SAVE = 1;  // the dialog's OK command

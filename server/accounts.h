@@ -12,9 +12,16 @@
 //   U  the device is not registered yet
 //   P  registered, but the confirmation e-mail was not answered yet
 //   I  the account is disabled (answered like a wrong password)
+//
+// The registration scripts move an account from U to P when its details
+// arrive and from P to the file list when the owner confirms them; each
+// change rewrites the file (atomically, comments kept), so it survives a
+// restart of the server.
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +48,29 @@ class Accounts {
   // Nothing when the file cannot be read.
   static std::optional<Accounts> load(const std::filesystem::path& file, std::vector<std::string>& problems);
 
-  // The account when serial and password both match; nullptr otherwise.
-  const Account* authenticate(std::string_view serial, std::string_view password) const;
+  // The account when serial and password both match; nothing otherwise.
+  std::optional<Account> authenticate(std::string_view serial, std::string_view password) const;
   size_t size() const { return m_accounts.size(); }
 
+  // The verdict of `serial`; nothing for an unknown serial.
+  std::optional<Verdict> verdict(std::string_view serial) const;
+  // Moves `serial` from the verdict `from` to `to` and, for accounts read
+  // from a file, rewrites the file. False, with nothing changed, when the
+  // account is not at `from` or the file cannot be replaced.
+  bool changeVerdict(std::string_view serial, Verdict from, Verdict to);
+
  private:
-  std::map<std::string, Account, std::less<>> m_accounts;
+  struct Entry {
+    Account account;
+    size_t line;  // index into m_lines
+  };
+  static std::string lineOf(std::string_view serial, const Account& account);
+
+  std::map<std::string, Entry, std::less<>> m_accounts;
+  std::vector<std::string> m_lines;  // the file as read, line ends removed
+  std::filesystem::path m_file;      // empty: not read from a file
+  // Request threads read while a registration changes a verdict.
+  std::unique_ptr<std::mutex> m_mutex = std::make_unique<std::mutex>();
 };
 
 }  // namespace server

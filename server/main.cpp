@@ -9,6 +9,7 @@
 #include "server/client_scripts.h"
 #include "server/log_scripts.h"
 #include "server/manual_script.h"
+#include "server/registration_scripts.h"
 #include "server/server_options.h"
 #include "server/update_server.h"
 
@@ -74,6 +75,11 @@ int main(int argc, char** argv) {
   settings.limits.uploadBodyMax = options.logUploadMax;
   server::UpdateServer updateServer(std::move(settings));
   server::addLogScripts(updateServer, options.logStore);
+  problems.clear();
+  server::addRegistrationScripts(updateServer, {options.registrations, options.mailDir}, problems);
+  for (const auto& problem : problems) {
+    std::cerr << "meridax-server: registrations " << options.registrations.string() << " " << problem << "\n";
+  }
   server::addManualScript(updateServer, options.manualFile);
   if (!options.clientFile.empty()) {
     server::addClientScripts(updateServer, {options.clientFile, options.clientVersion});

@@ -21,7 +21,7 @@ void addManualScript(UpdateServer& server, std::filesystem::path pdf) {
   server.addScript("script/manual.php",
                    [&server, downloadPath](const httplib::Request& request, httplib::Response& response) {
                      auto form = parseRawForm(request.body, {"serial", "pwd"});
-                     const Account* account = server.accounts().authenticate(form["serial"], form["pwd"]);
+                     const std::optional<Account> account = server.accounts().authenticate(form["serial"], form["pwd"]);
                      if (!account || account->verdict == Verdict::Refused) {
                        replyText(response, 200, "LOGIN FAILED");
                      } else if (downloadPath.empty()) {

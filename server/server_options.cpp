@@ -22,6 +22,8 @@ std::string usageText() {
          "  --manifest FILE        revision tags and check modes\n"
          "                         (default: DIR/.meridax-manifest when it exists)\n"
          "  --log-dir DIR          where uploaded device logs are kept (default meridax-logs)\n"
+         "  --registrations FILE   registrations and open confirmation links (default meridax-registrations)\n"
+         "  --mail-dir DIR         where confirmation messages are written (default meridax-mail)\n"
          "  --host HOST            address to listen on (default 127.0.0.1)\n"
          "  --port PORT            port to listen on, 0 for any free one (default 8731)\n"
          "  --session-idle SECONDS sessions end after this much idle time (default 1800)\n"
@@ -45,10 +47,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
     if (arg == "--help" || arg == "-h") return ParseResult::Help;
 
     const bool takesValue = arg == "--catalog" || arg == "--accounts" || arg == "--manifest" || arg == "--log-dir" ||
-                            arg == "--host" || arg == "--port" || arg == "--session-idle" ||
-                            arg == "--sessions-per-serial" || arg == "--workers" || arg == "--request-time" ||
-                            arg == "--log-upload-max" || arg == "--client" || arg == "--client-version" ||
-                            arg == "--manual";
+                            arg == "--registrations" || arg == "--mail-dir" || arg == "--host" || arg == "--port" ||
+                            arg == "--session-idle" || arg == "--sessions-per-serial" || arg == "--workers" ||
+                            arg == "--request-time" || arg == "--log-upload-max" || arg == "--client" ||
+                            arg == "--client-version" || arg == "--manual";
     if (!takesValue) {
       error = "unknown option " + arg;
       return ParseResult::Error;
@@ -67,6 +69,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
       options.manifest = value;
     } else if (arg == "--log-dir") {
       options.logStore = value;
+    } else if (arg == "--registrations") {
+      options.registrations = value;
+    } else if (arg == "--mail-dir") {
+      options.mailDir = value;
     } else if (arg == "--manual") {
       options.manualFile = value;
     } else if (arg == "--client") {

@@ -18,6 +18,10 @@ struct ServerOptions {
   // Uploaded device logs, by serial number. Never inside the catalog: a log
   // stored there would be offered to every device as an update.
   std::filesystem::path logStore = "meridax-logs";
+  // Registrations with their open confirmation links, and the confirmation
+  // messages the server would mail.
+  std::filesystem::path registrations = "meridax-registrations";
+  std::filesystem::path mailDir = "meridax-mail";
   std::string host = "127.0.0.1";
   int port = 8731;
   std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};

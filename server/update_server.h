@@ -81,7 +81,7 @@ class UpdateServer {
 
   Catalog& catalog() { return m_catalog; }
   SessionStore& sessions() { return m_sessions; }
-  const Accounts& accounts() const { return m_settings.accounts; }
+  Accounts& accounts() { return m_settings.accounts; }
 
  private:
   ServerSettings m_settings;

@@ -8,6 +8,7 @@
 #include "update/client_update.h"
 #include "update/file_list_run.h"
 #include "update/progress_state.h"
+#include "update/registration_step.h"
 
 namespace update {
 namespace {
@@ -20,19 +21,12 @@ void say(platform::Person& person, MessageKind kind, int32_t stringId) {
 
 // After 'U', or 'P' answered Yes: agreement, then the registration form on
 // the session object, which still carries the login's cookies.
-void runRegistration(platform::Person& person, net::HttpRequest& session) {
+JobResult runRegistration(platform::Person& person, net::HttpRequest& session) {
   if (person.runAgreementDialog() != platform::IDOK) {
     say(person, MessageKind::Warning, strings::kRegistrationIncomplete);
-    return;
+    return JobResult::NotCompleted;
   }
-  int32_t registrationResult = 0;
-  if (person.runRegistrationDialog(&session, &registrationResult) != platform::IDOK) {
-    say(person, MessageKind::Error, strings::kRegistrationRequired);
-  } else if (registrationResult != 0) {
-    say(person, MessageKind::Warning, strings::kRegistrationNoConnection);
-  } else {
-    say(person, MessageKind::Information, strings::kCheckConfirmationEmail);
-  }
+  return runRegistrationForm(person, session) ? JobResult::Registered : JobResult::NotCompleted;
 }
 
 }  // namespace
@@ -90,11 +84,9 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
       if (person.messageBox(MessageKind::Question, strings::lookup(strings::kConfirmationPending)) != platform::IDYES) {
         return JobResult::NotCompleted;
       }
-      runRegistration(person, session);
-      return JobResult::NotCompleted;
+      return runRegistration(person, session);
     case 'U':
-      runRegistration(person, session);
-      return JobResult::NotCompleted;
+      return runRegistration(person, session);
     default:
       say(person, MessageKind::Warning, strings::kInvalidResponse);
       return JobResult::NotCompleted;

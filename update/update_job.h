@@ -37,6 +37,7 @@ JobServices defaultJobServices(platform::Person& person);
 
 enum class JobResult {
   Completed,     // every listed entry is current on the card now
+  Registered,    // the server took the registration; files come once it is confirmed
   NotCompleted,  // any other outcome that ended with a message
   InternalError  // "Internal Error #1"
 };

@@ -6,6 +6,7 @@
 
 namespace resources {
 const platform::DialogTemplate& mainDialogTemplate();
+const platform::DialogTemplate& registrationDialogTemplate();
 const platform::DialogTemplate& wifiSettingsDialogTemplate();
 const platform::DialogTemplate& agreeDialogTemplate();
 QIcon mainFrameIcon();
@@ -17,6 +18,8 @@ const DialogTemplate* findDialogTemplate(int id) {
   switch (id) {
     case resources::IDD_K310VAVO_DIALOG:
       return &resources::mainDialogTemplate();
+    case resources::IDD_REGISTRATION:
+      return &resources::registrationDialogTemplate();
     case resources::IDD_WIFI_SETTINGS:
       return &resources::wifiSettingsDialogTemplate();
     case resources::IDD_AGREE_DIALOG:

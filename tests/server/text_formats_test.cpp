@@ -127,8 +127,8 @@ TEST(ServerAccounts, AuthenticatesExactCredentials) {
       {"", "", false, {}},
   };
   for (const auto& c : cases) {
-    const Account* account = accounts.authenticate(c.serial, c.password);
-    EXPECT_EQ(account != nullptr, c.accepted) << c.serial << ":" << c.password;
+    const std::optional<Account> account = accounts.authenticate(c.serial, c.password);
+    EXPECT_EQ(account.has_value(), c.accepted) << c.serial << ":" << c.password;
     if (account && c.accepted) {
       EXPECT_EQ(account->verdict, c.verdict) << c.serial;
     }

@@ -94,7 +94,8 @@ TEST_F(JobTest, VerdictsLeadToTheirMessages) {
     server.reply("/script/update.php", Reply{200, c.reply});
     server.clearRequests();
 
-    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    const bool accepted = c.registrationDialog == platform::IDOK && c.registrationResult == 0;
+    EXPECT_EQ(run(), accepted ? update::JobResult::Registered : update::JobResult::NotCompleted) << c.what;
     EXPECT_EQ(person.messages, c.expected) << c.what;
     EXPECT_EQ(person.registrationRuns, c.registrationDialog != 0 ? 1 : 0) << c.what;
     EXPECT_EQ(registrationRequest != nullptr, c.registrationDialog != 0) << c.what;

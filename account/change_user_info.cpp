@@ -1,0 +1,82 @@
+#include "account/change_user_info.h"
+
+#include "net/proxy_discovery.h"
+#include "net/server_url.h"
+#include "net/update_protocol.h"
+#include "text/string_table.h"
+#include "update/registration_step.h"
+
+namespace account {
+namespace {
+
+using platform::MessageKind;
+
+void say(platform::Person& person, MessageKind kind, int32_t stringId) {
+  person.messageBox(kind, strings::lookup(stringId));
+}
+
+// The verdict of the login, before the form: true when the form is to open.
+bool mayRegister(std::string_view reply, platform::Person& person) {
+  switch (reply[0]) {
+    case 'C':
+      // Only a real notice of a newer client; the download belongs to Start
+      // update.
+      say(person, MessageKind::Plain,
+          net::isClientUpdateReply(reply) ? strings::kClientUpdateFirst : strings::kInvalidResponse);
+      return false;
+    case 'I':
+      say(person, MessageKind::Plain, strings::kIncorrectCredentials);
+      return false;
+    case 'P':
+      return person.messageBox(MessageKind::Question, strings::lookup(strings::kConfirmationPending)) ==
+             platform::IDYES;
+    case 'L':
+    case 'U':
+      return true;
+    default:
+      say(person, MessageKind::Warning, strings::kInvalidResponse);
+      return false;
+  }
+}
+
+}  // namespace
+
+ChangeUserInfoServices defaultChangeUserInfoServices(platform::Person& person,
+                                                     std::function<void(const std::u16string&)> showStatus) {
+  return ChangeUserInfoServices{person, net::serverBaseUrl(), &net::discoverProxy, std::move(showStatus)};
+}
+
+bool runChangeUserInfo(const ChangeUserInfoInput& input, ChangeUserInfoServices& services) {
+  platform::Person& person = services.person;
+  net::HttpRequest request;
+  request.setStallTimeout(services.stallTimeout);
+
+  if (input.serialNumber.empty() || input.password.empty()) {
+    say(person, MessageKind::Plain, strings::kNeedCredentials);
+    return false;
+  }
+  if (person.runAgreementDialog() != platform::IDOK) {
+    say(person, MessageKind::Warning, strings::kRegistrationIncomplete);
+    return false;
+  }
+  if (services.showStatus) services.showStatus(strings::lookup(strings::kConnecting));
+
+  std::u16string proxy;
+  if (services.discoverProxy && services.discoverProxy(proxy)) request.setProxy(proxy);
+
+  request.addParameter(net::updateCheckBody(input.serialNumber, input.password, input.notify, false));
+  request.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
+  if (services.runTransfer(request) != CURLE_OK) {
+    say(person, MessageKind::Plain, strings::kCannotConnect);
+    return false;
+  }
+  const std::string_view reply = request.reply();
+  if (reply.size() < 2) {
+    say(person, MessageKind::Plain, strings::kInvalidResponse);
+    return false;
+  }
+  if (!mayRegister(reply, person)) return false;
+  return update::runRegistrationForm(person, request);
+}
+
+}  // namespace account

@@ -1,0 +1,70 @@
+#include "account/registration.h"
+
+#include "platform/ui_language.h"
+#include "platform/utf.h"
+#include "resources/resource.h"
+#include "text/string_ids.h"
+
+namespace account {
+namespace {
+
+using namespace resources;
+
+constexpr std::array<FieldRule, kFieldCount> kRules{{
+    {"name", IDC_REG_NAME, 32, true, strings::kName},
+    {"company", IDC_REG_COMPANY, 32, true, strings::kCompany},
+    {"distributor", IDC_REG_DISTRIBUTOR, 32, true, strings::kDistributor},
+    {"zip", IDC_REG_ZIP, 7, false, strings::kPostalCode},
+    {"address1", IDC_REG_ADDRESS1, 32, true, strings::kAddress},
+    {"address2", IDC_REG_ADDRESS2, 32, true, strings::kAddress},
+    {"phone", IDC_REG_PHONE, 20, true, strings::kPhone},
+    {"fax", IDC_REG_FAX, 20, true, strings::kFax},
+    {"email", IDC_REG_EMAIL, 255, true, strings::kEmail},
+}};
+
+constexpr std::string_view kAccepted = " Done";
+
+}  // namespace
+
+const FieldRule& fieldRule(int field) { return kRules.at(static_cast<size_t>(field)); }
+
+bool requiredFieldsFilled(const RegistrationDetails& details) {
+  for (int field = 0; field < kFieldCount; ++field) {
+    if (fieldRule(field).required && details[field].empty()) return false;
+  }
+  return true;
+}
+
+int firstFieldOverLimit(const RegistrationDetails& details) {
+  for (int field = 0; field < kFieldCount; ++field) {
+    if (details[field].size() > static_cast<size_t>(fieldRule(field).limit)) return field;
+  }
+  return kFieldCount;
+}
+
+CURLcode performInPlace(net::HttpRequest& request) { return request.perform(); }
+
+int32_t registrationOutcome(CURLcode transfer, std::string_view reply) {
+  if (transfer != CURLE_OK) return -1;
+  if (reply.size() != kAccepted.size()) return -2;
+  return reply == kAccepted ? 0 : -3;
+}
+
+int32_t submitRegistration(net::HttpRequest& request, const RegistrationDetails& details, std::u16string_view baseUrl,
+                           uint16_t uiLanguage, const RunTransfer& runTransfer) {
+  request.setUrl(std::u16string(baseUrl) + std::u16string(kRegisterScript));
+  // Nothing of the update check's body may go out with the details.
+  request.clearParameters();
+  for (int field = 0; field < kFieldCount; ++field) {
+    // The zero byte travels too: the server reads each value as a C string.
+    const std::string bytes = platform::utf16ToUtf8(details[field]);
+    const std::u16string name = platform::utf8ToUtf16(fieldRule(field).wireName);
+    request.addHexParameter(reinterpret_cast<const uint8_t*>(bytes.c_str()), static_cast<int32_t>(bytes.size() + 1),
+                            name);
+  }
+  if (uiLanguage != platform::kLangJapanese) request.addParameter(u"lang=en");
+  const CURLcode transfer = runTransfer(request);
+  return registrationOutcome(transfer, request.reply());
+}
+
+}  // namespace account

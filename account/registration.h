@@ -1,0 +1,54 @@
+#pragma once
+// The owner's contact details as the update server takes them, and their
+// submission to script/register.php on the request object that carried the
+// update check moments before, so that it goes out with that login's cookies.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/http_request.h"
+
+namespace account {
+
+inline constexpr std::u16string_view kRegisterScript = u"script/register.php";
+
+// The fields in the order the server reads them, which is also the form's
+// tab order.
+enum RegistrationField { kName, kCompany, kDistributor, kZip, kAddress1, kAddress2, kPhone, kFax, kEmail, kFieldCount };
+
+struct FieldRule {
+  const char* wireName;
+  int controlId;  // the form's edit
+  int limit;      // in UTF-16 units
+  bool required;
+  int32_t labelId;  // the string over its edit
+};
+
+const FieldRule& fieldRule(int field);
+
+using RegistrationDetails = std::array<std::u16string, kFieldCount>;
+
+// Every field but the postal code must hold something; blanks count as text.
+bool requiredFieldsFilled(const RegistrationDetails& details);
+// The first field longer than its limit, or kFieldCount when none is.
+int firstFieldOverLimit(const RegistrationDetails& details);
+
+// Runs a transfer and returns once it has ended. A flow on the window's
+// thread runs it elsewhere and keeps the window painted meanwhile.
+using RunTransfer = std::function<CURLcode(net::HttpRequest&)>;
+CURLcode performInPlace(net::HttpRequest& request);
+
+// What the server's answer to a registration means: 0 accepted, -1 the
+// transfer failed, -2 a reply of any length but 5, -3 five bytes that are
+// not " Done".
+int32_t registrationOutcome(CURLcode transfer, std::string_view reply);
+
+// Replaces the request's body with the details (and "lang=en" for any UI
+// language but Japanese), sends it and returns the outcome.
+int32_t submitRegistration(net::HttpRequest& request, const RegistrationDetails& details, std::u16string_view baseUrl,
+                           uint16_t uiLanguage, const RunTransfer& runTransfer = performInPlace);
+
+}  // namespace account

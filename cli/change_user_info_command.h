@@ -1,0 +1,16 @@
+#pragma once
+// meridax-cli --change-user-info: the program's Change user info button on a
+// console, with the card's credentials.
+
+#include <chrono>
+
+#include "platform/person.h"
+#include "update/pass_ini.h"
+
+namespace cli {
+
+// Exit status: 0 when the server accepted the registration, 1 otherwise.
+int runChangeUserInfoCommand(const update::Credentials& credentials, bool notify, platform::Person& person,
+                             std::chrono::seconds stallTimeout);
+
+}  // namespace cli

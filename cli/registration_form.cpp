@@ -1,0 +1,109 @@
+#include "cli/registration_form.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "net/server_url.h"
+#include "platform/ui_language.h"
+#include "platform/utf.h"
+#include "text/string_table.h"
+
+namespace cli {
+namespace {
+
+int fieldNamed(std::string_view name) {
+  for (int field = 0; field < account::kFieldCount; ++field) {
+    if (name == account::fieldRule(field).wireName) return field;
+  }
+  return -1;
+}
+
+std::string overLimitMessage(int field) {
+  const account::FieldRule& rule = account::fieldRule(field);
+  return std::string(rule.wireName) + " is longer than its " + std::to_string(rule.limit) + " characters";
+}
+
+}  // namespace
+
+std::optional<account::RegistrationDetails> readRegistrationFile(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  account::RegistrationDetails details;
+  std::set<int> seen;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    const size_t equals = line.find('=');
+    const int field = equals == std::string::npos ? -1 : fieldNamed(std::string_view(line).substr(0, equals));
+    if (field < 0) {
+      error = where +
+              "expected NAME=VALUE with NAME one of name, company, distributor, zip, address1, address2, "
+              "phone, fax, email";
+      return std::nullopt;
+    }
+    if (!seen.insert(field).second) {
+      error = where + "second value for " + account::fieldRule(field).wireName;
+      return std::nullopt;
+    }
+    const std::string value = line.substr(equals + 1);
+    if (!platform::isWellFormedUtf8(value)) {
+      error = where + "the value is not UTF-8 text";
+      return std::nullopt;
+    }
+    details[field] = platform::utf8ToUtf16(value);
+  }
+  if (const int field = account::firstFieldOverLimit(details); field != account::kFieldCount) {
+    error = path + ": " + overLimitMessage(field);
+    return std::nullopt;
+  }
+  return details;
+}
+
+std::optional<account::RegistrationDetails> ConsoleRegistration::ask() {
+  if (!m_askLine) return std::nullopt;
+  account::RegistrationDetails details;
+  for (int field = 0; field < account::kFieldCount; ++field) {
+    const account::FieldRule& rule = account::fieldRule(field);
+    std::string label = platform::utf16ToUtf8(strings::lookup(rule.labelId));
+    if (field == account::kAddress1 || field == account::kAddress2) {
+      label += field == account::kAddress1 ? " 1" : " 2";
+    }
+    // The form's edit takes no more than its limit; here the field is asked
+    // again instead.
+    for (;;) {
+      const auto line = m_askLine(label + ": ");
+      if (!line) return std::nullopt;  // end of input: the form was closed
+      details[field] = platform::utf8ToUtf16(*line);
+      if (details[field].size() <= static_cast<size_t>(rule.limit)) break;
+      std::fprintf(m_err, "meridax-cli: %s\n", overLimitMessage(field).c_str());
+    }
+  }
+  return details;
+}
+
+int ConsoleRegistration::run(platform::Person& person, net::HttpRequest* request, int32_t* result) {
+  std::optional<account::RegistrationDetails> details = m_details ? m_details : ask();
+  if (!details) {
+    std::fprintf(m_err, "meridax-cli: no registration details (use --registration FILE)\n");
+    return platform::IDCANCEL;
+  }
+  // A file cannot be corrected like an open form, so a gap ends it as
+  // Cancel does.
+  if (!account::requiredFieldsFilled(*details)) {
+    person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kFillAllFields));
+    if (m_details) return platform::IDCANCEL;
+    return run(person, request, result);
+  }
+  if (request && result) {
+    *result = account::submitRegistration(*request, *details, net::serverBaseUrl(), platform::chosenUiLanguage());
+  }
+  return platform::IDOK;
+}
+
+}  // namespace cli

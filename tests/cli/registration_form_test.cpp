@@ -1,0 +1,132 @@
+#include "cli/registration_form.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+#include "platform/ui_language.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/scripted_person.h"
+#include "tests/support/temp_card.h"
+#include "tests/support/test_server.h"
+#include "text/string_table.h"
+
+namespace {
+
+using testing_support::Reply;
+
+std::optional<account::RegistrationDetails> readFile(const std::string& text, std::string& error) {
+  std::ofstream("details.txt", std::ios::binary) << text;
+  return cli::readRegistrationFile("details.txt", error);
+}
+
+const char* const kComplete =
+    "# from the shop\r\n"
+    "name=山田 花子\r\n"
+    "company=ACME\n"
+    "distributor=Shop\n"
+    "zip=\n"
+    "address1=1 Road\n"
+    "address2= \n"
+    "phone=1\n"
+    "fax=2\n"
+    "email=h@example.org\n";
+
+TEST(RegistrationFile, ReadsTheWireNamesAndRefusesWhatCannotBeSent) {
+  testing_support::TempCard card;
+  std::string error;
+  const auto details = readFile(kComplete, error);
+  ASSERT_TRUE(details) << error;
+  EXPECT_EQ((*details)[account::kName], u"山田 花子");
+  EXPECT_EQ((*details)[account::kZip], u"");
+  EXPECT_EQ((*details)[account::kAddress2], u" ");
+  EXPECT_EQ((*details)[account::kEmail], u"h@example.org");
+  // A file that leaves fields out is read; the form then refuses it.
+  EXPECT_TRUE(readFile("name=a\n", error));
+
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"unknown name", "nam=a\n", "expected NAME=VALUE"},
+      {"no equals sign", "name\n", "expected NAME=VALUE"},
+      {"twice", "name=a\nname=b\n", "second value for name"},
+      {"not UTF-8", "name=\xC3\x28\n", "not UTF-8"},
+      {"name of 33", "name=" + std::string(33, 'x') + "\n", "name is longer than its 32 characters"},
+      {"postal code of 8", "zip=12345678\n", "zip is longer than its 7 characters"},
+      {"e-mail of 256", "email=" + std::string(256, 'x') + "\n", "email is longer than its 255 characters"},
+  };
+  for (const Case& c : cases) {
+    error.clear();
+    EXPECT_FALSE(readFile(c.text, error)) << c.what;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+  }
+  EXPECT_FALSE(cli::readRegistrationFile("missing.txt", error));
+  EXPECT_NE(error.find("cannot read missing.txt"), std::string::npos);
+  // Limits count UTF-16 units, not bytes: 32 Japanese characters (96 bytes)
+  // fit the name, 33 do not.
+  std::string japanese;
+  for (int i = 0; i < 32; ++i) japanese += "\u3042";
+  EXPECT_TRUE(readFile("name=" + japanese + "\n", error)) << error;
+  EXPECT_FALSE(readFile("name=" + japanese + "\u3042\n", error));
+}
+
+class ConsoleRegistrationTest : public ::testing::Test {
+ protected:
+  ConsoleRegistrationTest() {
+    environment.set("MERIDAX_SERVER_URL", server.baseUrl());
+    server.reply("/script/register.php", Reply{200, " Done"});
+  }
+
+  testing_support::TempCard card;
+  testing_support::TestServer server;
+  testing_support::ScopedEnvironment environment;
+  testing_support::ScriptedPerson person;
+  net::HttpRequest request;
+  int32_t result = 7;
+  std::FILE* err = std::tmpfile();
+  ~ConsoleRegistrationTest() override { std::fclose(err); }
+};
+
+TEST_F(ConsoleRegistrationTest, FileWithAGapIsRefusedLikeAFormWithOne) {
+  std::string error;
+  auto details = readFile(kComplete, error);
+  ASSERT_TRUE(details);
+  (*details)[account::kFax].clear();
+  cli::ConsoleRegistration form(details, nullptr, err);
+  EXPECT_EQ(form.run(person, &request, &result), platform::IDCANCEL);
+  EXPECT_EQ(person.messages, (std::vector<testing_support::ShownMessage>{
+                                 {platform::MessageKind::Plain, strings::lookup(strings::kFillAllFields)}}));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(result, 7);
+
+  cli::ConsoleRegistration noForm(std::nullopt, nullptr, err);
+  EXPECT_EQ(noForm.run(person, &request, &result), platform::IDCANCEL);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ConsoleRegistrationTest, TerminalAsksEachFieldInTabOrderAndAgainWhenTooLong) {
+  std::deque<std::string> answers = {std::string(33, 'n'), "n", "c", "d", "", "a1", "a2", "p", "f", "e@x"};
+  std::vector<std::string> labels;
+  cli::ConsoleRegistration form(
+      std::nullopt,
+      [&](const std::string& label) -> std::optional<std::string> {
+        labels.push_back(label);
+        if (answers.empty()) return std::nullopt;
+        std::string answer = answers.front();
+        answers.pop_front();
+        return answer;
+      },
+      err);
+  EXPECT_EQ(form.run(person, &request, &result), platform::IDOK);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Name: ", "Name: ", "Company: ", "Distributor: ", "P.C.: ", "Address 1: ",
+                                              "Address 2: ", "Phone: ", "Fax: ", "Email: "}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body.substr(0, 24), "name=6E00&company=6300&d");
+}
+
+}  // namespace
