@@ -182,7 +182,7 @@ void CK310VaVoDlg::setRunControlsEnabled(bool enable) {
 
 intptr_t CK310VaVoDlg::OnJobFinished(uintptr_t, intptr_t) {
   // The last report is on screen before the controls come back.
-  if (m_progressPending) showProgress();
+  showPendingProgress();
   setRunControlsEnabled(true);
   return 0;
 }
@@ -219,6 +219,10 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
   return 0;
 }
 
+void CK310VaVoDlg::showPendingProgress() {
+  if (m_progressPending) showProgress();
+}
+
 void CK310VaVoDlg::showProgress() {
   m_progressPending = false;
   const int32_t total = m_progressBarRange;
@@ -235,6 +239,8 @@ void CK310VaVoDlg::showProgress() {
 }
 
 intptr_t CK310VaVoDlg::OnRestartOrClose(uintptr_t wParam, intptr_t) {
+  // The last report is on screen for the time the window stays.
+  showPendingProgress();
   // Gives the worker time to finish and the server's session to close
   // before the window, and with it the program, goes away.
   platform::Sleep(200);

@@ -65,6 +65,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   intptr_t OnJobFinished(uintptr_t wParam, intptr_t lParam);
   intptr_t OnProgress(uintptr_t wParam, intptr_t lParam);
   void showProgress();
+  void showPendingProgress();
   intptr_t OnRestartOrClose(uintptr_t wParam, intptr_t lParam);
 
   // The executable swap that finishes a self-update, when the window opens

@@ -115,7 +115,9 @@ TEST_P(ManualWindowTest, ProposesTheNameSavesUnderTheChosenOneAndOpensIt) {
     EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(dialog.parentWidget(), nullptr);
     EXPECT_EQ(dialog.selectedFiles().value(0).section('/', -1), QStringLiteral("MERIDAX_Manual.pdf"));
-    // The download is complete: the bar ends at the size in KiB.
+    // The download is complete: the bar ends at the size in KiB, shown by
+    // the end of the frame at the latest.
+    gui_testing::pumpUntil([&] { return window.GetDlgItemText(IDC_PROGRESS_LABEL) == u"200/200"; }, 1000);
     EXPECT_EQ(window.GetDlgItemText(IDC_PROGRESS_LABEL), u"200/200");
     EXPECT_EQ(qobject_cast<QProgressBar*>(window.GetDlgItem(IDC_PROGRESS))->maximum(), 200);
     gui_testing::saveScreenshot(window.window(), shot("downloaded"));
