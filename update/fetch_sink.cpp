@@ -17,7 +17,7 @@ FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardN
 
 FetchSink::~FetchSink() {
   // A stream given up half way must not run into the next file's.
-  if (!m_hashFinished) m_hash.finish();
+  if (!m_hashEnded) m_hash.discard();
   m_file.close();
   if (!m_temporary.empty() && m_directory) m_directory->remove(m_temporary);
 }
@@ -75,14 +75,13 @@ void FetchSink::write(std::string_view contents) {
   }
 }
 
-FetchSink::Outcome FetchSink::finish() {
+FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   if (!m_opened) return Outcome::NotCreated;
   if (m_failure) return *m_failure;
   const bool tailWritten = platform::writeAll(m_file.get(), m_hash.pending());
-  const std::optional<net::Digest> digest = m_hash.finish();
-  m_hashFinished = true;
-  if (!m_file.close() || !tailWritten || !digest) return Outcome::NotCreated;
-  m_digest = *digest;
+  if (!m_file.close() || !tailWritten) return Outcome::NotCreated;
+  m_hash.finishInto(digest);
+  m_hashEnded = true;
   if (!m_temporary.empty()) {
     if (!m_directory->rename(m_temporary, m_target)) return Outcome::NotCreated;
     m_temporary.clear();

@@ -57,10 +57,9 @@ class FetchSink : public net::ReplySink {
 
   // For a transfer that succeeded with a valid reply: closes the file and
   // puts it in place. Anything else that was begun is removed by the
-  // destructor.
-  Outcome finish();
-  // The MD5 of what was written; valid after finish() gave Written.
-  const net::Digest& digest() const { return m_digest; }
+  // destructor. When Written, the MD5 of what was written arrives in
+  // `digest` once the run's hasher has got to it (PipelinedMd5::wait).
+  Outcome finish(net::Digest& digest);
 
  private:
   void open();
@@ -80,8 +79,7 @@ class FetchSink : public net::ReplySink {
   std::string m_temporary;  // empty when writing in place
   platform::UniqueFd m_file;
   PipelinedMd5& m_hash;
-  bool m_hashFinished = false;
-  net::Digest m_digest{};
+  bool m_hashEnded = false;
 };
 
 }  // namespace update

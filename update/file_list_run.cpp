@@ -69,7 +69,9 @@ class FileLoop {
         return false;
       }
     }
-    return true;
+    // The digests of the last files may still be on their way into the
+    // entries; a context that could not be made is a lack of memory.
+    return m_hash.wait() || fail(strings::kMemoryError);
   }
 
   int downloadCount() const { return m_downloadCount; }
@@ -107,7 +109,7 @@ class FileLoop {
         strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
     if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3);
 
-    switch (sink.finish()) {
+    switch (sink.finish(entry.digest)) {
       case FetchSink::Outcome::Written:
         break;
       case FetchSink::Outcome::NoDirectory:
@@ -116,7 +118,6 @@ class FileLoop {
       case FetchSink::Outcome::NotCreated:
         return failCreate(index + 1);
     }
-    entry.digest = sink.digest();
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
     return true;

@@ -1,11 +1,12 @@
 #pragma once
 // MD5 of a run's downloads, computed beside the receiving thread. A download
 // arrives about as fast as MD5 runs, so hashing on the receiving thread
-// nearly doubles the time of a large fetch; handed to a thread of its own in
-// blocks small enough that a file of a megabyte already overlaps most of its
-// hashing, it costs little more than the copy. One object serves a whole run,
-// file after file, so its thread and its blocks are made once, not per file.
-// A file of one block never wakes the thread: it is hashed in finish().
+// nearly doubles the time of a fetch. Here a file is handed to a thread of
+// its own in blocks, and its digest is written where the caller asks once
+// the thread gets to its end, so the next file's transfer already runs while
+// the last one's blocks are hashed. One object serves a whole run, so its
+// thread and its blocks are made once, not per file. A file of less than a
+// block never reaches the thread: it is hashed where it ends.
 //
 // A download also writes its file in these blocks: each full block goes to
 // the caller's writer before the hasher, so a file is written in a few large
@@ -21,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,30 +42,42 @@ class PipelinedMd5 {
   PipelinedMd5& operator=(const PipelinedMd5&) = delete;
 
   // Each block `data` fills is given to `full` before it goes to the hasher;
-  // false from `full` ends the stream's hashing and is returned.
+  // false from `full` is returned, and the stream must then be discarded.
   using BlockWriter = std::function<bool(std::string_view block)>;
   bool update(std::string_view data, const BlockWriter& full = {});
   // What update() holds that has not filled a block yet.
   std::string_view pending() const { return m_filling; }
-  // The digest of everything given since construction or the last finish(),
-  // nullopt when hashing failed; the next update() begins a new stream. A
-  // stream given up half way is ended by finish() too, its digest unused.
-  std::optional<net::Digest> finish();
+
+  // Ends the stream: its digest goes to `digest`, which must stay in place
+  // until wait() returns. The next update() begins a new stream.
+  void finishInto(net::Digest& digest);
+  // Ends the stream without a digest (a download given up half way).
+  void discard();
+  // Until every ended stream has its digest; false when any could not be
+  // computed since the last wait().
+  bool wait();
 
  private:
-  void handOver();
-  void hashBlocks();
-  bool restart();
+  struct Block {
+    std::string bytes;
+    bool last = false;              // ends its stream
+    net::Digest* digest = nullptr;  // where a last block's stream goes; null to discard
+  };
+  using Context = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_context;
-  bool m_contextGood = false;  // the hasher's while it hashes a block
+  void handOver(Block block);
+  void hashBlocks();
+
   std::string m_filling;
+  bool m_streamHandedOver = false;  // the current stream's blocks are the hasher's
+  Context m_localContext;           // for streams that never reach the hasher
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::deque<std::string> m_full;    // waiting for the hasher, oldest first
+  std::deque<Block> m_full;          // waiting for the hasher, oldest first
   std::vector<std::string> m_spare;  // hashed blocks kept for reuse
   bool m_hashing = false;            // the hasher holds a block
+  bool m_failed = false;             // a digest could not be computed
   bool m_closing = false;
   std::thread m_hasher;
 };
