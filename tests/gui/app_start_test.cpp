@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <future>
 #include <thread>
 
 #include "app/custom_command_line_info.h"
@@ -128,14 +127,9 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
         testing_support::TempCard card;
         card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
         testing_support::TestServer server;
-        // The server never answers: the worker is inside its transfer when
-        // the person presses Esc.
-        std::promise<void> never;
-        std::shared_future<void> neverAnswered = never.get_future().share();
-        server.on("/script/update.php", [neverAnswered](const testing_support::RecordedRequest&) {
-          neverAnswered.wait();
-          return Reply{};
-        });
+        // The server never finishes its reply: the worker is inside its
+        // transfer when the person presses Esc.
+        server.reply("/script/update.php", Reply::stalled(""));
         testing_support::ScopedEnvironment environment;
         environment.set("MERIDAX_SERVER_URL", server.baseUrl());
 

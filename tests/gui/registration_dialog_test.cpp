@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <atomic>
-#include <future>
 #include <thread>
 
 #include "account/gui/reg_dialog.h"
@@ -222,13 +221,8 @@ TEST(ChangeUserInfoWindowDeathTest, EscDuringATransferEndsTheProgramCleanly) {
         testing_support::TempCard card;
         card.write("pass.ini", "serial=123456789\npass=pw\n");
         testing_support::TestServer server;
-        // The server never answers while the person presses Esc.
-        std::promise<void> never;
-        std::shared_future<void> neverAnswered = never.get_future().share();
-        server.on("/script/update.php", [neverAnswered](const testing_support::RecordedRequest&) {
-          neverAnswered.wait();
-          return Reply{};
-        });
+        // The server never finishes its reply while the person presses Esc.
+        server.reply("/script/update.php", Reply::stalled(""));
         testing_support::ScopedEnvironment environment;
         environment.set("MERIDAX_SERVER_URL", server.baseUrl());
 
