@@ -301,6 +301,9 @@ TEST_F(ManualDownloadTest, LoginAndDownloadGoThroughTheProxy) {
 // stops where the reply cannot grow, and the person hears why. Run in a
 // child with a cap on its address space, so the cap meets nothing else.
 TEST_F(ManualDownloadTest, APdfThatDoesNotFitInMemoryIsAMemoryError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process at a failed allocation; the plain build runs this";
+#endif
   offer("/m/manual.pdf", Reply{200, std::string(96 << 20, 'p')});
   chosen = card.root() / "manual.pdf";
   const auto runWithLittleMemory = [this] {
