@@ -191,7 +191,6 @@ intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
   auto& progress = update::progressState();
   const int32_t current = progress.current.load();
   const int32_t total = progress.total.load();
-  m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
   // Within a run the text only grows: take what was added since the last
   // report instead of copying the whole log at every one. A shorter or
   // replaced text, and a box the person changed, are taken whole.
@@ -227,6 +226,7 @@ void CK310VaVoDlg::showProgress() {
   m_progressPending = false;
   const int32_t total = m_progressBarRange;
   const int32_t current = m_progressBarPos;
+  m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
   // The bar keeps its range in 16 bits; a larger total shows modulo 65536
   // on the bar while the label carries the full number.
   m_progressBar.SetRange(1, static_cast<uint16_t>(total & 0xFFFF));
