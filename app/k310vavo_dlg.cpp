@@ -21,10 +21,11 @@
 #include "platform/start_program.h"
 #include "platform/utf.h"
 #include "resources/resource.h"
+#include "selfupdate/client_update.h"
+#include "selfupdate/executable_swap.h"
 #include "text/gui/control_texts.h"
 #include "text/string_table.h"
 #include "update/client_names.h"
-#include "update/executable_swap.h"
 #include "update/job_record.h"
 #include "update/pass_ini.h"
 #include "update/progress_state.h"
@@ -140,9 +141,9 @@ void CK310VaVoDlg::OnStartUpdate() {
   auto record = jobRecordFromControls();
   setRunControlsEnabled(false);
 
-  platform::AfxBeginThread([services = update::defaultJobServices(*this), record = std::move(record)]() mutable {
-    update::updateThreadProc(std::move(record), services);
-  });
+  platform::AfxBeginThread(
+      [services = update::defaultJobServices(*this, &selfupdate::runClientUpdate),
+       record = std::move(record)]() mutable { update::updateThreadProc(std::move(record), services); });
 }
 
 void CK310VaVoDlg::OnChangeUserInfo() {
@@ -249,7 +250,7 @@ intptr_t CK310VaVoDlg::OnRestartOrClose(uintptr_t wParam, intptr_t) {
   return 0;
 }
 
-void CK310VaVoDlg::swapExecutables() { update::swapExecutables(platform::utf16ToUtf8(platform::moduleFileName())); }
+void CK310VaVoDlg::swapExecutables() { selfupdate::swapExecutables(platform::utf16ToUtf8(platform::moduleFileName())); }
 
 void CK310VaVoDlg::startNewClient() {
   // The new client finishes the update by itself; whether it started is not

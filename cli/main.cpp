@@ -25,6 +25,7 @@
 #include "cli/wifi_command.h"
 #include "platform/ui_language.h"
 #include "platform/utf.h"
+#include "selfupdate/client_update.h"
 #include "text/string_table.h"
 #include "update/command_line.h"
 #include "update/pass_ini.h"
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
   record->notifyFlag = options.notify ? 1 : 0;
   record->batchFlag = options.flags.bFlag;
 
-  update::JobServices services = update::defaultJobServices(person);
+  update::JobServices services = update::defaultJobServices(person, &selfupdate::runClientUpdate);
   bool newClientReady = false;
   services.clientUpdate = cli::consoleClientUpdate(stdout, newClientReady);
   services.stallTimeout = options.stallTimeout;

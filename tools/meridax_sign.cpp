@@ -56,18 +56,18 @@ int main(int argc, char** argv) {
   const char* file = argv[4];
 
   if (command == "sign") {
-    const update::ReleaseKey key = tools::loadPrivateKey(keyFile, error);
+    const selfupdate::ReleaseKey key = tools::loadPrivateKey(keyFile, error);
     if (key.empty()) return fail(error);
     if (!tools::signReleaseFile(file, key, error)) return fail(error);
-    std::printf("%s: signed by key %s\n", file, update::fingerprintHex(key.fingerprint()).c_str());
+    std::printf("%s: signed by key %s\n", file, selfupdate::fingerprintHex(key.fingerprint()).c_str());
     return 0;
   }
 
-  const update::ReleaseKey key = tools::loadPublicKey(keyFile, error);
+  const selfupdate::ReleaseKey key = tools::loadPublicKey(keyFile, error);
   if (key.empty()) return fail(error);
-  const update::SignatureCheck check = update::verifyReleaseFile(file, key);
-  const std::string verdict = std::string(file) + ": " + update::describe(check, key);
-  if (check.status != update::SignatureStatus::Valid) return fail(verdict);
+  const selfupdate::SignatureCheck check = selfupdate::verifyReleaseFile(file, key);
+  const std::string verdict = std::string(file) + ": " + selfupdate::describe(check, key);
+  if (check.status != selfupdate::SignatureStatus::Valid) return fail(verdict);
   std::printf("%s\n", verdict.c_str());
   return 0;
 }

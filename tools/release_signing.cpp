@@ -82,7 +82,7 @@ bool generateKeyPair(const fs::path& directory, std::string& error) {
     return false;
   }
 
-  const update::ReleaseKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  const selfupdate::ReleaseKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (key.empty()) {
     error = "cannot generate an Ed25519 key";
     return false;
@@ -104,46 +104,46 @@ bool generateKeyPair(const fs::path& directory, std::string& error) {
   return finish(std::move(publicOut), publicFile, error);
 }
 
-update::ReleaseKey loadPrivateKey(const fs::path& file, std::string& error) {
+selfupdate::ReleaseKey loadPrivateKey(const fs::path& file, std::string& error) {
   File in(std::fopen(file.c_str(), "r"));
   if (!in) {
     error = systemError(file);
     return {};
   }
-  update::ReleaseKey key(PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+  selfupdate::ReleaseKey key(PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
   if (key.empty()) error = file.string() + ": not an Ed25519 private key in PEM";
   return key;
 }
 
-update::ReleaseKey loadPublicKey(const fs::path& file, std::string& error) {
+selfupdate::ReleaseKey loadPublicKey(const fs::path& file, std::string& error) {
   std::string pem;
   if (!readAll(file, pem, error)) return {};
-  update::ReleaseKey key = update::ReleaseKey::fromPublicPem(pem);
+  selfupdate::ReleaseKey key = selfupdate::ReleaseKey::fromPublicPem(pem);
   if (key.empty()) error = file.string() + ": not an Ed25519 public key in PEM";
   return key;
 }
 
-bool signReleaseFile(const fs::path& file, const update::ReleaseKey& privateKey, std::string& error) {
+bool signReleaseFile(const fs::path& file, const selfupdate::ReleaseKey& privateKey, std::string& error) {
   std::string bytes;
   if (!readAll(file, bytes, error)) return false;
 
   const std::span<const uint8_t> whole(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  update::SignatureTrailer old;
-  switch (update::readTrailer(whole, old)) {
-    case update::TrailerState::Found:
-      bytes.resize(bytes.size() - update::kTrailerSize);
+  selfupdate::SignatureTrailer old;
+  switch (selfupdate::readTrailer(whole, old)) {
+    case selfupdate::TrailerState::Found:
+      bytes.resize(bytes.size() - selfupdate::kTrailerSize);
       break;
-    case update::TrailerState::Damaged:
+    case selfupdate::TrailerState::Damaged:
       // Signing over it would keep the broken trailer inside the program.
       error = file.string() + ": ends in a damaged signature trailer; sign the unsigned build instead";
       return false;
-    case update::TrailerState::Missing:
+    case selfupdate::TrailerState::Missing:
       break;
   }
   const size_t contentLength = bytes.size();
-  bytes += update::signedTrailerHead(privateKey.fingerprint());
+  bytes += selfupdate::signedTrailerHead(privateKey.fingerprint());
 
-  update::Signature signature{};
+  selfupdate::Signature signature{};
   size_t signatureLength = signature.size();
   std::unique_ptr<EVP_MD_CTX, SignContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, privateKey.get()) != 1 ||
@@ -160,7 +160,7 @@ bool signReleaseFile(const fs::path& file, const update::ReleaseKey& privateKey,
     error = systemError(file);
     return false;
   }
-  const std::string trailer = update::encodeTrailer(privateKey.fingerprint(), signature);
+  const std::string trailer = selfupdate::encodeTrailer(privateKey.fingerprint(), signature);
   if (::ftruncate(fileno(out.get()), static_cast<off_t>(contentLength)) != 0 ||
       std::fseek(out.get(), static_cast<long>(contentLength), SEEK_SET) != 0 ||
       std::fwrite(trailer.data(), 1, trailer.size(), out.get()) != trailer.size()) {
@@ -171,9 +171,9 @@ bool signReleaseFile(const fs::path& file, const update::ReleaseKey& privateKey,
 
   // The private key holds its public half: the file must now pass the very
   // check the client makes.
-  const update::SignatureCheck check = update::verifyReleaseFile(file, privateKey);
-  if (check.status != update::SignatureStatus::Valid) {
-    error = file.string() + ": " + update::describe(check, privateKey);
+  const selfupdate::SignatureCheck check = selfupdate::verifyReleaseFile(file, privateKey);
+  if (check.status != selfupdate::SignatureStatus::Valid) {
+    error = file.string() + ": " + selfupdate::describe(check, privateKey);
     return false;
   }
   return true;

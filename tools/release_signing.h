@@ -1,11 +1,11 @@
 #pragma once
 // The maker's side of a release signature: key pairs, and signing a built
-// client (the layout is in update/release_signature.h).
+// client (the layout is in selfupdate/release_signature.h).
 
 #include <filesystem>
 #include <string>
 
-#include "update/release_signature.h"
+#include "selfupdate/release_signature.h"
 
 namespace tools {
 
@@ -18,11 +18,11 @@ inline constexpr const char* kPublicKeyName = "update-signing.pub.pem";
 bool generateKeyPair(const std::filesystem::path& directory, std::string& error);
 
 // Empty keys, with `error` set, when the file is no Ed25519 key of its kind.
-update::ReleaseKey loadPrivateKey(const std::filesystem::path& file, std::string& error);
-update::ReleaseKey loadPublicKey(const std::filesystem::path& file, std::string& error);
+selfupdate::ReleaseKey loadPrivateKey(const std::filesystem::path& file, std::string& error);
+selfupdate::ReleaseKey loadPublicKey(const std::filesystem::path& file, std::string& error);
 
 // Appends a signature trailer to `file` in place, replacing the one it ends
 // in; the file keeps its permissions. False with `error` set when it fails.
-bool signReleaseFile(const std::filesystem::path& file, const update::ReleaseKey& privateKey, std::string& error);
+bool signReleaseFile(const std::filesystem::path& file, const selfupdate::ReleaseKey& privateKey, std::string& error);
 
 }  // namespace tools

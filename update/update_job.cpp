@@ -5,7 +5,6 @@
 #include "net/server_url.h"
 #include "net/update_protocol.h"
 #include "text/string_table.h"
-#include "update/client_update.h"
 #include "update/file_list_run.h"
 #include "update/progress_state.h"
 #include "update/registration_step.h"
@@ -31,8 +30,8 @@ JobResult runRegistration(platform::Person& person, net::HttpRequest& session) {
 
 }  // namespace
 
-JobServices defaultJobServices(platform::Person& person) {
-  return JobServices{person, net::serverBaseUrl(), &net::discoverProxy, &runClientUpdate};
+JobServices defaultJobServices(platform::Person& person, ClientUpdate clientUpdate) {
+  return JobServices{person, net::serverBaseUrl(), &net::discoverProxy, std::move(clientUpdate)};
 }
 
 JobResult runUpdateJob(const JobRecord& record, JobServices& services) {

@@ -31,9 +31,9 @@ struct JobServices {
   FreeSpace freeSpace = &platform::CardDirectory::freeBytes;
 };
 
-// The real services: server URL setting, system proxy, and the client update
-// of this build.
-JobServices defaultJobServices(platform::Person& person);
+// The real services: server URL setting and system proxy, with the client
+// update the front end names (the self-update sits a layer above the job).
+JobServices defaultJobServices(platform::Person& person, ClientUpdate clientUpdate);
 
 enum class JobResult {
   Completed,     // every listed entry is current on the card now

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "selfupdate/client_update.h"
 #include "tests/proxy/forward_proxy.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/proxy/wine_registry_text.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
@@ -53,7 +54,7 @@ class ProxiedUpdate : public ::testing::Test {
     record.serialNumber = u"K310-0001";
     record.password = u"secret";
     record.programPath = (card.root() / "meridax.exe").u16string();
-    update::JobServices services = update::defaultJobServices(person);
+    update::JobServices services = update::defaultJobServices(person, &selfupdate::runClientUpdate);
     services.baseUrl = server.baseUrl16();
     return update::runUpdateJob(record, services);
   }

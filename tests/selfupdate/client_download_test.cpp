@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "selfupdate/client_update.h"
 #include "tests/selfupdate/release_fixture.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"
@@ -16,7 +17,6 @@
 #include "tests/support/test_server.h"
 #include "text/string_table.h"
 #include "update/client_names.h"
-#include "update/client_update.h"
 #include "update/progress_state.h"
 #include "update/update_job.h"
 
@@ -49,7 +49,8 @@ class ClientDownloadTest : public ::testing::Test {
   std::string clientVerdict() const { return "Client Update: " + downloadUrl(); }
 
   void run() {
-    update::JobServices services{person, server.baseUrl16(), nullptr, update::clientUpdateTrusting(keys.publicKey())};
+    update::JobServices services{person, server.baseUrl16(), nullptr,
+                                 selfupdate::clientUpdateTrusting(keys.publicKey())};
     update::runUpdateJob(record, services);
   }
 
@@ -186,7 +187,7 @@ TEST_F(ClientDownloadTest, ClientFileThatCannotBeCreatedIsReportedWithTheSystems
 TEST_F(ClientDownloadTest, BatchRunAsksToStartTheNewClientBeforeItAsksToClose) {
   record.batchFlag = true;
   offer(clientVerdict(), Reply{200, signedRelease(sampleProgram(100), keys.privateKey())});
-  update::JobServices services{person, server.baseUrl16(), nullptr, update::clientUpdateTrusting(keys.publicKey())};
+  update::JobServices services{person, server.baseUrl16(), nullptr, selfupdate::clientUpdateTrusting(keys.publicKey())};
 
   update::updateThreadProc(std::make_unique<update::JobRecord>(record), services);
 

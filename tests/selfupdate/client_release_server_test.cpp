@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "selfupdate/client_update.h"
 #include "server/client_scripts.h"
 #include "server/server_options.h"
 #include "server/update_server.h"
@@ -16,7 +17,6 @@
 #include "tests/support/temp_card.h"
 #include "text/string_table.h"
 #include "update/client_names.h"
-#include "update/client_update.h"
 #include "update/update_job.h"
 
 namespace {
@@ -73,7 +73,7 @@ TEST(ClientReleaseServer, OffersTheReleaseToOlderClientsWithAGoodLogin) {
     record.serialNumber = u"1001";
     record.password = login.password;
     update::JobServices services{person, platform::utf8ToUtf16(server.url()), nullptr,
-                                 update::clientUpdateTrusting(keys.publicKey())};
+                                 selfupdate::clientUpdateTrusting(keys.publicKey())};
     update::runUpdateJob(record, services);
 
     EXPECT_EQ(person.messages, login.messages);

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
+#include "selfupdate/executable_swap.h"
 #include "tests/support/temp_card.h"
-#include "update/executable_swap.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(ExecutableSwap, NewClientTakesTheOldOnesPlaceOrNothingIsLost) {
     SCOPED_TRACE(c.what);
     testing_support::TempCard card;
     for (const auto& [name, bytes] : c.before) card.write(name, bytes);
-    update::swapExecutables(c.programPath);
+    selfupdate::swapExecutables(c.programPath);
     EXPECT_EQ(cardFiles(card), c.after);
   }
 }

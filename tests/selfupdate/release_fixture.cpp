@@ -36,13 +36,13 @@ KeyPair::~KeyPair() {
 std::filesystem::path KeyPair::privateFile() const { return m_folder / tools::kPrivateKeyName; }
 std::filesystem::path KeyPair::publicFile() const { return m_folder / tools::kPublicKeyName; }
 
-update::ReleaseKey buildSigningKey() {
+selfupdate::ReleaseKey buildSigningKey() {
   std::string error;
-  return std::string_view(MERIDAX_BUILD_SIGNING_KEY).empty() ? update::ReleaseKey()
+  return std::string_view(MERIDAX_BUILD_SIGNING_KEY).empty() ? selfupdate::ReleaseKey()
                                                              : tools::loadPrivateKey(MERIDAX_BUILD_SIGNING_KEY, error);
 }
 
-std::string signedRelease(std::string_view bytes, const update::ReleaseKey& key) {
+std::string signedRelease(std::string_view bytes, const selfupdate::ReleaseKey& key) {
   const std::filesystem::path folder = makeTempFolder("meridax-release-XXXXXX");
   const std::filesystem::path file = folder / "meridax.exe";
   writeFile(file, bytes);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/release_signature.h"
+#include "selfupdate/release_signature.h"
 
 namespace selfupdate_testing {
 
@@ -21,21 +21,21 @@ class KeyPair {
   const std::filesystem::path& folder() const { return m_folder; }
   std::filesystem::path privateFile() const;
   std::filesystem::path publicFile() const;
-  const update::ReleaseKey& privateKey() const { return m_private; }
-  const update::ReleaseKey& publicKey() const { return m_public; }
+  const selfupdate::ReleaseKey& privateKey() const { return m_private; }
+  const selfupdate::ReleaseKey& publicKey() const { return m_public; }
 
  private:
   std::filesystem::path m_folder;
-  update::ReleaseKey m_private;
-  update::ReleaseKey m_public;
+  selfupdate::ReleaseKey m_private;
+  selfupdate::ReleaseKey m_public;
 };
 
 // The private key of the key pair this build made for itself, which the
 // programs of this build trust; empty in a build that trusts a maker's key.
-update::ReleaseKey buildSigningKey();
+selfupdate::ReleaseKey buildSigningKey();
 
 // `bytes` with a signature trailer of `key` appended.
-std::string signedRelease(std::string_view bytes, const update::ReleaseKey& key);
+std::string signedRelease(std::string_view bytes, const selfupdate::ReleaseKey& key);
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, std::string_view bytes);

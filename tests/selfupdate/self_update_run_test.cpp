@@ -92,7 +92,7 @@ class SelfUpdateRun : public ::testing::Test {
     return bodies;
   }
 
-  update::ReleaseKey buildKey;
+  selfupdate::ReleaseKey buildKey;
   std::string release;  // what the server offers as the new client
   testing_support::TempCard card;
   testing_support::TestServer server;
@@ -168,7 +168,7 @@ TEST_F(SelfUpdateRun, ConsoleDownloadsAndVerifiesButNeverStartsTheNewClient) {
   EXPECT_EQ(out,
             "Connecting to server.. \nDownloading client udate... \n"
             "Signature of new_meridax.exe: valid signature of key " +
-                update::fingerprintHex(buildKey.fingerprint()) +
+                selfupdate::fingerprintHex(buildKey.fingerprint()) +
                 "\n"
                 "A newer client is needed. It waits in new_meridax.exe; the console does not start it.\n"
                 "Start it here to finish the update: ./new_meridax.exe /e\n");

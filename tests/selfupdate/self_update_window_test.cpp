@@ -37,7 +37,7 @@ void PrintTo(const Shot& shot, std::ostream* out) { *out << shot.screenshot; }
 class SelfUpdateWindow : public ::testing::TestWithParam<Shot> {};
 
 TEST_P(SelfUpdateWindow, ShowsTheDownloadThenStartsTheNewClientAndCloses) {
-  const update::ReleaseKey key = buildSigningKey();
+  const selfupdate::ReleaseKey key = buildSigningKey();
   if (key.empty()) GTEST_SKIP() << "this build trusts a maker's key, whose private half is not here";
   gui_testing::LanguageScope language(GetParam().language);
   testing_support::TempCard card;

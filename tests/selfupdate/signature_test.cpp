@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "selfupdate/release_signature.h"
 #include "tests/selfupdate/release_fixture.h"
 #include "tests/support/temp_card.h"
-#include "update/release_signature.h"
 
 namespace {
 
 using namespace selfupdate_testing;
-using update::SignatureStatus;
+using selfupdate::SignatureStatus;
 namespace fs = std::filesystem;
 
 struct ToolRun {
@@ -44,7 +44,7 @@ TEST(ReleaseSignature, OnlyAnIntactFileSignedByTheTrustedKeyPasses) {
   const KeyPair other;
   const std::string program = sampleProgram(5000);
   const std::string release = signedRelease(program, trusted.privateKey());
-  ASSERT_EQ(release.size(), program.size() + update::kTrailerSize);
+  ASSERT_EQ(release.size(), program.size() + selfupdate::kTrailerSize);
   ASSERT_EQ(release.substr(0, program.size()), program);  // the program itself is untouched
 
   struct Case {
@@ -61,14 +61,14 @@ TEST(ReleaseSignature, OnlyAnIntactFileSignedByTheTrustedKeyPasses) {
       {"signed by another key", signedRelease(program, other.privateKey()), SignatureStatus::OtherKey},
       {"re-signed by another key", signedRelease(release, other.privateKey()), SignatureStatus::OtherKey},
       {"one byte of the program changed", flipByte(release, 3000), SignatureStatus::ContentsChanged},
-      {"the last byte of the program changed", flipByte(release, update::kTrailerSize + 1),
+      {"the last byte of the program changed", flipByte(release, selfupdate::kTrailerSize + 1),
        SignatureStatus::ContentsChanged},
-      {"magic changed", flipByte(release, update::kTrailerSize), SignatureStatus::DamagedTrailer},
+      {"magic changed", flipByte(release, selfupdate::kTrailerSize), SignatureStatus::DamagedTrailer},
       {"fingerprint changed", flipByte(release, 80), SignatureStatus::OtherKey},
       {"signature changed", flipByte(release, 10), SignatureStatus::ContentsChanged},
       {"length changed", flipByte(release, 4), SignatureStatus::DamagedTrailer},
       {"last byte cut off", release.substr(0, release.size() - 1), SignatureStatus::DamagedTrailer},
-      {"trailer cut in half", release.substr(0, release.size() - update::kTrailerSize / 2),
+      {"trailer cut in half", release.substr(0, release.size() - selfupdate::kTrailerSize / 2),
        SignatureStatus::DamagedTrailer},
       {"bytes appended after signing", release + "tail", SignatureStatus::DamagedTrailer},
       {"the program cut short, trailer moved up", program.substr(0, 4000) + release.substr(program.size()),
@@ -80,12 +80,12 @@ TEST(ReleaseSignature, OnlyAnIntactFileSignedByTheTrustedKeyPasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile("release.exe", c.bytes);
-    const update::SignatureCheck check = update::verifyReleaseFile("release.exe", trusted.publicKey());
+    const selfupdate::SignatureCheck check = selfupdate::verifyReleaseFile("release.exe", trusted.publicKey());
     EXPECT_EQ(check.status, c.expected);
 
     // The maker's tool gives the same verdict, and says why.
     const ToolRun run = meridaxSign("verify --key trusted.pub.pem release.exe");
-    const std::string reason = update::describe(check, trusted.publicKey());
+    const std::string reason = selfupdate::describe(check, trusted.publicKey());
     if (c.expected == SignatureStatus::Valid) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, "release.exe: " + reason + "\n");
@@ -95,9 +95,9 @@ TEST(ReleaseSignature, OnlyAnIntactFileSignedByTheTrustedKeyPasses) {
     }
   }
 
-  EXPECT_EQ(update::verifyReleaseFile("no-such.exe", trusted.publicKey()).status, SignatureStatus::Unreadable);
+  EXPECT_EQ(selfupdate::verifyReleaseFile("no-such.exe", trusted.publicKey()).status, SignatureStatus::Unreadable);
   writeFile("release.exe", release);
-  EXPECT_EQ(update::verifyReleaseFile("release.exe", update::ReleaseKey()).status, SignatureStatus::OtherKey)
+  EXPECT_EQ(selfupdate::verifyReleaseFile("release.exe", selfupdate::ReleaseKey()).status, SignatureStatus::OtherKey)
       << "a build without a trusted key trusts nothing";
 }
 
@@ -107,10 +107,10 @@ TEST(ReleaseSignature, OtherKeyIsNamedByItsFingerprint) {
   EXPECT_NE(trusted.publicKey().fingerprint(), other.publicKey().fingerprint());
   EXPECT_EQ(trusted.privateKey().fingerprint(), trusted.publicKey().fingerprint());
 
-  update::SignatureCheck check{SignatureStatus::OtherKey, other.publicKey().fingerprint()};
-  EXPECT_EQ(update::describe(check, trusted.publicKey()),
-            "signed by another key: " + update::fingerprintHex(other.publicKey().fingerprint()) + ", expected " +
-                update::fingerprintHex(trusted.publicKey().fingerprint()));
+  selfupdate::SignatureCheck check{SignatureStatus::OtherKey, other.publicKey().fingerprint()};
+  EXPECT_EQ(selfupdate::describe(check, trusted.publicKey()),
+            "signed by another key: " + selfupdate::fingerprintHex(other.publicKey().fingerprint()) + ", expected " +
+                selfupdate::fingerprintHex(trusted.publicKey().fingerprint()));
 }
 
 TEST(MeridaxSign, KeygenSignVerifyRoundTripKeepsTheProgramRunnable) {

@@ -1,10 +1,10 @@
-#include "update/trusted_publisher.h"
+#include "selfupdate/trusted_publisher.h"
 
-namespace update {
+namespace selfupdate {
 
 const ReleaseKey& trustedPublisherKey() {
   static const ReleaseKey key = ReleaseKey::fromPublicPem(kTrustedPublisherPem);
   return key;
 }
 
-}  // namespace update
+}  // namespace selfupdate

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace update {
+namespace selfupdate {
 
 inline constexpr std::string_view kTrailerMagic{"MERIDAX-RELEASE\x01", 16};
 inline constexpr size_t kFingerprintSize = 32;
@@ -99,4 +99,4 @@ std::string fingerprintHex(const Fingerprint& fingerprint);
 // Why a file passed or failed, in English, for the tools and the console.
 std::string describe(const SignatureCheck& check, const ReleaseKey& trusted);
 
-}  // namespace update
+}  // namespace selfupdate

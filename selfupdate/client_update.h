@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "platform/person.h"
+#include "selfupdate/release_signature.h"
 #include "update/job_record.h"
-#include "update/release_signature.h"
 #include "update/update_job.h"
 
 namespace net {
 class HttpRequest;
 }
 
-namespace update {
+namespace selfupdate {
 
 // Hears the outcome of the signature check, before anything is said of it.
 using SignatureReport = std::function<void(const SignatureCheck& check)>;
@@ -24,15 +24,15 @@ using SignatureReport = std::function<void(const SignatureCheck& check)>;
 // Downloads and checks the new client, telling the person of every failure.
 // A file that fails the check is deleted. Starts nothing and posts nothing
 // but progress. True when new_meridax.exe is in place and may be started.
-bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+bool downloadClient(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
                     platform::Person& person, const ReleaseKey& trusted, const SignatureReport& report = {});
 
 // The job's client update trusting `trusted`: downloadClient(), then
 // WM_RESTART_OR_CLOSE with 1 when the new client may be started.
-ClientUpdate clientUpdateTrusting(ReleaseKey trusted);
+update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted);
 
 // The same, trusting the publisher this build was configured with.
-void runClientUpdate(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+void runClientUpdate(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
                      platform::Person& person);
 
-}  // namespace update
+}  // namespace selfupdate

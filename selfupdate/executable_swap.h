@@ -7,7 +7,7 @@
 
 #include "update/client_names.h"
 
-namespace update {
+namespace selfupdate {
 
 // The longest program path taken, with its terminating zero.
 inline constexpr size_t kProgramPathCapacity = 1000;
@@ -19,4 +19,4 @@ inline constexpr size_t kProgramPathCapacity = 1000;
 // second one puts the old client back. Nothing is reported.
 void swapExecutables(std::string_view programPath);
 
-}  // namespace update
+}  // namespace selfupdate

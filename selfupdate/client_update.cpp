@@ -1,4 +1,4 @@
-#include "update/client_update.h"
+#include "selfupdate/client_update.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,12 +7,16 @@
 
 #include "net/http_request.h"
 #include "net/update_protocol.h"
+#include "selfupdate/trusted_publisher.h"
 #include "text/string_table.h"
 #include "update/client_names.h"
 #include "update/progress_state.h"
-#include "update/trusted_publisher.h"
 
-namespace update {
+namespace selfupdate {
+
+using update::JobRecord;
+using update::kNewClientName;
+
 namespace {
 
 using platform::MessageKind;
@@ -45,11 +49,11 @@ bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRe
     return false;
   }
 
-  replaceStatusText(strings::lookup(strings::kDownloadingClient));
-  reportProgress(record.window);
+  update::replaceStatusText(strings::lookup(strings::kDownloadingClient));
+  update::reportProgress(record.window);
 
   // A fresh object: the download carries none of the login's cookies.
-  download.enableProgressHook(downloadProgressTo(record.window));
+  download.enableProgressHook(update::downloadProgressTo(record.window));
   const std::string url(reply.substr(net::kClientUrlOffset));
   download.setUrlFromBytes(url.c_str());
   if (download.perform() != CURLE_OK) {
@@ -83,11 +87,11 @@ bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRe
   return true;
 }
 
-ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {
+update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {
   return [trusted = std::move(trusted)](const JobRecord& record, std::string_view reply, net::HttpRequest& download,
                                         platform::Person& person) {
     if (downloadClient(record, reply, download, person, trusted)) {
-      platform::postMessage(record.window, WM_RESTART_OR_CLOSE, 1, 0);
+      platform::postMessage(record.window, update::WM_RESTART_OR_CLOSE, 1, 0);
     }
   };
 }
@@ -97,4 +101,4 @@ void runClientUpdate(const JobRecord& record, std::string_view reply, net::HttpR
   clientUpdateTrusting(trustedPublisherKey())(record, reply, download, person);
 }
 
-}  // namespace update
+}  // namespace selfupdate

@@ -1,11 +1,14 @@
-#include "update/executable_swap.h"
+#include "selfupdate/executable_swap.h"
 
 #include <cstdio>
 #include <string>
 
 #include "platform/sleep.h"
 
-namespace update {
+namespace selfupdate {
+
+using update::kClientName;
+using update::kOldClientName;
 namespace {
 
 constexpr size_t kShortestProgramPath = 11;
@@ -30,4 +33,4 @@ void swapExecutables(std::string_view programPath) {
   }
 }
 
-}  // namespace update
+}  // namespace selfupdate

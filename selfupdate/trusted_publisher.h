@@ -3,9 +3,9 @@
 // key this build was configured with (MERIDAX_UPDATE_PUBLIC_KEY, or the key
 // pair made for the build folder).
 
-#include "update/release_signature.h"
+#include "selfupdate/release_signature.h"
 
-namespace update {
+namespace selfupdate {
 
 // The PEM text embedded when the build was configured.
 extern const char kTrustedPublisherPem[];
@@ -14,4 +14,4 @@ extern const char kTrustedPublisherPem[];
 // cannot be read.
 const ReleaseKey& trustedPublisherKey();
 
-}  // namespace update
+}  // namespace selfupdate

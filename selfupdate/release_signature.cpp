@@ -1,4 +1,4 @@
-#include "update/release_signature.h"
+#include "selfupdate/release_signature.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,7 +10,7 @@
 
 #include "platform/hex.h"
 
-namespace update {
+namespace selfupdate {
 namespace {
 
 constexpr size_t kEd25519KeySize = 32;
@@ -169,4 +169,4 @@ std::string describe(const SignatureCheck& check, const ReleaseKey& trusted) {
   return "unknown";
 }
 
-}  // namespace update
+}  // namespace selfupdate
