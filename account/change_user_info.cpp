@@ -4,6 +4,7 @@
 #include "net/server_url.h"
 #include "net/update_protocol.h"
 #include "text/string_table.h"
+#include "text/tell.h"
 #include "update/registration_step.h"
 
 namespace account {
@@ -11,30 +12,25 @@ namespace {
 
 using platform::MessageKind;
 
-void say(platform::Person& person, MessageKind kind, int32_t stringId) {
-  person.messageBox(kind, strings::lookup(stringId));
-}
-
 // The verdict of the login, before the form: true when the form is to open.
 bool mayRegister(std::string_view reply, platform::Person& person) {
   switch (reply[0]) {
     case 'C':
       // Only a real notice of a newer client; the download belongs to Start
       // update.
-      say(person, MessageKind::Plain,
-          net::isClientUpdateReply(reply) ? strings::kClientUpdateFirst : strings::kInvalidResponse);
+      strings::tell(person, MessageKind::Plain,
+                    net::isClientUpdateReply(reply) ? strings::kClientUpdateFirst : strings::kInvalidResponse);
       return false;
     case 'I':
-      say(person, MessageKind::Plain, strings::kIncorrectCredentials);
+      strings::tell(person, MessageKind::Plain, strings::kIncorrectCredentials);
       return false;
     case 'P':
-      return person.messageBox(MessageKind::Question, strings::lookup(strings::kConfirmationPending)) ==
-             platform::IDYES;
+      return strings::tell(person, MessageKind::Question, strings::kConfirmationPending) == platform::IDYES;
     case 'L':
     case 'U':
       return true;
     default:
-      say(person, MessageKind::Warning, strings::kInvalidResponse);
+      strings::tell(person, MessageKind::Warning, strings::kInvalidResponse);
       return false;
   }
 }
@@ -52,11 +48,11 @@ bool runChangeUserInfo(const ChangeUserInfoInput& input, ChangeUserInfoServices&
   request.setStallTimeout(services.stallTimeout);
 
   if (input.serialNumber.empty() || input.password.empty()) {
-    say(person, MessageKind::Plain, strings::kNeedCredentials);
+    strings::tell(person, MessageKind::Plain, strings::kNeedCredentials);
     return false;
   }
   if (person.runAgreementDialog() != platform::IDOK) {
-    say(person, MessageKind::Warning, strings::kRegistrationIncomplete);
+    strings::tell(person, MessageKind::Warning, strings::kRegistrationIncomplete);
     return false;
   }
   if (services.showStatus) services.showStatus(strings::lookup(strings::kConnecting));
@@ -67,16 +63,16 @@ bool runChangeUserInfo(const ChangeUserInfoInput& input, ChangeUserInfoServices&
   request.addParameter(net::updateCheckBody(input.serialNumber, input.password, input.notify, false));
   request.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
   if (services.runTransfer(request) != CURLE_OK) {
-    say(person, MessageKind::Plain, strings::kCannotConnect);
+    strings::tell(person, MessageKind::Plain, strings::kCannotConnect);
     return false;
   }
   const std::string_view reply = request.reply();
   if (reply.size() < 2) {
-    say(person, MessageKind::Plain, strings::kInvalidResponse);
+    strings::tell(person, MessageKind::Plain, strings::kInvalidResponse);
     return false;
   }
   if (!mayRegister(reply, person)) return false;
-  return update::runRegistrationForm(person, request);
+  return update::runRegistrationForm(person, request) == strings::kNoText;
 }
 
 }  // namespace account

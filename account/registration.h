@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "net/http_request.h"
+#include "text/string_ids.h"
 
 namespace account {
 
@@ -24,7 +25,7 @@ struct FieldRule {
   int controlId;  // the form's edit
   int limit;      // in UTF-16 units
   bool required;
-  int32_t labelId;  // the string over its edit
+  strings::StringId labelId;  // the string over its edit
 };
 
 const FieldRule& fieldRule(int field);

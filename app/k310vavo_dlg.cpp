@@ -51,7 +51,7 @@ constexpr strings::ControlText kControlTexts[] = {
     {IDC_CHANGE_USER_INFO, strings::kChangeUserInfo},
     {IDC_DOWNLOAD_MANUAL, strings::kDownloadUserManual},
     {IDC_WIFI_SETTINGS, strings::kWiFiSettings},
-    {0, 0},
+    {0, strings::kNoText},
 };
 
 std::u16string decimal(long long number) { return platform::asciiToUtf16(std::to_string(number)); }
@@ -189,25 +189,9 @@ intptr_t CK310VaVoDlg::OnJobFinished(uintptr_t, intptr_t) {
 }
 
 intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
-  auto& progress = update::progressState();
-  const int32_t current = progress.current.load();
-  const int32_t total = progress.total.load();
-  // Within a run the text only grows: take what was added since the last
-  // report instead of copying the whole log at every one. A shorter or
-  // replaced text, and a box the person changed, are taken whole.
-  const std::u16string& text = progress.statusText;
-  const uint32_t revision = progress.textRevision.load();
-  if (text.size() < m_statusTaken || m_status.size() != m_statusTaken || revision != m_statusRevision) {
-    m_status = text;
-  } else {
-    m_status.append(text, m_statusTaken);
-  }
-  m_statusTaken = text.size();
-  m_statusRevision = revision;
-  // The copy is taken: the worker may go on writing its text.
-  update::acknowledgeProgress();
-  m_progressBarRange = total;
-  m_progressBarPos = current;
+  const update::ProgressReport report = m_progressReader.take(m_status);
+  m_progressBarRange = report.total;
+  m_progressBarPos = report.current;
   // A report shows at once unless one was shown this frame; then the frame's
   // end shows the latest.
   if (m_progressRefresh.isActive()) {

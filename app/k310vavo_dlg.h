@@ -13,6 +13,7 @@
 #include "platform/gui/cdialog.h"
 #include "platform/person.h"
 #include "update/job_record.h"
+#include "update/progress_reader.h"
 
 class CK310VaVoDlg : public platform::CDialog, public platform::Person {
  public:
@@ -29,16 +30,15 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   // Fields, in declared order; the bound ones follow the controls through
   // data exchange.
   QIcon m_hIcon;
-  std::u16string m_status;                // edit 1001
-  size_t m_statusTaken = 0;               // length of the job's text held in m_status
-  uint32_t m_statusRevision = 0;          // of the job's text held in m_status
-  std::u16string m_serialNumber;          // edit 1002
-  std::u16string m_password;              // edit 1003
-  int m_notifyFlag = 0;                   // check box 1006
-  platform::CProgressCtrl m_progressBar;  // 1008
-  std::u16string m_progressLabel;         // static 1009
-  platform::CEdit m_statusBox;            // 1001
-  bool m_swapAtStart = false;             // set from the command line before the window opens
+  std::u16string m_status;                  // edit 1001
+  update::ProgressReader m_progressReader;  // brings m_status up to the job's text
+  std::u16string m_serialNumber;            // edit 1002
+  std::u16string m_password;                // edit 1003
+  int m_notifyFlag = 0;                     // check box 1006
+  platform::CProgressCtrl m_progressBar;    // 1008
+  std::u16string m_progressLabel;           // static 1009
+  platform::CEdit m_statusBox;              // 1001
+  bool m_swapAtStart = false;               // set from the command line before the window opens
   bool m_autoStart = false;
   bool m_batch = false;
   std::u16string m_programPath;  // empty when the full path did not fit a job record

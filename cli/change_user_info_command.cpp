@@ -8,8 +8,8 @@
 
 namespace cli {
 
-int runChangeUserInfoCommand(const update::Credentials& credentials, bool notify, platform::Person& person,
-                             std::chrono::seconds stallTimeout) {
+ExitStatus runChangeUserInfoCommand(const update::Credentials& credentials, bool notify, platform::Person& person,
+                                    std::chrono::seconds stallTimeout) {
   auto services = account::defaultChangeUserInfoServices(person, [](const std::u16string& status) {
     std::string line = platform::utf16ToUtf8(status);
     std::erase(line, '\r');
@@ -18,7 +18,7 @@ int runChangeUserInfoCommand(const update::Credentials& credentials, bool notify
   });
   services.stallTimeout = stallTimeout;
   const bool accepted = account::runChangeUserInfo({credentials.serialNumber, credentials.password, notify}, services);
-  return accepted ? 0 : 1;
+  return accepted ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace cli

@@ -4,13 +4,14 @@
 
 #include <chrono>
 
+#include "cli/exit_status.h"
 #include "platform/person.h"
 #include "update/pass_ini.h"
 
 namespace cli {
 
 // Exit status: 0 when the server accepted the registration, 1 otherwise.
-int runChangeUserInfoCommand(const update::Credentials& credentials, bool notify, platform::Person& person,
-                             std::chrono::seconds stallTimeout);
+ExitStatus runChangeUserInfoCommand(const update::Credentials& credentials, bool notify, platform::Person& person,
+                                    std::chrono::seconds stallTimeout);
 
 }  // namespace cli

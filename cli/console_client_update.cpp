@@ -6,22 +6,23 @@
 
 namespace cli {
 
-update::ClientUpdate consoleClientUpdate(std::FILE* out, bool& newClientReady) {
-  return [out, &newClientReady](const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                                platform::Person& person) {
+update::ClientUpdate consoleClientUpdate(std::FILE* out) {
+  return [out](const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
+               platform::Person& person) {
     const selfupdate::ReleaseKey& trusted = selfupdate::trustedPublisherKey();
     const auto report = [&](const selfupdate::SignatureCheck& check) {
       std::fprintf(out, "Signature of %s: %s\n", update::kNewClientName, selfupdate::describe(check, trusted).c_str());
       std::fflush(out);
     };
-    if (selfupdate::downloadClient(record, reply, download, person, trusted, report)) {
+    const strings::StringId failure = selfupdate::downloadClient(record, reply, download, person, trusted, report);
+    if (failure == strings::kNoText) {
       std::fprintf(out,
                    "A newer client is needed. It waits in %s; the console does not start it.\n"
                    "Start it here to finish the update: ./%s /e\n",
                    update::kNewClientName, update::kNewClientName);
-      newClientReady = true;
     }
     std::fflush(out);
+    return failure;
   };
 }
 

@@ -10,8 +10,7 @@
 
 namespace cli {
 
-// Prints the outcome of the signature check to `out`; `newClientReady` is set
-// when a verified new client waits on the card.
-update::ClientUpdate consoleClientUpdate(std::FILE* out, bool& newClientReady);
+// Prints the outcome of the signature check to `out`.
+update::ClientUpdate consoleClientUpdate(std::FILE* out);
 
 }  // namespace cli

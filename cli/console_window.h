@@ -2,10 +2,11 @@
 // Stands in for the main window: prints the status text as it grows and
 // releases the worker after each progress report.
 
-#include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "platform/window_messages.h"
+#include "update/progress_reader.h"
 
 namespace cli {
 
@@ -16,8 +17,8 @@ class ConsoleWindow : public platform::MessageTarget {
 
  private:
   std::FILE* m_out;
-  size_t m_shownLength = 0;  // of the status text printed so far
-  uint32_t m_shownRevision = 0;
+  update::ProgressReader m_reader;
+  std::u16string m_shown;  // the status text printed so far
 };
 
 }  // namespace cli

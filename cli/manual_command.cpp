@@ -90,8 +90,8 @@ std::optional<std::filesystem::path> consoleManualFile(const std::filesystem::pa
   return file;
 }
 
-int runManualCommand(const std::filesystem::path& target, const update::Credentials& credentials,
-                     const ManualCommandIo& io) {
+ExitStatus runManualCommand(const std::filesystem::path& target, const update::Credentials& credentials,
+                            const ManualCommandIo& io) {
   ManualConsoleWindow window(io.out);
   auto record = std::make_unique<update::JobRecord>();
   record->window = &window;
@@ -108,7 +108,7 @@ int runManualCommand(const std::filesystem::path& target, const update::Credenti
   };
   const manual::ManualResult result = manual::manualThreadProc(std::move(record), services);
   std::fflush(io.out);
-  return result == manual::ManualResult::Saved ? 0 : 1;
+  return result == manual::ManualResult::Saved ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "net/http_request.h"
 #include "platform/person.h"
 #include "update/pass_ini.h"
@@ -30,7 +31,7 @@ std::optional<std::filesystem::path> consoleManualFile(const std::filesystem::pa
                                                        const std::u16string& proposedName, platform::Person& person);
 
 // Exit status: 0 when the manual was saved, 1 otherwise.
-int runManualCommand(const std::filesystem::path& target, const update::Credentials& credentials,
-                     const ManualCommandIo& io);
+ExitStatus runManualCommand(const std::filesystem::path& target, const update::Credentials& credentials,
+                            const ManualCommandIo& io);
 
 }  // namespace cli

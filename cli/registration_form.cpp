@@ -8,6 +8,7 @@
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
+#include "text/tell.h"
 
 namespace cli {
 namespace {
@@ -96,7 +97,7 @@ int ConsoleRegistration::run(platform::Person& person, net::HttpRequest* request
   // A file cannot be corrected like an open form, so a gap ends it as
   // Cancel does.
   if (!account::requiredFieldsFilled(*details)) {
-    person.messageBox(platform::MessageKind::Plain, strings::lookup(strings::kFillAllFields));
+    strings::tell(person, platform::MessageKind::Plain, strings::kFillAllFields);
     if (m_details) return platform::IDCANCEL;
     return run(person, request, result);
   }

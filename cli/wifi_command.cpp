@@ -173,20 +173,20 @@ const char* loadFailure(wifi::LoadResult result) {
   return "";
 }
 
-int refuse(const WiFiCommandIo& io, wifi::SaveOutcome outcome) {
+ExitStatus refuse(const WiFiCommandIo& io, wifi::SaveOutcome outcome) {
   io.person.messageBox(platform::MessageKind::Plain, std::u16string(wifi::saveMessage(outcome)));
-  return 1;
+  return kExitFailure;
 }
 
-int usageError(const WiFiCommandIo& io, const std::string& text) {
+ExitStatus usageError(const WiFiCommandIo& io, const std::string& text) {
   std::fprintf(io.err, "meridax-cli: %s (see --help)\n", text.c_str());
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace
 
-int runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16string_view serialNumber,
-                   const WiFiCommandIo& io) {
+ExitStatus runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16string_view serialNumber,
+                          const WiFiCommandIo& io) {
   Request request;
   if (const auto error = parse(arguments, request)) return usageError(io, *error);
   const std::string serial = wifi::serialForReset(serialNumber);
@@ -196,7 +196,7 @@ int runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16strin
     record = wifi::resetRecord(serial);
     if (wifi::saveSettings(record) != wifi::kSaved) return refuse(io, wifi::SaveOutcome::WriteFailed);
     print(io.out, record, request.showPassword);
-    return 0;
+    return kExitSuccess;
   }
 
   const wifi::LoadResult loaded = wifi::loadOrReset(record, serial);
@@ -204,10 +204,10 @@ int runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16strin
   if (!changes.any()) {
     if (loaded != wifi::kLoaded) {
       std::fprintf(io.err, "meridax-cli: %s %s\n", wifi::kSettingsFileName, loadFailure(loaded));
-      return 1;
+      return kExitFailure;
     }
     print(io.out, record, request.showPassword);
-    return 0;
+    return kExitSuccess;
   }
 
   if (changes.mode) record.operationMode = *changes.mode;
@@ -226,7 +226,7 @@ int runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16strin
   const wifi::SaveOutcome outcome = wifi::saveForm(record, form);
   if (outcome != wifi::SaveOutcome::Saved) return refuse(io, outcome);
   print(io.out, record, request.showPassword);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "platform/person.h"
 
 namespace cli {
@@ -24,7 +25,7 @@ struct WiFiCommandIo {
 // `arguments` are those after "--wifi". Exit status: 0 when the file was
 // written, or read for a plain --wifi; 1 when it was not; 2 for a usage
 // error.
-int runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16string_view serialNumber,
-                   const WiFiCommandIo& io);
+ExitStatus runWiFiCommand(const std::vector<std::string_view>& arguments, std::u16string_view serialNumber,
+                          const WiFiCommandIo& io);
 
 }  // namespace cli

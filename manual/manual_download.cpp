@@ -7,14 +7,11 @@
 #include "net/server_url.h"
 #include "platform/atomic_file.h"
 #include "text/string_table.h"
+#include "text/tell.h"
 #include "update/progress_state.h"
 
 namespace manual {
 namespace {
-
-void say(platform::Person& person, int32_t stringId) {
-  person.messageBox(platform::MessageKind::Plain, strings::lookup(stringId));
-}
 
 // Into a temporary file beside the target, renamed over it once complete: a
 // failed save never leaves half a PDF in place of a file the person had.
@@ -32,7 +29,7 @@ ManualResult offerForSaving(const update::JobRecord& record, ManualServices& ser
       services.chooseFile ? services.chooseFile(std::u16string(name)) : std::nullopt;
   if (file) {
     if (!save(*file, pdf)) {
-      say(services.person, strings::kCannotSaveFile);
+      strings::tell(services.person, platform::MessageKind::Plain, strings::kCannotSaveFile);
     } else {
       result = ManualResult::Saved;
       if (services.openFile) services.openFile(*file);
@@ -54,7 +51,7 @@ ManualServices defaultManualServices(platform::Person& person) {
 ManualResult runManualDownload(const update::JobRecord& record, ManualServices& services) {
   platform::Person& person = services.person;
   if (record.serialNumber.empty() || record.password.empty()) {
-    say(person, strings::kNeedCredentials);
+    strings::tell(person, platform::MessageKind::Plain, strings::kNeedCredentials);
     return ManualResult::NotSaved;
   }
   net::HttpRequest login;
@@ -76,12 +73,12 @@ ManualResult runManualDownload(const update::JobRecord& record, ManualServices& 
   login.addParameter(u"serial=" + record.serialNumber + u"&pwd=" + record.password);
   login.setUrl(services.baseUrl + std::u16string(kManualScript));
   if (login.perform() != CURLE_OK) {
-    say(person, strings::kCannotConnect);
+    strings::tell(person, platform::MessageKind::Plain, strings::kCannotConnect);
     return ManualResult::NotSaved;
   }
   const std::string_view reply = login.reply();
   if (!namesPdf(reply)) {
-    say(person, strings::kInvalidResponse);
+    strings::tell(person, platform::MessageKind::Plain, strings::kInvalidResponse);
     return ManualResult::NotSaved;
   }
 
@@ -99,11 +96,11 @@ ManualResult runManualDownload(const update::JobRecord& record, ManualServices& 
   if (fetched == CURLE_WRITE_ERROR) {
     // The request object stops the transfer only when it cannot hold the
     // reply: the PDF did not fit in memory.
-    say(person, strings::kMemoryError);
+    strings::tell(person, platform::MessageKind::Plain, strings::kMemoryError);
     return ManualResult::NotSaved;
   }
   if (fetched != CURLE_OK) {
-    say(person, strings::kDownloadError);
+    strings::tell(person, platform::MessageKind::Plain, strings::kDownloadError);
     return ManualResult::NotSaved;
   }
   // Saved straight from the download's own buffer: a second copy of a large

@@ -62,6 +62,15 @@ class HttpRequest {
   static CURLFORMcode addFormField(const char* name, CURLformoption option, const char* value);
   static HttpRequest* current();
   static void setCurrent(HttpRequest* request);
+  // `request` is the current object while this lives, and none after, on
+  // every way out of the scope.
+  class CurrentScope {
+   public:
+    explicit CurrentScope(HttpRequest& request) { setCurrent(&request); }
+    ~CurrentScope() { setCurrent(nullptr); }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+  };
 
   // A URL that does not fit the 500-byte buffer makes the next perform() fail
   // instead of being cut: a truncated URL could name another resource.

@@ -9,6 +9,7 @@
 #include "net/update_protocol.h"
 #include "selfupdate/trusted_publisher.h"
 #include "text/string_table.h"
+#include "text/tell.h"
 #include "update/client_names.h"
 #include "update/progress_state.h"
 
@@ -24,8 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr fs::perms kRunBits = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
-void say(platform::Person& person, int32_t stringId) {
-  person.messageBox(MessageKind::Plain, strings::lookup(stringId));
+// Every failure of the download is a plain message.
+strings::StringId told(platform::Person& person, strings::StringId failure) {
+  strings::tell(person, MessageKind::Plain, failure);
+  return failure;
 }
 
 // The run bit goes to whoever may read the file, and only once it passed.
@@ -42,11 +45,10 @@ void allowToRun(const fs::path& file) {
 
 }  // namespace
 
-bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                    platform::Person& person, const ReleaseKey& trusted, const SignatureReport& report) {
+strings::StringId downloadClient(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                                 platform::Person& person, const ReleaseKey& trusted, const SignatureReport& report) {
   if (!net::isClientUpdateReply(reply)) {
-    say(person, strings::kInvalidResponse);
-    return false;
+    return told(person, strings::kInvalidResponse);
   }
 
   update::replaceStatusText(strings::lookup(strings::kDownloadingClient));
@@ -57,16 +59,15 @@ bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRe
   const std::string url(reply.substr(net::kClientUrlOffset));
   download.setUrlFromBytes(url.c_str());
   if (download.perform() != CURLE_OK) {
-    say(person, strings::kDownloadError);
-    return false;
+    return told(person, strings::kDownloadError);
   }
 
   std::FILE* file = std::fopen(kNewClientName, "wb");
   if (!file) {
     const int error = errno;
     // No list entry to number here: the system's error code tells why.
-    person.messageBox(MessageKind::Plain, strings::formatNumber(strings::lookup(strings::kCannotCreateFile), error));
-    return false;
+    strings::tell(person, MessageKind::Plain, strings::kCannotCreateFile, error);
+    return strings::kCannotCreateFile;
   }
   // A file left by an earlier attempt may still have its run bit.
   std::error_code ignored;
@@ -80,25 +81,24 @@ bool downloadClient(const JobRecord& record, std::string_view reply, net::HttpRe
   if (report) report(check);
   if (check.status != SignatureStatus::Valid) {
     std::remove(kNewClientName);
-    say(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError);
-    return false;
+    return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError);
   }
   allowToRun(kNewClientName);
-  return true;
+  return strings::kNoText;
 }
 
 update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {
   return [trusted = std::move(trusted)](const JobRecord& record, std::string_view reply, net::HttpRequest& download,
                                         platform::Person& person) {
-    if (downloadClient(record, reply, download, person, trusted)) {
-      platform::postMessage(record.window, update::WM_RESTART_OR_CLOSE, 1, 0);
-    }
+    const strings::StringId failure = downloadClient(record, reply, download, person, trusted);
+    if (failure == strings::kNoText) platform::postMessage(record.window, update::WM_RESTART_OR_CLOSE, 1, 0);
+    return failure;
   };
 }
 
-void runClientUpdate(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                     platform::Person& person) {
-  clientUpdateTrusting(trustedPublisherKey())(record, reply, download, person);
+strings::StringId runClientUpdate(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                                  platform::Person& person) {
+  return clientUpdateTrusting(trustedPublisherKey())(record, reply, download, person);
 }
 
 }  // namespace selfupdate

@@ -23,16 +23,18 @@ using SignatureReport = std::function<void(const SignatureCheck& check)>;
 
 // Downloads and checks the new client, telling the person of every failure.
 // A file that fails the check is deleted. Starts nothing and posts nothing
-// but progress. True when new_meridax.exe is in place and may be started.
-bool downloadClient(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                    platform::Person& person, const ReleaseKey& trusted, const SignatureReport& report = {});
+// but progress. Returns the failure told, or kNoText when new_meridax.exe is
+// in place and may be started.
+strings::StringId downloadClient(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                                 platform::Person& person, const ReleaseKey& trusted,
+                                 const SignatureReport& report = {});
 
 // The job's client update trusting `trusted`: downloadClient(), then
 // WM_RESTART_OR_CLOSE with 1 when the new client may be started.
 update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted);
 
 // The same, trusting the publisher this build was configured with.
-void runClientUpdate(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                     platform::Person& person);
+strings::StringId runClientUpdate(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                                  platform::Person& person);
 
 }  // namespace selfupdate

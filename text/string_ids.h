@@ -7,6 +7,7 @@
 namespace strings {
 
 enum StringId : int32_t {
+  kNoText = 0,       // in no table: ends a table of control texts
   kMainCaption = 1,  // "%s software update (v%s)": product, client version
   kExit = 2,
   kStartUpdate = 3,

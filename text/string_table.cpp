@@ -166,7 +166,7 @@ const StringEntry* currentTable() { return g_currentTable; }
 const StringEntry* englishTable() { return kEnglishTable; }
 const StringEntry* japaneseTable() { return kJapaneseTable; }
 
-const char16_t* lookup(int32_t id) {
+const char16_t* lookup(StringId id) {
   for (const StringEntry* entry = g_currentTable; entry->id != 0; ++entry) {
     if (entry->id == id) return entry->text;
   }

@@ -26,7 +26,7 @@ const StringEntry* englishTable();
 const StringEntry* japaneseTable();
 
 // The text of the first entry with this id, or the empty text.
-const char16_t* lookup(int32_t id);
+const char16_t* lookup(StringId id);
 
 // Fills the %s and %d of a table text with the given texts, in order. A
 // placeholder without an argument stays as it is; texts are never parsed as
@@ -35,10 +35,10 @@ std::u16string format(std::u16string_view pattern, std::initializer_list<std::u1
 std::u16string formatNumber(std::u16string_view pattern, long long number);
 
 // A control of a dialog paired with the string that becomes its caption;
-// tables end at the first pair whose string id is 0.
+// tables end at the first pair whose string id is kNoText.
 struct ControlText {
   int32_t controlId;  // -1 for a control without an id of its own
-  int32_t stringId;
+  StringId stringId;
 };
 
 }  // namespace strings

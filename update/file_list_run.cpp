@@ -12,6 +12,7 @@
 #include "platform/card_directory.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
+#include "text/tell.h"
 #include "update/card_paths.h"
 #include "update/fetch_sink.h"
 #include "update/file_digest.h"
@@ -75,14 +76,18 @@ class FileLoop {
   }
 
   int downloadCount() const { return m_downloadCount; }
+  // What the loop told the person when it stopped short.
+  strings::StringId failure() const { return m_failure; }
 
  private:
-  bool fail(int32_t stringId) {
-    m_person.messageBox(MessageKind::Plain, strings::lookup(stringId));
+  bool fail(strings::StringId id) {
+    strings::tell(m_person, MessageKind::Plain, id);
+    m_failure = id;
     return false;
   }
   bool failCreate(long long number) {
-    m_person.messageBox(MessageKind::Plain, strings::formatNumber(strings::lookup(strings::kCannotCreateFile), number));
+    strings::tell(m_person, MessageKind::Plain, strings::kCannotCreateFile, number);
+    m_failure = strings::kCannotCreateFile;
     return false;
   }
   void appendStatus(const std::u16string& text) {
@@ -131,6 +136,7 @@ class FileLoop {
   ProgressState& m_progress = progressState();
   const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root();
   int m_downloadCount = 0;
+  strings::StringId m_failure = strings::kNoText;
   PipelinedMd5 m_hash;
 };
 
@@ -149,12 +155,11 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   const std::string_view reply = session.reply();
   switch (net::checkFileList(reply)) {
     case net::ListCheck::TooShort:
-      person.messageBox(MessageKind::Warning, strings::lookup(strings::kInvalidResponse));
-      return JobResult::NotCompleted;
+      return tellFailure(person, MessageKind::Warning, strings::kInvalidResponse);
     case net::ListCheck::BadLength:
       person.messageBox(MessageKind::Warning,
                         strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)}));
-      return JobResult::NotCompleted;
+      return JobResult::failed(strings::kInvalidResponse);
     case net::ListCheck::Valid:
       break;
   }
@@ -165,36 +170,39 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
     entries = net::decodeFileList(reply);
   } catch (const std::bad_alloc&) {
     person.messageBox(MessageKind::Plain, u"Internal Error #1");
-    return JobResult::InternalError;
+    return {JobOutcome::InternalError};
   }
 
-  net::HttpRequest::setCurrent(&session);
-  clearUploadErrorFlag();
-  uploadLogFolder(logFolderPath(record.programPath), u"*.*", services.baseUrl);
-
-  FileLoop loop(record, services, session);
-  const bool complete = loop.run(entries);
-  sendEndOfSession(session, services.baseUrl);
-  net::HttpRequest::setCurrent(nullptr);
+  bool complete = false;
+  strings::StringId loopFailure = strings::kNoText;
+  int downloadCount = 0;
+  {
+    // The log upload finds the session as the current request object.
+    const net::HttpRequest::CurrentScope current(session);
+    clearUploadErrorFlag();
+    uploadLogFolder(logFolderPath(record.programPath), u"*.*", services.baseUrl);
+    FileLoop loop(record, services, session);
+    complete = loop.run(entries);
+    loopFailure = loop.failure();
+    downloadCount = loop.downloadCount();
+    sendEndOfSession(session, services.baseUrl);
+  }
 
   if (!complete) {
-    person.messageBox(MessageKind::Warning, strings::lookup(strings::kUpdateFailed));
-    return JobResult::NotCompleted;
+    strings::tell(person, MessageKind::Warning, strings::kUpdateFailed);
+    return JobResult::failed(loopFailure);
   }
-  if (loop.downloadCount() == 0) {
-    if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(strings::kUpToDate));
-    return JobResult::Completed;
+  if (downloadCount == 0) {
+    if (!record.batchFlag) strings::tell(person, MessageKind::Information, strings::kUpToDate);
+    return {JobOutcome::Completed};
   }
   // Both records are written even when one fails, so that as much as possible
   // of the run is kept; a failure is not reported as success.
   const bool passWritten = update::writePassIni(record.serialNumber, record.password);
   const bool verWritten = writeVerDat(entries);
-  if (!passWritten || !verWritten) {
-    person.messageBox(MessageKind::Warning, strings::lookup(strings::kUpdateFailed));
-    return JobResult::NotCompleted;
-  }
-  if (!record.batchFlag) person.messageBox(MessageKind::Information, strings::lookup(strings::kUpdateComplete));
-  return JobResult::Completed;
+  if (!passWritten || !verWritten) return tellFailure(person, MessageKind::Warning, strings::kUpdateFailed);
+  if (!record.batchFlag) strings::tell(person, MessageKind::Information, strings::kUpdateComplete);
+  return {JobOutcome::Completed};
 }
 
 }  // namespace update

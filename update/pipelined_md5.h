@@ -72,6 +72,8 @@ class PipelinedMd5 {
   bool m_streamHandedOver = false;  // the current stream's blocks are the hasher's
   Context m_localContext;           // for streams that never reach the hasher
 
+  // Shared with the hasher thread; every field from here to m_closing is read
+  // and written only with m_mutex held.
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<Block> m_full;          // waiting for the hasher, oldest first

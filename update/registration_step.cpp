@@ -1,22 +1,22 @@
 #include "update/registration_step.h"
 
-#include "text/string_table.h"
+#include "text/tell.h"
 
 namespace update {
 
-bool runRegistrationForm(platform::Person& person, net::HttpRequest& session) {
+strings::StringId runRegistrationForm(platform::Person& person, net::HttpRequest& session) {
   using platform::MessageKind;
   int32_t registrationResult = 0;
   if (person.runRegistrationDialog(&session, &registrationResult) != platform::IDOK) {
-    person.messageBox(MessageKind::Error, strings::lookup(strings::kRegistrationRequired));
-    return false;
+    strings::tell(person, MessageKind::Error, strings::kRegistrationRequired);
+    return strings::kRegistrationRequired;
   }
   if (registrationResult != 0) {
-    person.messageBox(MessageKind::Warning, strings::lookup(strings::kRegistrationNoConnection));
-    return false;
+    strings::tell(person, MessageKind::Warning, strings::kRegistrationNoConnection);
+    return strings::kRegistrationNoConnection;
   }
-  person.messageBox(MessageKind::Information, strings::lookup(strings::kCheckConfirmationEmail));
-  return true;
+  strings::tell(person, MessageKind::Information, strings::kCheckConfirmationEmail);
+  return strings::kNoText;
 }
 
 }  // namespace update

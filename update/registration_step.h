@@ -5,11 +5,12 @@
 
 #include "net/http_request.h"
 #include "platform/person.h"
+#include "text/string_ids.h"
 
 namespace update {
 
-// Opens the form on `session`, whose cookies carry the login. True when the
-// server accepted the details.
-bool runRegistrationForm(platform::Person& person, net::HttpRequest& session);
+// Opens the form on `session`, whose cookies carry the login. Returns the
+// failure it told the person of; kNoText when the server accepted the details.
+strings::StringId runRegistrationForm(platform::Person& person, net::HttpRequest& session);
 
 }  // namespace update

@@ -5,6 +5,7 @@
 #include "net/server_url.h"
 #include "net/update_protocol.h"
 #include "text/string_table.h"
+#include "text/tell.h"
 #include "update/file_list_run.h"
 #include "update/progress_state.h"
 #include "update/registration_step.h"
@@ -14,18 +15,15 @@ namespace {
 
 using platform::MessageKind;
 
-void say(platform::Person& person, MessageKind kind, int32_t stringId) {
-  person.messageBox(kind, strings::lookup(stringId));
-}
-
 // After 'U', or 'P' answered Yes: agreement, then the registration form on
 // the session object, which still carries the login's cookies.
 JobResult runRegistration(platform::Person& person, net::HttpRequest& session) {
   if (person.runAgreementDialog() != platform::IDOK) {
-    say(person, MessageKind::Warning, strings::kRegistrationIncomplete);
-    return JobResult::NotCompleted;
+    return tellFailure(person, MessageKind::Warning, strings::kRegistrationIncomplete);
   }
-  return runRegistrationForm(person, session) ? JobResult::Registered : JobResult::NotCompleted;
+  const strings::StringId failure = runRegistrationForm(person, session);
+  if (failure != strings::kNoText) return JobResult::failed(failure);
+  return {JobOutcome::Registered};
 }
 
 }  // namespace
@@ -42,8 +40,7 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
   clientDownload.setStallTimeout(services.stallTimeout);
 
   if (record.serialNumber.empty() || record.password.empty()) {
-    say(person, MessageKind::Plain, strings::kNeedCredentials);
-    return JobResult::NotCompleted;
+    return tellFailure(person, MessageKind::Plain, strings::kNeedCredentials);
   }
 
   auto& progress = progressState();
@@ -61,34 +58,31 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
       net::updateCheckBody(record.serialNumber, record.password, record.notifyFlag != 0, record.batchFlag));
   session.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
   if (session.perform() != CURLE_OK) {
-    say(person, MessageKind::Plain, strings::kCannotConnect);
-    return JobResult::NotCompleted;
+    return tellFailure(person, MessageKind::Plain, strings::kCannotConnect);
   }
   const std::string_view reply = session.reply();
   if (reply.size() < 2) {
-    say(person, MessageKind::Plain, strings::kInvalidResponse);
-    return JobResult::NotCompleted;
+    return tellFailure(person, MessageKind::Plain, strings::kInvalidResponse);
   }
 
   switch (reply[0]) {
-    case 'C':
-      if (services.clientUpdate) services.clientUpdate(record, reply, clientDownload, person);
-      return JobResult::NotCompleted;
+    case 'C': {
+      if (!services.clientUpdate) return {};
+      const strings::StringId failure = services.clientUpdate(record, reply, clientDownload, person);
+      if (failure != strings::kNoText) return JobResult::failed(failure);
+      return {JobOutcome::NewClientWaiting};
+    }
     case 'I':
-      say(person, MessageKind::Plain, strings::kIncorrectCredentials);
-      return JobResult::NotCompleted;
+      return tellFailure(person, MessageKind::Plain, strings::kIncorrectCredentials);
     case 'L':
       return runFileList(record, services, session);
     case 'P':
-      if (person.messageBox(MessageKind::Question, strings::lookup(strings::kConfirmationPending)) != platform::IDYES) {
-        return JobResult::NotCompleted;
-      }
+      if (strings::tell(person, MessageKind::Question, strings::kConfirmationPending) != platform::IDYES) return {};
       return runRegistration(person, session);
     case 'U':
       return runRegistration(person, session);
     default:
-      say(person, MessageKind::Warning, strings::kInvalidResponse);
-      return JobResult::NotCompleted;
+      return tellFailure(person, MessageKind::Warning, strings::kInvalidResponse);
   }
 }
 

@@ -12,13 +12,16 @@
 #include "platform/person.h"
 #include "update/fetch_sink.h"
 #include "update/job_record.h"
+#include "update/job_result.h"
 
 namespace update {
 
 // Replaces the client program after a 'C' verdict. Gets the whole reply and
-// the job's download object, which already carries the proxy.
-using ClientUpdate = std::function<void(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
-                                        platform::Person& person)>;
+// the job's download object, which already carries the proxy. Returns the
+// failure it told the person of, or kNoText when a verified new client waits
+// to be started.
+using ClientUpdate = std::function<strings::StringId(const JobRecord& record, std::string_view reply,
+                                                     net::HttpRequest& download, platform::Person& person)>;
 
 struct JobServices {
   platform::Person& person;
@@ -35,20 +38,10 @@ struct JobServices {
 // update the front end names (the self-update sits a layer above the job).
 JobServices defaultJobServices(platform::Person& person, ClientUpdate clientUpdate);
 
-enum class JobResult {
-  Completed,     // every listed entry is current on the card now
-  Registered,    // the server took the registration; files come once it is confirmed
-  NotCompleted,  // any other outcome that ended with a message
-  InternalError  // "Internal Error #1"
-};
-
 JobResult runUpdateJob(const JobRecord& record, JobServices& services);
 
 // The worker thread's procedure: runs the job, posts WM_JOB_FINISHED (and
 // WM_RESTART_OR_CLOSE with 0 in batch mode) and releases the record.
 JobResult updateThreadProc(std::unique_ptr<JobRecord> record, JobServices& services);
-
-// The thread's exit code for a result: 1 after "Internal Error #1", else 0.
-inline int exitCodeOf(JobResult result) { return result == JobResult::InternalError ? 1 : 0; }
 
 }  // namespace update

@@ -26,7 +26,7 @@ constexpr strings::ControlText kControlTexts[] = {
     {IDC_REG_EMAIL_CAPTION, strings::kEmail},
     {IDC_REG_DISTRIBUTOR_CAPTION, strings::kDistributor},
     {-1, strings::kPostalCode},
-    {0, 0},
+    {0, strings::kNoText},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ class DialogAnswerer {
 
  private:
   mutable std::mutex m_mutex;
-  Answerer m_answerer;
+  Answerer m_answerer;  // guarded by m_mutex: tests set it from their own thread
 };
 
 }  // namespace platform

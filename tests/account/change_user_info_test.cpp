@@ -15,7 +15,7 @@ namespace {
 
 using platform::MessageKind;
 
-ShownMessage message(MessageKind kind, int32_t id) { return {kind, strings::lookup(id)}; }
+ShownMessage message(MessageKind kind, strings::StringId id) { return {kind, strings::lookup(id)}; }
 
 account::RegistrationDetails someDetails() { return {u"n", u"c", u"d", u"", u"a1", u"a2", u"p", u"f", u"e@x.example"}; }
 

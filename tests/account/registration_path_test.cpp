@@ -47,7 +47,7 @@ TEST(RegistrationPath, UnregisteredDeviceRegistersConfirmsAndUpdates) {
   record.serialNumber = u"2001";
   record.password = u"pw";
   update::JobServices jobServices{person, baseUrl, nullptr, nullptr};
-  EXPECT_EQ(update::runUpdateJob(record, jobServices), update::JobResult::Completed);
+  EXPECT_EQ(update::runUpdateJob(record, jobServices).outcome, update::JobOutcome::Completed);
   EXPECT_EQ(card.read("news.txt"), "hello");
   EXPECT_EQ(person.messages.back().text, strings::lookup(strings::kUpdateComplete));
 }

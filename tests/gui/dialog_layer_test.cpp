@@ -247,8 +247,13 @@ TEST(DialogLayer, ApplyControlTextsSkipsMissingControlsAndStopsAtStringZero) {
     dialog.SetDlgItemText(id, u"untouched");
   }
   const strings::ControlText table[] = {
-      {IDC_EXIT, 2},           {4242, 3}, {-1, 5}, {IDC_STATUS_CAPTION, 4}, {IDC_START_UPDATE, 0},
-      {IDC_SERIAL_CAPTION, 5}, {0, 0},
+      {IDC_EXIT, strings::kExit},
+      {4242, strings::kStartUpdate},
+      {-1, strings::kSerialNumber},
+      {IDC_STATUS_CAPTION, strings::kStatus},
+      {IDC_START_UPDATE, strings::kNoText},
+      {IDC_SERIAL_CAPTION, strings::kSerialNumber},
+      {0, strings::kNoText},
   };
   strings::applyControlTexts(dialog, table);
   EXPECT_EQ(dialog.GetDlgItemText(IDC_EXIT), u"終了");

@@ -51,7 +51,7 @@ TEST_P(RegistrationDialogOpening, ShowsCaptionsAndEmptyLimitedFields) {
   CRegDialog dialog;
   ASSERT_TRUE(dialog.Create());
   EXPECT_EQ(dialog.GetWindowText(), strings::lookup(strings::kUserRegistration));
-  const std::pair<int, int32_t> captions[] = {
+  const std::pair<int, strings::StringId> captions[] = {
       {IDC_REG_OK, strings::kOk},
       {IDC_REG_CANCEL, strings::kCancel},
       {IDC_REG_NAME_CAPTION, strings::kName},

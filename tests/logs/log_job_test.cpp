@@ -56,7 +56,7 @@ class LogJobTest : public ::testing::Test {
 };
 
 TEST_F(LogJobTest, LogsGoOutOnTheLoggedInSessionBetweenTheListAndTheDownloads) {
-  EXPECT_EQ(runJob(programOnCard()), update::JobResult::Completed);
+  EXPECT_EQ(runJob(programOnCard()).outcome, update::JobOutcome::Completed);
 
   const auto requests = server.requests();
   std::vector<std::string> summary;
@@ -87,7 +87,7 @@ TEST_F(LogJobTest, LogsGoOutOnTheLoggedInSessionBetweenTheListAndTheDownloads) {
 }
 
 TEST_F(LogJobTest, WithoutTheProgramsPathTheLogsStayOnTheCard) {
-  EXPECT_EQ(runJob(u""), update::JobResult::Completed);
+  EXPECT_EQ(runJob(u"").outcome, update::JobOutcome::Completed);
 
   for (const auto& path : server.paths()) {
     EXPECT_EQ(path.find("/script/log"), std::string::npos) << path;
@@ -106,7 +106,8 @@ TEST_F(LogJobTest, AProgramPathTooLongForTheRecordUploadsNothing) {
   ASSERT_EQ(program.native().size(), 302u);
   card.write(outer / "logs/other.log", "not this program's");
 
-  EXPECT_EQ(runJob(update::jobProgramPath(platform::utf8ToUtf16(program.native()))), update::JobResult::Completed);
+  EXPECT_EQ(runJob(update::jobProgramPath(platform::utf8ToUtf16(program.native()))).outcome,
+            update::JobOutcome::Completed);
   for (const auto& path : server.paths()) {
     EXPECT_EQ(path.find("/script/log"), std::string::npos) << path;
   }

@@ -106,7 +106,7 @@ TEST_F(LogServerTest, AnUpdateRunFilesTheCardsLogsUnderSerialAndDirectory) {
   record.batchFlag = true;
   update::JobServices services{person, platform::utf8ToUtf16(updateServer->url()), nullptr, nullptr};
 
-  EXPECT_EQ(update::runUpdateJob(record, services), update::JobResult::Completed);
+  EXPECT_EQ(update::runUpdateJob(record, services).outcome, update::JobOutcome::Completed);
 
   EXPECT_EQ(storedFiles(), (Files{
                                "store/K310-0001/2013/old/x.log X",

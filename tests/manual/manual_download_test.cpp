@@ -101,7 +101,7 @@ class ManualDownloadTest : public ::testing::Test {
     return out;
   }
 
-  static ShownMessage plain(int32_t id) { return {platform::MessageKind::Plain, strings::lookup(id)}; }
+  static ShownMessage plain(strings::StringId id) { return {platform::MessageKind::Plain, strings::lookup(id)}; }
 
   bool countersAreZero() const {
     return update::progressState().current.load() == 0 && update::progressState().total.load() == 0;
@@ -193,7 +193,7 @@ TEST_F(ManualDownloadTest, CancellingSavesNothingAndResetsTheProgress) {
 struct Failure {
   const char* name;
   std::function<void(ManualDownloadTest&)> arrange;
-  int32_t message;
+  strings::StringId message;
   size_t requests;  // how many reached the server
   // The counters afterwards (from 5 of 9); a negative total is not checked.
   int32_t current;

@@ -109,7 +109,7 @@ TEST_F(ProxiedUpdate, EveryRequestOfTheRunGoesThroughTheDiscoveredProxy) {
     }
     const size_t linesBefore = proxy.requestLines().size();
 
-    EXPECT_EQ(runJob(), update::JobResult::Completed);
+    EXPECT_EQ(runJob().outcome, update::JobOutcome::Completed);
     EXPECT_EQ(card.read("data/a.bin"), "alpha");
     EXPECT_EQ(card.read("b.txt"), "bravo");
 
@@ -139,7 +139,7 @@ TEST_F(ProxiedUpdate, EveryRequestOfTheRunGoesThroughTheDiscoveredProxy) {
 // the settings the run found.
 TEST_F(ProxiedUpdate, WithoutAProxySettingTheRunGoesDirect) {
   environment.set("WINEPREFIX", (card.root() / "empty-prefix").string());
-  EXPECT_EQ(runJob(), update::JobResult::Completed);
+  EXPECT_EQ(runJob().outcome, update::JobOutcome::Completed);
   ASSERT_EQ(server.requests().size(), 6u);
   for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.header("Via"), "");
   EXPECT_TRUE(proxy.requestLines().empty());

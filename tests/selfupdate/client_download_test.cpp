@@ -66,7 +66,7 @@ class ClientDownloadTest : public ::testing::Test {
     }
     return found;
   }
-  static ShownMessage message(int32_t id) { return {MessageKind::Plain, strings::lookup(id)}; }
+  static ShownMessage message(strings::StringId id) { return {MessageKind::Plain, strings::lookup(id)}; }
 
   KeyPair keys;
   testing_support::TempCard card;

@@ -37,7 +37,7 @@ struct Login {
 TEST(ClientReleaseServer, OffersTheReleaseToOlderClientsWithAGoodLogin) {
   const KeyPair keys;
   const std::string release = signedRelease(sampleProgram(20000), keys.privateKey());
-  const auto message = [](MessageKind kind, int32_t id) { return ShownMessage{kind, strings::lookup(id)}; };
+  const auto message = [](MessageKind kind, strings::StringId id) { return ShownMessage{kind, strings::lookup(id)}; };
   // This build posts clientversion 308.
   const Login logins[] = {
       {"older client", "1001:pw", u"pw", 309, true, {}},

@@ -7,11 +7,7 @@ namespace testing_support {
 void RecordingWindow::postMessage(uint32_t message, uintptr_t wParam, intptr_t) {
   std::lock_guard lock(m_mutex);
   m_posted.push_back({message, wParam});
-  auto& progress = update::progressState();
-  if (message == update::WM_PROGRESS && progress.handshake.load()) {
-    m_snapshots.push_back(progress.statusText);
-    update::acknowledgeProgress();
-  }
+  if (message == update::WM_PROGRESS && m_reader.take(m_status).textTaken) m_snapshots.push_back(m_status);
 }
 
 std::vector<PostedMessage> RecordingWindow::posted() const {

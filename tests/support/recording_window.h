@@ -1,13 +1,14 @@
 #pragma once
 // A window that handles posted messages on the poster's thread: it records
-// each one and, on a progress report, takes the status text the way the main
-// window does before it releases the worker.
+// each one and, on a progress report, takes the status text as the main
+// window does (through the same reader) before it releases the worker.
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/window_messages.h"
+#include "update/progress_reader.h"
 
 namespace testing_support {
 
@@ -29,6 +30,8 @@ class RecordingWindow : public platform::MessageTarget {
   mutable std::mutex m_mutex;
   std::vector<PostedMessage> m_posted;
   std::vector<std::u16string> m_snapshots;
+  update::ProgressReader m_reader;
+  std::u16string m_status;
 };
 
 }  // namespace testing_support

@@ -26,7 +26,9 @@ TEST_F(StringTableTest, OnlyJapaneseAsUsedInJapanSelectsTheJapaneseTable) {
 }
 
 TEST_F(StringTableTest, MissingIdsGiveTheEmptyText) {
-  for (int32_t id : {0, -1, 38, 999}) EXPECT_EQ(strings::lookup(id), std::u16string_view()) << id;
+  for (int32_t id : {0, -1, 38, 999}) {
+    EXPECT_EQ(strings::lookup(static_cast<strings::StringId>(id)), std::u16string_view()) << id;
+  }
 }
 
 TEST_F(StringTableTest, TextsKeepTheirExactSpacingAndLineEnds) {

@@ -41,9 +41,12 @@ class JobTest : public ::testing::Test {
   }
 
   update::JobResult run() {
-    update::JobServices services{person, server.baseUrl16(), nullptr,
-                                 [this](const update::JobRecord&, std::string_view reply, net::HttpRequest&,
-                                        platform::Person&) { clientUpdateReplies.emplace_back(reply); }};
+    update::JobServices services{
+        person, server.baseUrl16(), nullptr,
+        [this](const update::JobRecord&, std::string_view reply, net::HttpRequest&, platform::Person&) {
+          clientUpdateReplies.emplace_back(reply);
+          return strings::kNoText;
+        }};
     services.stallTimeout = stallTimeout;
     return update::runUpdateJob(record, services);
   }
@@ -57,7 +60,7 @@ class JobTest : public ::testing::Test {
     return out;
   }
 
-  static ShownMessage message(platform::MessageKind kind, int32_t id) { return {kind, strings::lookup(id)}; }
+  static ShownMessage message(platform::MessageKind kind, strings::StringId id) { return {kind, strings::lookup(id)}; }
 
   TempCard card;
   TestServer server;

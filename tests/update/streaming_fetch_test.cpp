@@ -63,7 +63,7 @@ TEST_F(JobTest, AFetchCutAnywhereLeavesTheOldFileWholeAndNoTemporary) {
       server.reply("/script/get.php", Reply{200, sent, {}, true});
       person = ScriptedPerson();
       const std::string shown = sent.substr(0, 20);
-      EXPECT_EQ(run(), update::JobResult::NotCompleted) << shown << " " << name;
+      EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << shown << " " << name;
       EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kDownloadIncomplete1),
                                               message(MessageKind::Warning, strings::kUpdateFailed)}))
           << shown;
@@ -86,7 +86,7 @@ TEST_F(JobTest, StreamedFileAndItsRecordedDigestAreWhatArrived) {
   serveList(entries, {big, "s"});
   card.write("big.bin", "old");
 
-  EXPECT_EQ(run(), update::JobResult::Completed);
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
   EXPECT_EQ(card.read("big.bin"), big);
   EXPECT_EQ(namesIn(card.root()), (std::vector<std::string>{"big.bin", "d", "pass.ini", "ver.dat"}));
   std::vector recorded = entries;

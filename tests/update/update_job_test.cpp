@@ -95,7 +95,7 @@ TEST_F(JobTest, VerdictsLeadToTheirMessages) {
     server.clearRequests();
 
     const bool accepted = c.registrationDialog == platform::IDOK && c.registrationResult == 0;
-    EXPECT_EQ(run(), accepted ? update::JobResult::Registered : update::JobResult::NotCompleted) << c.what;
+    EXPECT_EQ(run().outcome, accepted ? update::JobOutcome::Registered : update::JobOutcome::NotCompleted) << c.what;
     EXPECT_EQ(person.messages, c.expected) << c.what;
     EXPECT_EQ(person.registrationRuns, c.registrationDialog != 0 ? 1 : 0) << c.what;
     EXPECT_EQ(registrationRequest != nullptr, c.registrationDialog != 0) << c.what;
@@ -106,7 +106,7 @@ TEST_F(JobTest, VerdictsLeadToTheirMessages) {
 
 TEST_F(JobTest, ClientUpdateVerdictGoesToTheClientUpdate) {
   server.reply("/script/update.php", Reply{200, "Client Update: http://host/new.exe"});
-  run();
+  EXPECT_EQ(run().outcome, update::JobOutcome::NewClientWaiting);
   EXPECT_EQ(clientUpdateReplies, std::vector<std::string>{"Client Update: http://host/new.exe"});
   EXPECT_TRUE(person.messages.empty());
 }
@@ -116,7 +116,7 @@ TEST_F(JobTest, MissingCredentialsSendNothing) {
     person = ScriptedPerson();
     record.serialNumber = serial;
     record.password = password;
-    EXPECT_EQ(run(), update::JobResult::NotCompleted);
+    EXPECT_EQ(run(), update::JobResult::failed(strings::kNeedCredentials));
     EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kNeedCredentials)}));
   }
   EXPECT_TRUE(server.requests().empty());
@@ -125,7 +125,7 @@ TEST_F(JobTest, MissingCredentialsSendNothing) {
 
 TEST_F(JobTest, UnreachableServerIsReported) {
   server.reply("/script/update.php", Reply{200, "partial", {}, true});
-  EXPECT_EQ(run(), update::JobResult::NotCompleted);
+  EXPECT_EQ(run(), update::JobResult::failed(strings::kCannotConnect));
   EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kCannotConnect)}));
 }
 
@@ -161,7 +161,7 @@ TEST_F(JobTest, FullRunFetchesWhatDiffersAndRecordsIt) {
   serveList(entries, {same, one, two});
   record.password = u"typed-pw";
 
-  EXPECT_EQ(run(), update::JobResult::Completed);
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
   EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Information, strings::kUpdateComplete)}));
   EXPECT_EQ(trace(), (std::vector<std::string>{
                          "POST /script/update.php serial=123456789&pwd=typed-pw&notify=1&clientversion=308",
@@ -194,7 +194,7 @@ TEST_F(JobTest, CurrentCardFetchesNothingAndWritesNothing) {
     person = ScriptedPerson();
     server.clearRequests();
     record.batchFlag = batch;
-    EXPECT_EQ(run(), update::JobResult::Completed);
+    EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
     EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php serial=123456789&pwd=secret&notify=1" +
                                                      std::string(batch ? "&batch=1" : "") + "&clientversion=308",
                                                  "POST /script/get.php f=-1"}));
@@ -245,7 +245,7 @@ TEST_F(JobTest, CurrentRevisionEntryTakesTheCardDigestIntoVerDat) {
   card.write("app.bin", contents);
   card.write("ver.dat", buildVerDat({makeEntry("app.bin", contents, 1, "r1")}));
   serveList({current, makeEntry("new.bin", "n")}, {contents, "n"});
-  EXPECT_EQ(run(), update::JobResult::Completed);
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
   const std::string verDat = card.read("ver.dat");
   ASSERT_EQ(verDat.size(), 2 * net::kEntrySize);
   EXPECT_EQ(verDat.substr(268, 16), std::string(reinterpret_cast<const char*>(md5(contents).data()), 16));
@@ -255,7 +255,7 @@ TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
   struct Case {
     const char* what;
     Reply thirdReply;
-    int32_t messageId;
+    strings::StringId messageId;
   };
   const Case cases[] = {
       {"transfer cut", Reply{200, "BFpart", {}, true}, strings::kDownloadIncomplete1},
@@ -275,7 +275,8 @@ TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
     server.clearRequests();
     person = ScriptedPerson();
 
-    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    // The run names the cause it told first, not the "Update failed" after it.
+    EXPECT_EQ(run(), update::JobResult::failed(c.messageId)) << c.what;
     EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body,
                                                  "POST /script/get.php f=0", "POST /script/get.php f=1",
                                                  "POST /script/get.php f=2", "POST /script/get.php f=-1"}))
@@ -305,7 +306,7 @@ TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
     const std::string what(entry.name.data(), 20);
     serveList({entry}, {"evil"});
     person = ScriptedPerson();
-    EXPECT_EQ(run(), update::JobResult::NotCompleted) << what;
+    EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << what;
     EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
                                             message(MessageKind::Warning, strings::kUpdateFailed)}))
         << what;
@@ -408,7 +409,7 @@ TEST_F(JobTest, CreationFailuresNameTheEntry) {
     c.prepare();
     serveList(entries, contents);
     person = ScriptedPerson();
-    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << c.what;
     EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, c.expected},
                                             message(MessageKind::Warning, strings::kUpdateFailed)}))
         << c.what;
@@ -452,7 +453,7 @@ TEST_F(JobTest, LinksAndSpecialFilesOnTheCardAreRefused) {
     c.prepare();
     serveList({c.listed}, {"x"});
     person = ScriptedPerson();
-    EXPECT_EQ(run(), update::JobResult::NotCompleted) << c.what;
+    EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << c.what;
     EXPECT_EQ(person.messages, c.expected) << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1) << c.what;
     EXPECT_EQ(card.read(outside / "victim.txt"), "untouched") << c.what;

@@ -5,7 +5,7 @@
 namespace strings {
 
 void applyControlTexts(platform::CDialog& dialog, const ControlText* table) {
-  for (; table->stringId != 0; ++table) {
+  for (; table->stringId != kNoText; ++table) {
     const int id = table->controlId == -1 ? platform::kStaticId : table->controlId;
     if (dialog.GetDlgItem(id)) dialog.SetDlgItemText(id, lookup(table->stringId));
   }

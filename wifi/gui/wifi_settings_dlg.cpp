@@ -32,7 +32,7 @@ constexpr strings::ControlText kControlTexts[] = {
     {IDC_WIFI_RESET, strings::kResetToDefaults},
     {IDC_WIFI_SHOW_PASSWORD, strings::kShowPassword},
     {IDC_WIFI_MAC_CAPTION, strings::kMacAddress},
-    {0, 0},
+    {0, strings::kNoText},
 };
 
 }  // namespace
