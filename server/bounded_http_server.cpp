@@ -20,6 +20,24 @@
 namespace server {
 namespace {
 
+// Written against cpp-httplib 0.11.4 (Debian 12's libcpp-httplib-dev), and
+// leaning on more than its public interface: it overrides the private
+// virtual Server::process_and_close_socket to run each connection's request
+// loop itself; it calls the protected Server::process_request and reads the
+// protected keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_
+// and write_timeout_sec_; it sizes the worker pool through new_task_queue;
+// and it implements every virtual of httplib::Stream. It also counts on the
+// library reading the request line and headers through Stream::read before
+// the pre-routing handler runs, and on a body refused there staying unread
+// in the socket. A changed signature stops the build anyway; a changed
+// meaning would not. So on another version, compare the library's own
+// process_and_close_socket with the loop below (a limit or clean-up it gained
+// is lost here), check when process_request reads the head and the body and
+// calls the pre-routing handler, then run the server tests' limits and
+// slow-connection cases before moving the pin.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "bounded_http_server.cpp relies on cpp-httplib internals checked only against 0.11.4");
+
 using Clock = std::chrono::steady_clock;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "platform/utf.h"
-#include "server/manifest.h"
 #include "update/file_digest.h"
 
 namespace server {
@@ -16,6 +15,50 @@ namespace {
 
 constexpr size_t kMaxNameBytes = net::kNameSize - 1;  // the field keeps a NUL
 constexpr size_t kMaxEntries = std::numeric_limits<uint16_t>::max();
+
+// A regular file of the catalog, before it is judged.
+struct Candidate {
+  std::string name;  // as listed: components joined by backslashes
+  bool backslashInName = false;
+  uintmax_t size = 0;
+};
+
+// Why a file the client could not take is left out, in the order they are
+// checked; a file is warned about for the first one only.
+struct Refusal {
+  bool (*refuses)(const Candidate&);
+  const char* why;
+};
+constexpr Refusal kRefusals[] = {
+    {[](const Candidate& c) { return c.backslashInName; },
+     "a backslash in a file name would read as a directory on the card"},
+    // The client decodes names from UTF-8: it would write a replacement
+    // character where the card expects the real name.
+    {[](const Candidate& c) { return !platform::isWellFormedUtf8(c.name); }, "name is not UTF-8"},
+    {[](const Candidate& c) { return c.name.size() > kMaxNameBytes; }, "name is longer than 247 bytes"},
+    {[](const Candidate& c) { return c.size == 0; }, "empty files cannot be delivered"},
+    {[](const Candidate& c) { return c.size > std::numeric_limits<uint32_t>::max(); },
+     "files of 4 GiB or more cannot be listed"},
+};
+// The last refusal, found only by hashing the file.
+constexpr const char* kUnreadable = "cannot be read";
+
+Candidate candidateAt(const std::filesystem::path& root, const std::filesystem::path& path, const struct stat& info) {
+  Candidate candidate{{}, false, static_cast<uintmax_t>(info.st_size)};
+  for (const auto& part : path.lexically_relative(root)) {
+    if (!candidate.name.empty()) candidate.name += '\\';
+    candidate.name += part.native();
+    candidate.backslashInName = candidate.backslashInName || part.native().find('\\') != std::string::npos;
+  }
+  return candidate;
+}
+
+const char* refusalOf(const Candidate& candidate) {
+  for (const Refusal& refusal : kRefusals) {
+    if (refusal.refuses(candidate)) return refusal.why;
+  }
+  return nullptr;
+}
 
 bool sameFiles(const CatalogSnapshot& a, const CatalogSnapshot& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CatalogFile& x, const CatalogFile& y) {
@@ -48,18 +91,16 @@ std::optional<net::Digest> Catalog::digestOf(const std::filesystem::path& file, 
   return digest;
 }
 
-std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
-  namespace fs = std::filesystem;
-  std::lock_guard lock(m_mutex);
-  auto snapshot = std::make_shared<CatalogSnapshot>();
-
+Catalog::LoadedManifest Catalog::loadManifest() const {
+  LoadedManifest loaded;
   std::vector<std::string> problems;
-  Manifest manifest;
-  struct stat manifestInfo {};
-  const bool manifestExists = ::stat(m_manifest.c_str(), &manifestInfo) == 0;
-  if (manifestExists) {
-    if (auto loaded = Manifest::load(m_manifest, problems)) {
-      manifest = std::move(*loaded);
+  struct stat info {};
+  loaded.exists = ::stat(m_manifest.c_str(), &info) == 0;
+  loaded.device = info.st_dev;
+  loaded.inode = info.st_ino;
+  if (loaded.exists) {
+    if (auto manifest = Manifest::load(m_manifest, problems)) {
+      loaded.manifest = std::move(*manifest);
     } else {
       m_warn("cannot read manifest " + m_manifest.string());
     }
@@ -67,16 +108,20 @@ std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
     m_warn("manifest " + m_manifest.string() + " not found; every file gets check mode 0");
   }
   for (const auto& problem : problems) m_warn("manifest " + m_manifest.string() + " " + problem);
+  return loaded;
+}
 
+std::optional<CatalogSnapshot> Catalog::offeredFiles(const LoadedManifest& manifest,
+                                                     std::map<std::string, CachedDigest>& fresh) {
+  namespace fs = std::filesystem;
   std::error_code ec;
   fs::recursive_directory_iterator it(m_root, fs::directory_options::skip_permission_denied, ec);
   if (ec) {
     m_warn("cannot read catalog " + m_root.string() + ": " + ec.message());
-    return snapshot;
+    return std::nullopt;
   }
 
-  std::map<std::string, CachedDigest> fresh;
-  std::set<std::string> used;
+  CatalogSnapshot files;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
@@ -85,74 +130,64 @@ std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
     // directories are not entered (the iterator's default), so a loop of
     // links cannot make the walk endless.
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (manifestExists && info.st_dev == manifestInfo.st_dev && info.st_ino == manifestInfo.st_ino) {
-      continue;
-    }
+    if (manifest.exists && info.st_dev == manifest.device && info.st_ino == manifest.inode) continue;
 
-    std::string name;
-    bool hasBackslash = false;
-    for (const auto& part : path.lexically_relative(m_root)) {
-      if (!name.empty()) name += '\\';
-      name += part.native();
-      hasBackslash = hasBackslash || part.native().find('\\') != std::string::npos;
-    }
+    const Candidate candidate = candidateAt(m_root, path, info);
     const auto skip = [&](const std::string& why) { m_warn("skipping " + path.string() + ": " + why); };
-    if (hasBackslash) {
-      skip("a backslash in a file name would read as a directory on the card");
+    if (const char* why = refusalOf(candidate)) {
+      skip(why);
       continue;
     }
-    // The client decodes names from UTF-8: it would write a replacement
-    // character where the card expects the real name.
-    if (!platform::isWellFormedUtf8(name)) {
-      skip("name is not UTF-8");
-      continue;
-    }
-    if (name.size() > kMaxNameBytes) {
-      skip("name is longer than 247 bytes");
-      continue;
-    }
-    const auto size = static_cast<uintmax_t>(info.st_size);
-    if (size == 0) {
-      skip("empty files cannot be delivered");
-      continue;
-    }
-    if (size > std::numeric_limits<uint32_t>::max()) {
-      skip("files of 4 GiB or more cannot be listed");
-      continue;
-    }
-    const auto digest = digestOf(path, size, fresh);
+    const auto digest = digestOf(path, candidate.size, fresh);
     if (!digest) {
-      skip("cannot be read");
+      skip(kUnreadable);
       continue;
     }
-
     CatalogFile file;
-    file.entry.setName(name);
-    file.entry.size = static_cast<uint32_t>(size);
+    file.entry.setName(candidate.name);
+    file.entry.size = static_cast<uint32_t>(candidate.size);
     file.entry.digest = *digest;
+    file.path = path;
+    files.push_back(std::move(file));
+  }
+  if (ec) m_warn("catalog " + m_root.string() + " read only in part: " + ec.message());
+  return files;
+}
+
+void Catalog::assemble(CatalogSnapshot& files, const Manifest& manifest) const {
+  std::set<std::string> used;
+  for (auto& file : files) {
+    const std::string name(file.entry.nameBytes());
     if (const auto m = manifest.entries.find(name); m != manifest.entries.end()) {
       file.entry.checkMode = m->second.checkMode;
       file.entry.tag = m->second.tag;
       used.insert(name);
     }
-    file.path = path;
-    snapshot->push_back(std::move(file));
   }
-  if (ec) m_warn("catalog " + m_root.string() + " read only in part: " + ec.message());
-
   for (const auto& [name, entry] : manifest.entries) {
     if (!used.contains(name)) m_warn("manifest names " + name + ", which the catalog does not offer");
   }
 
-  std::sort(snapshot->begin(), snapshot->end(),
+  std::sort(files.begin(), files.end(),
             [](const CatalogFile& a, const CatalogFile& b) { return a.entry.nameBytes() < b.entry.nameBytes(); });
-  if (snapshot->size() > kMaxEntries) {
-    m_warn("catalog holds " + std::to_string(snapshot->size()) + " files; only the first " +
-           std::to_string(kMaxEntries) + " are listed");
-    snapshot->resize(kMaxEntries);
+  if (files.size() > kMaxEntries) {
+    m_warn("catalog holds " + std::to_string(files.size()) + " files; only the first " + std::to_string(kMaxEntries) +
+           " are listed");
+    files.resize(kMaxEntries);
   }
+}
+
+std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
+  std::lock_guard lock(m_mutex);
+  const LoadedManifest manifest = loadManifest();
+  std::map<std::string, CachedDigest> fresh;
+  auto files = offeredFiles(manifest, fresh);
+  // A catalog that cannot be read offers nothing now, but the digests and
+  // the snapshot of the last good reading stay for the next scan.
+  if (!files) return std::make_shared<const CatalogSnapshot>();
+  assemble(*files, manifest.manifest);
   m_digests = std::move(fresh);
-  if (!m_last || !sameFiles(*m_last, *snapshot)) m_last = std::move(snapshot);
+  if (!m_last || !sameFiles(*m_last, *files)) m_last = std::make_shared<const CatalogSnapshot>(std::move(*files));
   return m_last;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/update_protocol.h"
+#include "server/manifest.h"
 
 namespace server {
 
@@ -60,6 +61,24 @@ class Catalog {
     net::Digest digest{};
   };
 
+  // The manifest file, so the walk can leave it out, and what it says.
+  struct LoadedManifest {
+    Manifest manifest;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  // Reads the manifest, warning about what cannot be used.
+  LoadedManifest loadManifest() const;
+  // Walks the catalog: every regular file but the manifest, those the client
+  // cannot take left out with a warning, in walk order. Nothing when the
+  // catalog cannot be read at all. Digests go to `fresh`.
+  std::optional<CatalogSnapshot> offeredFiles(const LoadedManifest& manifest,
+                                              std::map<std::string, CachedDigest>& fresh);
+  // Gives the files their manifest lines, sorts them by name and cuts the
+  // list to the count the protocol can carry.
+  void assemble(CatalogSnapshot& files, const Manifest& manifest) const;
   std::optional<net::Digest> digestOf(const std::filesystem::path& file, uintmax_t size,
                                       std::map<std::string, CachedDigest>& fresh);
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "server/file_reply.h"
+#include "server/replies.h"
 #include "server/update_server.h"
 
 namespace server {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "server/form_body.h"
+#include "server/replies.h"
 #include "server/update_server.h"
 
 namespace server {
@@ -19,32 +20,19 @@ namespace fs = std::filesystem;
 constexpr const char* kDirKey = "log.dir";
 constexpr const char* kDirRefusedKey = "log.dirRefused";
 
-struct Target {
-  bool loggedIn = false;
-  bool dirRefused = false;
-  std::string serial;
-  std::string dir;
-};
-
-Target targetOf(UpdateServer& server, const httplib::Request& request) {
-  Target target;
-  const std::string id = sessionIdOf(request);
-  if (id.empty()) return target;
-  target.loggedIn = server.sessions().use(id, [&](Session& session) {
-    target.serial = session.serial;
-    target.dirRefused = session.values.count(kDirRefusedKey) != 0;
-    if (const auto dir = session.values.find(kDirKey); dir != session.values.end()) target.dir = dir->second;
-  });
-  return target;
+// The announced directory of a login; "" (the serial's folder) before the
+// first announcement.
+std::string announcedDir(const Session& session) {
+  const auto dir = session.values.find(kDirKey);
+  return dir == session.values.end() ? std::string() : dir->second;
 }
 
 void announce(UpdateServer& server, const httplib::Request& request, httplib::Response& response) {
-  const std::string id = sessionIdOf(request);
   // The client inserts the value unescaped, so it is taken as it came.
   auto form = parseRawForm(request.body, {"dir"});
   const auto field = form.find("dir");
   const bool good = field != form.end() && logDirectory(field->second).has_value();
-  const bool loggedIn = !id.empty() && server.sessions().use(id, [&](Session& session) {
+  const auto record = [&](Session& session) {
     if (good) {
       session.values[kDirKey] = field->second;
       session.values.erase(kDirRefusedKey);
@@ -52,25 +40,28 @@ void announce(UpdateServer& server, const httplib::Request& request, httplib::Re
       session.values.erase(kDirKey);
       session.values[kDirRefusedKey] = "1";
     }
-  });
-  if (!loggedIn) return replyText(response, 403, "NO SESSION\n");
-  if (!good) return replyText(response, 400, "BAD DIR\n");
-  replyText(response, 200, "OK\n");
+  };
+  withSession(
+      server.sessions(), request, response,
+      [&](const Session&) {
+        if (!good) return replyText(response, 400, "BAD DIR\n");
+        replyText(response, 200, "OK\n");
+      },
+      record);
 }
 
-void upload(UpdateServer& server, const fs::path& store, const httplib::Request& request, httplib::Response& response) {
-  const Target target = targetOf(server, request);
-  if (!target.loggedIn) return replyText(response, 403, "NO SESSION\n");
-  if (target.dirRefused) return replyText(response, 409, "BAD DIR\n");
+void upload(const fs::path& store, const Session& session, const httplib::Request& request,
+            httplib::Response& response) {
+  if (session.values.count(kDirRefusedKey) != 0) return replyText(response, 409, "BAD DIR\n");
   if (!request.has_file("file") || !request.has_file("name")) return replyText(response, 400, "NO FILE\n");
   const std::string name = request.get_file_value("name").content;
   if (!isLogName(name)) return replyText(response, 400, "BAD NAME\n");
   // Serials come from the accounts file, but they name a folder all the same.
-  if (!isLogName(target.serial)) return replyText(response, 500, "BAD SERIAL\n");
-  const auto dir = logDirectory(target.dir);
+  if (!isLogName(session.serial)) return replyText(response, 500, "BAD SERIAL\n");
+  const auto dir = logDirectory(announcedDir(session));
   if (!dir) return replyText(response, 409, "BAD DIR\n");
 
-  const fs::path folder = store / target.serial / *dir;
+  const fs::path folder = store / session.serial / *dir;
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return replyText(response, 500, "CANNOT STORE\n");
@@ -112,7 +103,8 @@ void addLogScripts(UpdateServer& server, fs::path store) {
   server.addScript(
       "script/logupload.php",
       [&server, store = std::move(store)](const httplib::Request& request, httplib::Response& response) {
-        upload(server, store, request, response);
+        withSession(server.sessions(), request, response,
+                    [&](const Session& session) { upload(store, session, request, response); });
       },
       BodyKind::Upload);
 }

@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   }
 
   std::error_code ec;
-  if (!std::filesystem::is_directory(options.catalog, ec)) {
-    std::cerr << "meridax-server: catalog " << options.catalog.string() << " is not a directory\n";
+  if (!std::filesystem::is_directory(options.settings.catalog, ec)) {
+    std::cerr << "meridax-server: catalog " << options.settings.catalog.string() << " is not a directory\n";
     return 2;
   }
   if (!options.clientFile.empty() && !std::filesystem::is_regular_file(options.clientFile, ec)) {
@@ -40,18 +40,18 @@ int main(int argc, char** argv) {
     std::cerr << "meridax-server: manual " << options.manualFile.string() << " not found\n";
     return 2;
   }
-  if (!options.manifest.empty() && !std::filesystem::is_regular_file(options.manifest, ec)) {
-    std::cerr << "meridax-server: manifest " << options.manifest.string() << " not found\n";
+  if (!options.settings.manifest.empty() && !std::filesystem::is_regular_file(options.settings.manifest, ec)) {
+    std::cerr << "meridax-server: manifest " << options.settings.manifest.string() << " not found\n";
     return 2;
   }
   std::vector<std::string> problems;
-  auto accounts = server::Accounts::load(options.accounts, problems);
+  auto accounts = server::Accounts::load(options.accountsFile, problems);
   if (!accounts) {
-    std::cerr << "meridax-server: cannot read accounts " << options.accounts.string() << "\n";
+    std::cerr << "meridax-server: cannot read accounts " << options.accountsFile.string() << "\n";
     return 2;
   }
   for (const auto& problem : problems) {
-    std::cerr << "meridax-server: accounts " << options.accounts.string() << " " << problem << "\n";
+    std::cerr << "meridax-server: accounts " << options.accountsFile.string() << " " << problem << "\n";
   }
   if (accounts->size() == 0) std::cerr << "meridax-server: no accounts; every login will be refused\n";
 
@@ -64,16 +64,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  server::ServerSettings settings;
-  settings.catalog = options.catalog;
-  settings.manifest = options.manifest;
-  settings.accounts = std::move(*accounts);
-  settings.sessionIdleLimit = options.sessionIdleLimit;
-  settings.sessionsPerSerial = options.sessionsPerSerial;
-  settings.limits.workers = options.workers;
-  settings.limits.arrivalLimit = options.requestTime;
-  settings.limits.uploadBodyMax = options.logUploadMax;
-  server::UpdateServer updateServer(std::move(settings));
+  // The settings go to the server; the start-up line still names the catalog.
+  const std::filesystem::path catalog = options.settings.catalog;
+  options.settings.accounts = std::move(*accounts);
+  server::UpdateServer updateServer(std::move(options.settings));
   server::addLogScripts(updateServer, options.logStore);
   problems.clear();
   server::addRegistrationScripts(updateServer, {options.registrations, options.mailDir}, problems);
@@ -91,7 +85,7 @@ int main(int argc, char** argv) {
   // Read the catalog once now, so its problems show at start and the first
   // update check does not pay for hashing every file.
   const auto files = updateServer.catalog().scan();
-  std::cerr << "meridax-server: catalog " << options.catalog.string() << " offers " << files->size() << " files\n";
+  std::cerr << "meridax-server: catalog " << catalog.string() << " offers " << files->size() << " files\n";
   std::cout << updateServer.url() << std::endl;
 
   int signal = 0;

@@ -3,6 +3,7 @@
 #include "server/client_scripts.h"
 #include "server/file_reply.h"
 #include "server/form_body.h"
+#include "server/replies.h"
 #include "server/update_server.h"
 
 namespace server {

@@ -11,6 +11,7 @@
 #include "server/client_scripts.h"
 #include "server/form_body.h"
 #include "server/registration_book.h"
+#include "server/replies.h"
 
 namespace server {
 namespace {
@@ -82,13 +83,7 @@ std::string mailText(const std::string& serial, const std::vector<std::string>& 
 }
 
 void registerDetails(UpdateServer& server, RegistrationBook& book, const RegistrationSettings& settings,
-                     const httplib::Request& request, httplib::Response& response) {
-  const std::string id = sessionIdOf(request);
-  std::string serial;
-  if (id.empty() || !server.sessions().use(id, [&](Session& session) { serial = session.serial; })) {
-    replyText(response, 403, "NO SESSION\n");
-    return;
-  }
+                     const std::string& serial, const httplib::Request& request, httplib::Response& response) {
   const auto form = parseRawForm(
       request.body, {"name", "company", "distributor", "zip", "address1", "address2", "phone", "fax", "email", "lang"});
   std::vector<std::string> texts;
@@ -160,7 +155,9 @@ void addRegistrationScripts(UpdateServer& server, const RegistrationSettings& se
   auto book = std::make_shared<RegistrationBook>(settings.book, problems);
   server.addScript("script/register.php",
                    [&server, book, settings](const httplib::Request& request, httplib::Response& response) {
-                     registerDetails(server, *book, settings, request, response);
+                     withSession(server.sessions(), request, response, [&](const Session& session) {
+                       registerDetails(server, *book, settings, session.serial, request, response);
+                     });
                    });
   server.addDownload(std::string(kConfirmPath),
                      [&server, book](const httplib::Request& request, httplib::Response& response) {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "server/update_server.h"
+#include "server/replies.h"
 
 namespace server {
 namespace {
@@ -34,7 +34,7 @@ bool refuseBeforeBody(const httplib::Request& request, httplib::Response& respon
   if (kind == BodyKind::Upload) {
     const std::string id = sessionIdOf(request);
     if (id.empty() || !isLive(id)) {
-      replyText(response, 403, "NO SESSION\n");
+      replyNoSession(response);
       return true;
     }
   }

@@ -1,6 +1,8 @@
 #include "server/server_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
 namespace server {
 namespace {
@@ -8,6 +10,51 @@ namespace {
 bool parseNumber(const std::string& text, long min, long max, long& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc{} && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+struct TextOption {
+  std::string_view name;
+  void (*set)(ServerOptions&, const std::string&);
+};
+constexpr TextOption kTextOptions[] = {
+    {"--catalog", [](ServerOptions& o, const std::string& v) { o.settings.catalog = v; }},
+    {"--accounts", [](ServerOptions& o, const std::string& v) { o.accountsFile = v; }},
+    {"--manifest", [](ServerOptions& o, const std::string& v) { o.settings.manifest = v; }},
+    {"--log-dir", [](ServerOptions& o, const std::string& v) { o.logStore = v; }},
+    {"--registrations", [](ServerOptions& o, const std::string& v) { o.registrations = v; }},
+    {"--mail-dir", [](ServerOptions& o, const std::string& v) { o.mailDir = v; }},
+    {"--host", [](ServerOptions& o, const std::string& v) { o.host = v; }},
+    {"--client", [](ServerOptions& o, const std::string& v) { o.clientFile = v; }},
+    {"--manual", [](ServerOptions& o, const std::string& v) { o.manualFile = v; }},
+};
+
+struct NumberOption {
+  std::string_view name;
+  long min;
+  long max;
+  std::string_view unit;  // what the number counts, named when a value is refused
+  void (*set)(ServerOptions&, long);
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--client-version", 1, 999999999, {}, [](ServerOptions& o, long n) { o.clientVersion = n; }},
+    {"--port", 0, 65535, {}, [](ServerOptions& o, long n) { o.port = static_cast<int>(n); }},
+    {"--sessions-per-serial",
+     1,
+     1000,
+     {},
+     [](ServerOptions& o, long n) { o.settings.sessionsPerSerial = static_cast<size_t>(n); }},
+    {"--workers", 1, 1024, {}, [](ServerOptions& o, long n) { o.settings.limits.workers = static_cast<size_t>(n); }},
+    {"--request-time", 1, 3600, "seconds",
+     [](ServerOptions& o, long n) { o.settings.limits.arrivalLimit = std::chrono::seconds(n); }},
+    {"--log-upload-max", 1024, 1L << 30, "bytes",
+     [](ServerOptions& o, long n) { o.settings.limits.uploadBodyMax = static_cast<size_t>(n); }},
+    {"--session-idle", 1, 7L * 24 * 3600, "seconds",
+     [](ServerOptions& o, long n) { o.settings.sessionIdleLimit = std::chrono::seconds(n); }},
+};
+
+std::string numberWanted(const NumberOption& option) {
+  return std::string(option.name) + " needs a number" + (option.unit.empty() ? "" : " of " + std::string(option.unit)) +
+         " from " + std::to_string(option.min) + " to " + std::to_string(option.max);
 }
 
 }  // namespace
@@ -46,12 +93,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return ParseResult::Help;
 
-    const bool takesValue = arg == "--catalog" || arg == "--accounts" || arg == "--manifest" || arg == "--log-dir" ||
-                            arg == "--registrations" || arg == "--mail-dir" || arg == "--host" || arg == "--port" ||
-                            arg == "--session-idle" || arg == "--sessions-per-serial" || arg == "--workers" ||
-                            arg == "--request-time" || arg == "--log-upload-max" || arg == "--client" ||
-                            arg == "--client-version" || arg == "--manual";
-    if (!takesValue) {
+    const auto text = std::ranges::find(kTextOptions, arg, &TextOption::name);
+    const auto number = std::ranges::find(kNumberOptions, arg, &NumberOption::name);
+    if (text == std::ranges::end(kTextOptions) && number == std::ranges::end(kNumberOptions)) {
       error = "unknown option " + arg;
       return ParseResult::Error;
     }
@@ -60,70 +104,18 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
       return ParseResult::Error;
     }
     const std::string& value = args[++i];
-    long number = 0;
-    if (arg == "--catalog") {
-      options.catalog = value;
-    } else if (arg == "--accounts") {
-      options.accounts = value;
-    } else if (arg == "--manifest") {
-      options.manifest = value;
-    } else if (arg == "--log-dir") {
-      options.logStore = value;
-    } else if (arg == "--registrations") {
-      options.registrations = value;
-    } else if (arg == "--mail-dir") {
-      options.mailDir = value;
-    } else if (arg == "--manual") {
-      options.manualFile = value;
-    } else if (arg == "--client") {
-      options.clientFile = value;
-    } else if (arg == "--client-version") {
-      if (!parseNumber(value, 1, 999999999, number)) {
-        error = "--client-version needs a number from 1 to 999999999";
-        return ParseResult::Error;
-      }
-      options.clientVersion = number;
-    } else if (arg == "--host") {
-      options.host = value;
-    } else if (arg == "--port") {
-      if (!parseNumber(value, 0, 65535, number)) {
-        error = "--port needs a number from 0 to 65535";
-        return ParseResult::Error;
-      }
-      options.port = static_cast<int>(number);
-    } else if (arg == "--sessions-per-serial") {
-      if (!parseNumber(value, 1, 1000, number)) {
-        error = "--sessions-per-serial needs a number from 1 to 1000";
-        return ParseResult::Error;
-      }
-      options.sessionsPerSerial = static_cast<size_t>(number);
-    } else if (arg == "--workers") {
-      if (!parseNumber(value, 1, 1024, number)) {
-        error = "--workers needs a number from 1 to 1024";
-        return ParseResult::Error;
-      }
-      options.workers = static_cast<size_t>(number);
-    } else if (arg == "--request-time") {
-      if (!parseNumber(value, 1, 3600, number)) {
-        error = "--request-time needs a number of seconds from 1 to 3600";
-        return ParseResult::Error;
-      }
-      options.requestTime = std::chrono::seconds(number);
-    } else if (arg == "--log-upload-max") {
-      if (!parseNumber(value, 1024, 1L << 30, number)) {
-        error = "--log-upload-max needs a number of bytes from 1024 to 1073741824";
-        return ParseResult::Error;
-      }
-      options.logUploadMax = static_cast<size_t>(number);
-    } else {
-      if (!parseNumber(value, 1, 7L * 24 * 3600, number)) {
-        error = "--session-idle needs a number of seconds from 1 to 604800";
-        return ParseResult::Error;
-      }
-      options.sessionIdleLimit = std::chrono::seconds(number);
+    if (text != std::ranges::end(kTextOptions)) {
+      text->set(options, value);
+      continue;
     }
+    long parsed = 0;
+    if (!parseNumber(value, number->min, number->max, parsed)) {
+      error = numberWanted(*number);
+      return ParseResult::Error;
+    }
+    number->set(options, parsed);
   }
-  if (options.catalog.empty() || options.accounts.empty()) {
+  if (options.settings.catalog.empty() || options.accountsFile.empty()) {
     error = "--catalog and --accounts are required";
     return ParseResult::Error;
   }

@@ -1,20 +1,19 @@
 #pragma once
 // The command line of meridax-server.
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "server/request_limits.h"
-#include "server/session_store.h"
+#include "server/server_settings.h"
 
 namespace server {
 
 struct ServerOptions {
-  std::filesystem::path catalog;
-  std::filesystem::path accounts;
-  std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
+  // What the server is made of, filled in as parsed; only its accounts come
+  // later, read from `accountsFile`.
+  ServerSettings settings;
+  std::filesystem::path accountsFile;
   // Uploaded device logs, by serial number. Never inside the catalog: a log
   // stored there would be offered to every device as an update.
   std::filesystem::path logStore = "meridax-logs";
@@ -24,16 +23,11 @@ struct ServerOptions {
   std::filesystem::path mailDir = "meridax-mail";
   std::string host = "127.0.0.1";
   int port = 8731;
-  std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
   // A newer client offered to older ones; empty: none.
   std::filesystem::path clientFile;
   long clientVersion = 0;
   // The user manual PDF; empty: none.
   std::filesystem::path manualFile;
-  size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
-  size_t workers = RequestLimits{}.workers;
-  std::chrono::seconds requestTime = RequestLimits{}.arrivalLimit;
-  size_t logUploadMax = RequestLimits{}.uploadBodyMax;
 };
 
 enum class ParseResult { Run, Help, Error };

@@ -5,6 +5,7 @@
 
 #include "server/file_reply.h"
 #include "server/form_body.h"
+#include "server/replies.h"
 #include "server/update_server.h"
 
 namespace server {
@@ -86,28 +87,24 @@ void fetch(UpdateServer& server, const httplib::Request& request, httplib::Respo
     replyText(response, 400, "NO INDEX\n");
     return;
   }
-  const std::string id = sessionIdOf(request);
   if (field->second == "-1") {
-    if (!id.empty()) server.sessions().end(id);
+    if (const std::string id = sessionIdOf(request); !id.empty()) server.sessions().end(id);
     clearSessionCookie(response);
     replyText(response, 200, "BYE\n");
     return;
   }
 
-  std::shared_ptr<const CatalogSnapshot> files;
-  if (id.empty() || !server.sessions().use(id, [&](Session& session) { files = session.files; })) {
-    replyText(response, 403, "NO SESSION\n");
-    return;
-  }
-  const auto index = parseIndex(field->second);
-  if (!index || *index >= files->size()) {
-    replyText(response, 404, "NO SUCH FILE\n");
-    return;
-  }
-
-  // The file is delivered as it is now, even when it changed since the list
-  // was sent: the client writes what it gets without comparing it.
-  if (!replyWithFile(response, (*files)[*index].path, kMarker)) replyText(response, 410, "FILE GONE\n");
+  withSession(server.sessions(), request, response, [&](const Session& session) {
+    const CatalogSnapshot& files = *session.files;
+    const auto index = parseIndex(field->second);
+    if (!index || *index >= files.size()) {
+      replyText(response, 404, "NO SUCH FILE\n");
+      return;
+    }
+    // The file is delivered as it is now, even when it changed since the
+    // list was sent: the client writes what it gets without comparing it.
+    if (!replyWithFile(response, files[*index].path, kMarker)) replyText(response, 410, "FILE GONE\n");
+  });
 }
 
 }  // namespace

@@ -1,13 +1,6 @@
 #include "server/update_server.h"
 
-#include <cstdio>
-
 namespace server {
-
-void writeStderrLine(const std::string& line) {
-  const std::string whole = line + '\n';
-  std::fwrite(whole.data(), 1, whole.size(), stderr);
-}
 
 UpdateServer::UpdateServer(ServerSettings settings)
     : m_settings(std::move(settings)),
@@ -80,39 +73,6 @@ void UpdateServer::stop() {
 std::string UpdateServer::url() const {
   const bool v6 = m_host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + m_host + "]" : m_host) + ":" + std::to_string(m_port) + "/";
-}
-
-std::string sessionIdOf(const httplib::Request& request) {
-  const std::string prefix = std::string(kSessionCookie) + "=";
-  const size_t headers = request.get_header_value_count("Cookie");
-  for (size_t h = 0; h < headers; ++h) {
-    const std::string cookies = request.get_header_value("Cookie", h);
-    size_t start = 0;
-    while (start < cookies.size()) {
-      size_t end = cookies.find(';', start);
-      if (end == std::string::npos) end = cookies.size();
-      size_t first = start;
-      while (first < end && cookies[first] == ' ') ++first;
-      if (cookies.compare(first, prefix.size(), prefix) == 0) {
-        return cookies.substr(first + prefix.size(), end - first - prefix.size());
-      }
-      start = end + 1;
-    }
-  }
-  return {};
-}
-
-void setSessionCookie(httplib::Response& response, const std::string& id) {
-  response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + id + "; Path=/; HttpOnly");
-}
-
-void clearSessionCookie(httplib::Response& response) {
-  response.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
-}
-
-void replyText(httplib::Response& response, int status, const std::string& text) {
-  response.status = status;
-  response.set_content(text, "text/plain");
 }
 
 }  // namespace server

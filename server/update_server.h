@@ -8,42 +8,20 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 
-#include "server/accounts.h"
 #include "server/bounded_http_server.h"
 #include "server/catalog.h"
-#include "server/request_limits.h"
+#include "server/server_settings.h"
 #include "server/session_store.h"
 
 namespace server {
 
-inline constexpr std::string_view kSessionCookie = "MERIDAX_SESSION";
 // More than any run sends: a list holds at most 65,535 files.
 inline constexpr size_t kRequestsPerConnection = 1'000'000;
-
-using LineSink = std::function<void(const std::string&)>;
-
-// One line on stderr, written in one call so that lines of different request
-// threads never interleave.
-void writeStderrLine(const std::string& line);
-
-struct ServerSettings {
-  std::filesystem::path catalog;
-  std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
-  Accounts accounts;
-  std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
-  size_t sessionCapacity = 4096;
-  size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
-  RequestLimits limits;
-  LineSink warn = writeStderrLine;        // catalog and manifest problems
-  LineSink requestLog = writeStderrLine;  // one line per request
-};
 
 class UpdateServer {
  public:
@@ -94,16 +72,6 @@ class UpdateServer {
   int m_port = -1;
   LoginHook m_loginHook;
 };
-
-// The session id the request's cookie carries (not checked against the
-// store); empty when it carries none.
-std::string sessionIdOf(const httplib::Request& request);
-// Starts the session `id` on the client's side.
-void setSessionCookie(httplib::Response& response, const std::string& id);
-// Tells the client to drop its session cookie.
-void clearSessionCookie(httplib::Response& response);
-// A short text reply; every refusal of the server is one of these.
-void replyText(httplib::Response& response, int status, const std::string& text);
 
 // update.php and get.php.
 void addUpdateScripts(UpdateServer& server);

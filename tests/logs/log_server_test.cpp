@@ -14,6 +14,7 @@
 
 #include "platform/utf.h"
 #include "server/log_scripts.h"
+#include "server/replies.h"
 #include "server/update_server.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"

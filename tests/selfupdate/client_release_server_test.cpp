@@ -96,7 +96,7 @@ TEST(ClientReleaseServer, PostedVersionsAndOptions) {
     args.insert(args.end(), extra.begin(), extra.end());
     server::ServerOptions options;
     const auto result = server::parseOptions(args, options, error);
-    return std::make_pair(result, options);
+    return std::make_pair(result, std::move(options));
   };
   std::string error;
   const auto [both, options] = parse({"--client", "new.exe", "--client-version", "309"}, error);

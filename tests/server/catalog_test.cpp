@@ -84,12 +84,12 @@ TEST(ServerCatalog, LeavesOutWhatTheClientCannotTakeWithAWarning) {
   };
   const Case cases[] = {
       {longest, "x", true, nullptr},
-      {tooLong, "x", false, "longer than 247 bytes"},
-      {"empty.bin", "", false, "empty"},
-      {"back\\slash.txt", "x", false, "backslash"},
+      {tooLong, "x", false, "name is longer than 247 bytes"},
+      {"empty.bin", "", false, "empty files cannot be delivered"},
+      {"back\\slash.txt", "x", false, "a backslash in a file name would read as a directory on the card"},
       {"bad\xff"
        "name.txt",
-       "x", false, "UTF-8"},
+       "x", false, "name is not UTF-8"},
       {"\xe6\x97\xa5\xe6\x9c\xac.txt", "x", true, nullptr},  // Japanese name, well-formed
   };
   for (const auto& c : cases) dir.write(c.path, c.bytes);
@@ -104,9 +104,25 @@ TEST(ServerCatalog, LeavesOutWhatTheClientCannotTakeWithAWarning) {
     EXPECT_EQ(listed, c.listed) << c.path;
     if (c.warning) {
       EXPECT_TRUE(warnings.mention(c.warning)) << c.warning;
+      // The whole line, as a maker reads it on stderr.
+      const std::string line = "skipping " + (dir.root() / c.path).string() + ": " + c.warning;
+      EXPECT_NE(std::find(warnings.lines.begin(), warnings.lines.end(), line), warnings.lines.end()) << line;
     }
   }
   EXPECT_EQ(warnings.lines.size(), 4u);
+}
+
+TEST(ServerCatalog, LeavesOutFilesTooLargeForTheListsSizeField) {
+  ScratchDir dir;
+  dir.write("small.bin", "x");
+  // Sparse: refused on its size alone, before a byte of it is hashed.
+  const auto huge = dir.write("huge.bin", "");
+  std::filesystem::resize_file(huge, uintmax_t{1} << 32);
+  Warnings warnings;
+  const auto files = Catalog(dir.root(), {}, warnings.sink()).scan();
+  EXPECT_EQ(namesOf(*files), (std::vector<std::string>{"small.bin"}));
+  EXPECT_EQ(warnings.lines,
+            (std::vector<std::string>{"skipping " + huge.string() + ": files of 4 GiB or more cannot be listed"}));
 }
 
 TEST(ServerCatalog, AppliesTheManifestAndNeverListsIt) {

@@ -157,26 +157,38 @@ TEST(ServerOptionsParse, AcceptsTheDocumentedOptions) {
                           "--request-time",
                           "30",
                           "--log-upload-max",
-                          "1048576"},
+                          "1048576",
+                          "--log-dir",
+                          "logs",
+                          "--registrations",
+                          "regs.txt",
+                          "--mail-dir",
+                          "mail",
+                          "--manual",
+                          "m.pdf"},
                          options, error),
             ParseResult::Run)
       << error;
-  EXPECT_EQ(options.catalog, "cat");
-  EXPECT_EQ(options.accounts, "acc.txt");
-  EXPECT_EQ(options.manifest, "m.txt");
+  EXPECT_EQ(options.settings.catalog, "cat");
+  EXPECT_EQ(options.accountsFile, "acc.txt");
+  EXPECT_EQ(options.settings.manifest, "m.txt");
   EXPECT_EQ(options.host, "0.0.0.0");
   EXPECT_EQ(options.port, 0);
-  EXPECT_EQ(options.sessionIdleLimit, std::chrono::seconds(60));
-  EXPECT_EQ(options.sessionsPerSerial, 2u);
-  EXPECT_EQ(options.workers, 128u);
-  EXPECT_EQ(options.requestTime, std::chrono::seconds(30));
-  EXPECT_EQ(options.logUploadMax, 1048576u);
+  EXPECT_EQ(options.settings.sessionIdleLimit, std::chrono::seconds(60));
+  EXPECT_EQ(options.settings.sessionsPerSerial, 2u);
+  EXPECT_EQ(options.settings.limits.workers, 128u);
+  EXPECT_EQ(options.settings.limits.arrivalLimit, std::chrono::seconds(30));
+  EXPECT_EQ(options.settings.limits.uploadBodyMax, 1048576u);
+  EXPECT_EQ(options.logStore, "logs");
+  EXPECT_EQ(options.registrations, "regs.txt");
+  EXPECT_EQ(options.mailDir, "mail");
+  EXPECT_EQ(options.manualFile, "m.pdf");
 
   ServerOptions defaults;
   ASSERT_EQ(parseOptions({"--catalog", "c", "--accounts", "a"}, defaults, error), ParseResult::Run);
   EXPECT_EQ(defaults.host, "127.0.0.1");
   EXPECT_EQ(defaults.port, 8731);
-  EXPECT_TRUE(defaults.manifest.empty());
+  EXPECT_TRUE(defaults.settings.manifest.empty());
 }
 
 TEST(ServerOptionsParse, RefusesBadCommandLines) {
@@ -215,6 +227,31 @@ TEST(ServerOptionsParse, RefusesBadCommandLines) {
     if (c.expected == ParseResult::Error) {
       EXPECT_FALSE(error.empty()) << joined;
     }
+  }
+}
+
+TEST(ServerOptionsParse, SaysWhatARefusedOptionNeeds) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--client-version", "0"}, "--client-version needs a number from 1 to 999999999"},
+      {{"--port", "65536"}, "--port needs a number from 0 to 65535"},
+      {{"--sessions-per-serial", "1001"}, "--sessions-per-serial needs a number from 1 to 1000"},
+      {{"--workers", "x"}, "--workers needs a number from 1 to 1024"},
+      {{"--request-time", "3601"}, "--request-time needs a number of seconds from 1 to 3600"},
+      {{"--log-upload-max", "1023"}, "--log-upload-max needs a number of bytes from 1024 to 1073741824"},
+      {{"--session-idle", "604801"}, "--session-idle needs a number of seconds from 1 to 604800"},
+      {{"--verbose"}, "unknown option --verbose"},
+      {{"--catalog"}, "--catalog needs a value"},
+      {{"--catalog", "c"}, "--catalog and --accounts are required"},
+  };
+  for (const auto& c : cases) {
+    ServerOptions options;
+    std::string error;
+    EXPECT_EQ(parseOptions(c.args, options, error), ParseResult::Error) << c.error;
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/log_scripts.h"
+#include "server/registration_scripts.h"
 
 #include "net/update_protocol.h"
 #include "platform/utf.h"
@@ -204,6 +205,7 @@ class ServerProtocol : public ::testing::Test {
     settings.requestLog = [this](const std::string& line) { record(m_requests, line); };
     m_server = std::make_unique<UpdateServer>(std::move(settings));
     addLogScripts(*m_server, m_dir.root() / "logs");
+    addRegistrationScripts(*m_server, {m_dir.root() / "registrations", m_dir.root() / "mail"}, problems);
     ASSERT_TRUE(m_server->start("127.0.0.1", 0));
     ASSERT_GT(m_server->port(), 0);
   }
@@ -324,6 +326,56 @@ TEST_F(ServerProtocol, FetchWithoutALiveSessionIsRefused) {
     EXPECT_FALSE(reply.isFile()) << c.title;
     EXPECT_GE(reply.status, 400) << c.title;
   }
+}
+
+TEST_F(ServerProtocol, EveryScriptOfALoginRefusesARequestWithoutOneAlike) {
+  CurlClient ended(url());
+  ASSERT_EQ(ended.login("1001", kPassword).body[0], 'L');
+  const std::string endedId = ended.sessionId();
+  ASSERT_TRUE(ended.fetch("-1").transferred);
+
+  struct Request {
+    const char* path;
+    std::string headers;
+    std::string body;
+  };
+  // The upload is refused before its body is read, the others by the script.
+  const Request requests[] = {
+      {"get.php", "", "f=0"},
+      {"logsetdir.php", "", "dir=x"},
+      {"logsetdir.php", "", "dir=/"},
+      {"logupload.php", "Content-Type: multipart/form-data; boundary=b\r\n", "--b\r\n"},
+      {"register.php", "",
+       "name=6100&company=00&distributor=00&zip=00&address1=00&address2=00&phone=00&fax=00&email=6100"},
+  };
+  const std::string cookies[] = {
+      "",
+      "Cookie: MERIDAX_SESSION=\r\n",
+      "Cookie: MERIDAX_SESSION=0123456789abcdef0123456789abcdef\r\n",
+      "Cookie: other=1; MERIDAX_SESSION=" + endedId + "\r\n",
+  };
+  for (const Request& request : requests) {
+    for (const std::string& cookie : cookies) {
+      std::string bytes =
+          std::string("POST /script/") + request.path + " HTTP/1.1\r\nConnection: close\r\n" + request.headers + cookie;
+      bytes += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
+      RawConnection raw(m_server->port());
+      ASSERT_TRUE(raw.send(bytes)) << bytes;
+      const std::string reply = raw.reply();
+      const size_t headEnd = reply.find("\r\n\r\n");
+      ASSERT_NE(headEnd, std::string::npos) << bytes << "\n" << reply;
+      const std::string head = reply.substr(0, headEnd + 2);
+      EXPECT_TRUE(head.starts_with("HTTP/1.1 403 Forbidden\r\n")) << bytes << "\n" << head;
+      EXPECT_NE(head.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << bytes << "\n" << head;
+      EXPECT_NE(head.find("\r\nContent-Length: 11\r\n"), std::string::npos) << bytes << "\n" << head;
+      EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << bytes << "\n" << head;
+      EXPECT_EQ(reply.substr(headEnd + 4), "NO SESSION\n") << bytes;
+    }
+  }
+  // Nothing was stored on the way: no log, no registration, no mail.
+  EXPECT_FALSE(std::filesystem::exists(m_dir.root() / "logs"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.root() / "registrations"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.root() / "mail"));
 }
 
 TEST_F(ServerProtocol, FetchRefusesIndexesOutsideTheListAndKeepsTheSession) {

@@ -1,0 +1,35 @@
+#pragma once
+// What an UpdateServer is made of: where its files are, who may log in, how
+// long logins last, what a request may cost, and where its lines go.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "server/accounts.h"
+#include "server/request_limits.h"
+#include "server/session_store.h"
+
+namespace server {
+
+using LineSink = std::function<void(const std::string&)>;
+
+// One line on stderr, written in one call so that lines of different request
+// threads never interleave.
+void writeStderrLine(const std::string& line);
+
+struct ServerSettings {
+  std::filesystem::path catalog;
+  std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
+  Accounts accounts;
+  std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
+  size_t sessionCapacity = 4096;
+  size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
+  RequestLimits limits;
+  LineSink warn = writeStderrLine;        // catalog and manifest problems
+  LineSink requestLog = writeStderrLine;  // one line per request
+};
+
+}  // namespace server
