@@ -66,11 +66,12 @@ class Accounts {
   };
   static std::string lineOf(std::string_view serial, const Account& account);
 
+  std::filesystem::path m_file;  // empty: not read from a file
+  // Request threads read while a registration changes a verdict: the fields
+  // below it are read and written only with m_mutex held.
+  std::unique_ptr<std::mutex> m_mutex = std::make_unique<std::mutex>();
   std::map<std::string, Entry, std::less<>> m_accounts;
   std::vector<std::string> m_lines;  // the file as read, line ends removed
-  std::filesystem::path m_file;      // empty: not read from a file
-  // Request threads read while a registration changes a verdict.
-  std::unique_ptr<std::mutex> m_mutex = std::make_unique<std::mutex>();
 };
 
 }  // namespace server

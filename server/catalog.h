@@ -86,6 +86,8 @@ class Catalog {
   std::filesystem::path m_manifest;
   bool m_manifestGiven;
   WarningSink m_warn;
+  // Request threads scan at once; the two fields below are read and written
+  // only with m_mutex held.
   std::mutex m_mutex;
   std::map<std::string, CachedDigest> m_digests;  // keyed by path, only files of the last scan
   std::shared_ptr<const CatalogSnapshot> m_last;

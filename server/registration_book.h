@@ -40,6 +40,8 @@ class RegistrationBook {
   bool save(const std::map<std::string, Entry, std::less<>>& entries) const;
 
   std::filesystem::path m_file;
+  // Registrations of several sessions at once: m_entries only with m_mutex
+  // held.
   mutable std::mutex m_mutex;
   std::map<std::string, Entry, std::less<>> m_entries;
 };

@@ -68,6 +68,7 @@ class SessionStore {
   size_t m_capacity;
   Clock m_now;
   size_t m_perSerial;
+  // Every request thread looks up sessions: m_slots only with m_mutex held.
   std::mutex m_mutex;
   std::unordered_map<std::string, Slot> m_slots;
 };
