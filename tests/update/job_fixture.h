@@ -57,8 +57,6 @@ class JobTest : public ::testing::Test {
     return out;
   }
 
-  static ShownMessage message(platform::MessageKind kind, int32_t id) { return {kind, strings::lookup(id)}; }
-
   TempCard card;
   TestServer server;
   ScriptedPerson person;
