@@ -15,8 +15,6 @@ namespace {
 
 using platform::MessageKind;
 
-ShownMessage message(MessageKind kind, strings::StringId id) { return {kind, strings::lookup(id)}; }
-
 account::RegistrationDetails someDetails() { return {u"n", u"c", u"d", u"", u"a1", u"a2", u"p", u"f", u"e@x.example"}; }
 
 class ChangeUserInfoTest : public ::testing::Test {
@@ -49,101 +47,90 @@ class ChangeUserInfoTest : public ::testing::Test {
 
 TEST_F(ChangeUserInfoTest, VerdictsLeadToTheirMessages) {
   const std::string notice = "Client Update: http://host/new.exe";
-  struct Case {
+  struct Verdict {
     const char* what;
     Reply loginReply;
-    std::vector<int> answers;
-    int form;
-    std::string registerReply;
-    int formRuns;
-    std::vector<ShownMessage> expected;
+    std::vector<int> answers = {};  // to the questions, in order
+    int form = 0;                   // how the registration form ends
+    std::string registerReply = {};
+    int formRuns = 0;
+    std::vector<ShownMessage> expected = {};
   };
-  const Case cases[] = {
-      {"cut connection",
-       Reply{200, "U.", {}, true},
-       {},
-       0,
-       "",
-       0,
-       {message(MessageKind::Plain, strings::kCannotConnect)}},
-      {"one byte U", Reply{200, "U"}, {}, 0, "", 0, {message(MessageKind::Plain, strings::kInvalidResponse)}},
-      {"short client notice",
-       Reply{200, notice.substr(0, 21)},
-       {},
-       0,
-       "",
-       0,
-       {message(MessageKind::Plain, strings::kInvalidResponse)}},
-      {"client notice", Reply{200, notice}, {}, 0, "", 0, {message(MessageKind::Plain, strings::kClientUpdateFirst)}},
-      {"C with another address",
-       Reply{200, "Client Update: ftp://host/x"},
-       {},
-       0,
-       "",
-       0,
-       {message(MessageKind::Plain, strings::kInvalidResponse)}},
-      {"lower-case u", Reply{200, "u."}, {}, 0, "", 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
-      {"wrong login", Reply{403, "I\n"}, {}, 0, "", 0, {message(MessageKind::Plain, strings::kIncorrectCredentials)}},
-      {"unconfirmed, No",
-       Reply{200, "P\n"},
-       {platform::IDNO},
-       0,
-       "",
-       0,
-       {message(MessageKind::Question, strings::kConfirmationPending)}},
-      {"unconfirmed, Yes, accepted",
-       Reply{200, "P\n"},
-       {platform::IDYES},
-       platform::IDOK,
-       " Done",
-       1,
-       {message(MessageKind::Question, strings::kConfirmationPending),
-        message(MessageKind::Information, strings::kCheckConfirmationEmail)}},
-      {"list, form cancelled",
-       Reply{200, std::string("L\0..", 4)},
-       {},
-       platform::IDCANCEL,
-       "",
-       1,
-       {message(MessageKind::Error, strings::kRegistrationRequired)}},
-      {"unregistered, accepted",
-       Reply{200, "U\n"},
-       {},
-       platform::IDOK,
-       " Done",
-       1,
-       {message(MessageKind::Information, strings::kCheckConfirmationEmail)}},
-      {"unregistered, lower-case done",
-       Reply{200, "U\n"},
-       {},
-       platform::IDOK,
-       " done",
-       1,
-       {message(MessageKind::Warning, strings::kRegistrationNoConnection)}},
-      {"unregistered, done with line end",
-       Reply{200, "U\n"},
-       {},
-       platform::IDOK,
-       " Done\r\n",
-       1,
-       {message(MessageKind::Warning, strings::kRegistrationNoConnection)}},
+  const Verdict verdicts[] = {
+      {.what = "cut connection",
+       .loginReply = Reply::cut("U."),
+       .expected = {{MessageKind::Plain, strings::kCannotConnect}}},
+      {.what = "one byte U",
+       .loginReply = Reply{200, "U"},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+      {.what = "short client notice",
+       .loginReply = Reply{200, notice.substr(0, 21)},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+      {.what = "client notice",
+       .loginReply = Reply{200, notice},
+       .expected = {{MessageKind::Plain, strings::kClientUpdateFirst}}},
+      {.what = "C with another address",
+       .loginReply = Reply{200, "Client Update: ftp://host/x"},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+      {.what = "lower-case u",
+       .loginReply = Reply{200, "u."},
+       .expected = {{MessageKind::Warning, strings::kInvalidResponse}}},
+      {.what = "wrong login",
+       .loginReply = Reply{403, "I\n"},
+       .expected = {{MessageKind::Plain, strings::kIncorrectCredentials}}},
+      {.what = "unconfirmed, No",
+       .loginReply = Reply{200, "P\n"},
+       .answers = {platform::IDNO},
+       .expected = {{MessageKind::Question, strings::kConfirmationPending}}},
+      {.what = "unconfirmed, Yes, accepted",
+       .loginReply = Reply{200, "P\n"},
+       .answers = {platform::IDYES},
+       .form = platform::IDOK,
+       .registerReply = " Done",
+       .formRuns = 1,
+       .expected = {{MessageKind::Question, strings::kConfirmationPending},
+                    {MessageKind::Information, strings::kCheckConfirmationEmail}}},
+      {.what = "list, form cancelled",
+       .loginReply = Reply{200, std::string("L\0..", 4)},
+       .form = platform::IDCANCEL,
+       .formRuns = 1,
+       .expected = {{MessageKind::Error, strings::kRegistrationRequired}}},
+      {.what = "unregistered, accepted",
+       .loginReply = Reply{200, "U\n"},
+       .form = platform::IDOK,
+       .registerReply = " Done",
+       .formRuns = 1,
+       .expected = {{MessageKind::Information, strings::kCheckConfirmationEmail}}},
+      {.what = "unregistered, lower-case done",
+       .loginReply = Reply{200, "U\n"},
+       .form = platform::IDOK,
+       .registerReply = " done",
+       .formRuns = 1,
+       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}}},
+      {.what = "unregistered, done with line end",
+       .loginReply = Reply{200, "U\n"},
+       .form = platform::IDOK,
+       .registerReply = " Done\r\n",
+       .formRuns = 1,
+       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}}},
   };
-  for (const Case& c : cases) {
+  for (const Verdict& row : verdicts) {
+    SCOPED_TRACE(row.what);
     person.messages.clear();
     person.registrationRuns = 0;
-    person.questionAnswers.assign(c.answers.begin(), c.answers.end());
-    formAnswer = c.form;
-    server.reply("/script/update.php", c.loginReply);
-    server.reply("/script/register.php", Reply{200, c.registerReply});
+    person.questionAnswers.assign(row.answers.begin(), row.answers.end());
+    formAnswer = row.form;
+    server.reply("/script/update.php", row.loginReply);
+    server.reply("/script/register.php", Reply{200, row.registerReply});
     server.clearRequests();
     statusShown.clear();
 
-    const bool accepted = c.registerReply == " Done";
-    EXPECT_EQ(run(), accepted) << c.what;
-    EXPECT_EQ(person.messages, c.expected) << c.what;
-    EXPECT_EQ(person.registrationRuns, c.formRuns) << c.what;
-    EXPECT_EQ(statusShown, std::vector<std::u16string>{strings::lookup(strings::kConnecting)}) << c.what;
-    EXPECT_EQ(server.requests().size(), c.form == platform::IDOK ? 2u : 1u) << c.what;
+    const bool accepted = row.registerReply == " Done";
+    EXPECT_EQ(run(), accepted);
+    EXPECT_EQ(person.messages, row.expected);
+    EXPECT_EQ(person.registrationRuns, row.formRuns);
+    EXPECT_EQ(statusShown, std::vector<std::u16string>{strings::lookup(strings::kConnecting)});
+    EXPECT_EQ(server.requests().size(), row.form == platform::IDOK ? 2u : 1u);
   }
 }
 
@@ -162,31 +149,38 @@ TEST_F(ChangeUserInfoTest, RegistrationFollowsTheLoginOnItsCookies) {
 }
 
 TEST_F(ChangeUserInfoTest, RefusalsBeforeTheLoginSendNothing) {
-  struct Case {
+  struct Refusal {
     const char* what;
-    std::u16string serial, password;
-    int agreement;
-    int agreementRuns;
+    std::u16string serial = u"12345";
+    std::u16string password = u"pw";
+    int agreement = platform::IDOK;
+    int agreementRuns = 0;
     ShownMessage expected;
   };
-  const Case cases[] = {
-      {"no password", u"12345", u"", platform::IDOK, 0, message(MessageKind::Plain, strings::kNeedCredentials)},
-      {"no serial", u"", u"pw", platform::IDOK, 0, message(MessageKind::Plain, strings::kNeedCredentials)},
-      {"policy denied", u"12345", u"pw", platform::IDCANCEL, 1,
-       message(MessageKind::Warning, strings::kRegistrationIncomplete)},
-      {"policy not shown", u"12345", u"pw", -1, 1, message(MessageKind::Warning, strings::kRegistrationIncomplete)},
+  const Refusal refusals[] = {
+      {.what = "no password", .password = u"", .expected = {MessageKind::Plain, strings::kNeedCredentials}},
+      {.what = "no serial", .serial = u"", .expected = {MessageKind::Plain, strings::kNeedCredentials}},
+      {.what = "policy denied",
+       .agreement = platform::IDCANCEL,
+       .agreementRuns = 1,
+       .expected = {MessageKind::Warning, strings::kRegistrationIncomplete}},
+      {.what = "policy not shown",
+       .agreement = -1,
+       .agreementRuns = 1,
+       .expected = {MessageKind::Warning, strings::kRegistrationIncomplete}},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& row : refusals) {
+    SCOPED_TRACE(row.what);
     person = ScriptedPerson();
-    person.agreementResult = c.agreement;
-    input.serialNumber = c.serial;
-    input.password = c.password;
+    person.agreementResult = row.agreement;
+    input.serialNumber = row.serial;
+    input.password = row.password;
     statusShown.clear();
-    EXPECT_FALSE(run()) << c.what;
-    EXPECT_EQ(person.messages, std::vector{c.expected}) << c.what;
-    EXPECT_EQ(person.agreementRuns, c.agreementRuns) << c.what;
-    EXPECT_EQ(person.registrationRuns, 0) << c.what;
-    EXPECT_TRUE(statusShown.empty()) << c.what;
+    EXPECT_FALSE(run());
+    EXPECT_EQ(person.messages, std::vector{row.expected});
+    EXPECT_EQ(person.agreementRuns, row.agreementRuns);
+    EXPECT_EQ(person.registrationRuns, 0);
+    EXPECT_TRUE(statusShown.empty());
   }
   EXPECT_TRUE(server.requests().empty());
 }

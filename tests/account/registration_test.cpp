@@ -66,13 +66,9 @@ TEST(Registration, OnlyFiveBytesOfDoneAreAcceptance) {
     int32_t expected;
   };
   const Case cases[] = {
-      {Reply{200, " Done"}, 0},
-      {Reply{500, " Done"}, 0},  // the status is never looked at
-      {Reply{200, " Done\r\n"}, -2},
-      {Reply{200, ""}, -2},
-      {Reply{200, " done"}, -3},
-      {Reply{200, "Done "}, -3},
-      {Reply{200, " Done", {}, true}, -1},  // connection cut before the announced length
+      {Reply{200, " Done"}, 0},      {Reply{500, " Done"}, 0},  // the status is never looked at
+      {Reply{200, " Done\r\n"}, -2}, {Reply{200, ""}, -2},      {Reply{200, " done"}, -3},
+      {Reply{200, "Done "}, -3},     {Reply::cut(" Done"), -1},  // connection cut before the announced length
   };
   for (const Case& c : cases) {
     server.reply("/script/register.php", c.reply);

@@ -98,8 +98,8 @@ TEST_F(ConsoleRegistrationTest, FileWithAGapIsRefusedLikeAFormWithOne) {
   (*details)[account::kFax].clear();
   cli::ConsoleRegistration form(details, nullptr, err);
   EXPECT_EQ(form.run(person, &request, &result), platform::IDCANCEL);
-  EXPECT_EQ(person.messages, (std::vector<testing_support::ShownMessage>{
-                                 {platform::MessageKind::Plain, strings::lookup(strings::kFillAllFields)}}));
+  EXPECT_EQ(person.messages,
+            (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Plain, strings::kFillAllFields}}));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(result, 7);
 

@@ -22,6 +22,7 @@
 #include "platform/gui/qt_text.h"
 #include "platform/ui_language.h"
 #include "resources/resource.h"
+#include "tests/gui/dialog_checks.h"
 #include "tests/gui/gui_test_support.h"
 #include "text/gui/control_texts.h"
 #include "text/string_table.h"
@@ -57,19 +58,9 @@ class TestDialog : public platform::CDialog {
 TEST(DialogLayer, TabKeyVisitsTheTabStopsInResourceOrder) {
   TestDialog dialog;
   ASSERT_TRUE(dialog.Create());
-  std::vector<int> visited;
-  QWidget* start = dialog.GetDlgItem(IDC_EXIT);
-  QWidget* widget = start;
-  do {
-    for (const auto& control : dialog.dialogTemplate()->controls) {
-      if (dialog.GetDlgItem(control.id) == widget && widget->focusPolicy() == Qt::StrongFocus) {
-        visited.push_back(control.id);
-      }
-    }
-    widget = widget->nextInFocusChain();
-  } while (widget != start);
-  EXPECT_EQ(visited, (std::vector<int>{IDC_EXIT, IDC_START_UPDATE, IDC_STATUS, IDC_SERIAL, IDC_PASSWORD, IDC_NOTIFY,
-                                       IDC_CHANGE_USER_INFO, IDC_DOWNLOAD_MANUAL, IDC_WIFI_SETTINGS}));
+  EXPECT_EQ(gui_testing::tabStops(dialog, IDC_EXIT),
+            (std::vector<int>{IDC_EXIT, IDC_START_UPDATE, IDC_STATUS, IDC_SERIAL, IDC_PASSWORD, IDC_NOTIFY,
+                              IDC_CHANGE_USER_INFO, IDC_DOWNLOAD_MANUAL, IDC_WIFI_SETTINGS}));
   EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.GetDlgItem(IDC_PASSWORD))->echoMode(), QLineEdit::Password);
   EXPECT_TRUE(qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_START_UPDATE))->isDefault());
 }

@@ -54,7 +54,7 @@ MessageBoxRecorder::MessageBoxRecorder(int questionAnswer) {
 
 MessageBoxRecorder::~MessageBoxRecorder() { platform::setMessageBoxAnswerer(nullptr); }
 
-std::vector<ShownBox> MessageBoxRecorder::shown() const {
+std::vector<testing_support::ShownMessage> MessageBoxRecorder::shown() const {
   std::lock_guard lock(m_mutex);
   return m_shown;
 }

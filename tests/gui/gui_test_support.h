@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/person.h"
+#include "tests/support/shown_message.h"
 
 namespace gui_testing {
 
@@ -32,23 +33,18 @@ class LanguageScope {
   ~LanguageScope();
 };
 
-struct ShownBox {
-  platform::MessageKind kind;
-  std::u16string text;
-};
-
 // Answers every message box while it lives: OK, or `questionAnswer` for a
 // question, and keeps what was shown.
 class MessageBoxRecorder {
  public:
   explicit MessageBoxRecorder(int questionAnswer = platform::IDNO);
   ~MessageBoxRecorder();
-  std::vector<ShownBox> shown() const;
+  std::vector<testing_support::ShownMessage> shown() const;
   std::vector<std::u16string> texts() const;
 
  private:
   mutable std::mutex m_mutex;
-  std::vector<ShownBox> m_shown;
+  std::vector<testing_support::ShownMessage> m_shown;
 };
 
 }  // namespace gui_testing

@@ -4,17 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QtTest/QTest>
 #include <atomic>
 #include <future>
@@ -27,6 +22,7 @@
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "resources/resource.h"
+#include "tests/gui/dialog_checks.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/gate.h"
@@ -125,18 +121,7 @@ TEST_P(MainWindowOpening, ShowsCaptionsTitleAndTheNotifyBoxSelected) {
 
   // No caption may be cut off by its control.
   for (const auto& [id, caption] : o.captions) {
-    QWidget* control = window.GetDlgItem(id);
-    const int textWidth = control->fontMetrics().horizontalAdvance(platform::toQString(caption));
-    // The room the style leaves for the text beside the box, inside the bevel.
-    int room = control->width();
-    QStyleOptionButton option;
-    option.initFrom(control);
-    if (qobject_cast<QCheckBox*>(control)) {
-      room = control->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, control).width();
-    } else if (qobject_cast<QPushButton*>(control)) {
-      room = control->style()->subElementRect(QStyle::SE_PushButtonContents, &option, control).width();
-    }
-    EXPECT_LE(textWidth, room) << "caption of " << id << " is clipped";
+    EXPECT_TRUE(gui_testing::captionFits(window.GetDlgItem(id), caption)) << "caption of " << id << " is clipped";
   }
   gui_testing::saveScreenshot(window.window(), o.screenshot);
 }
@@ -247,9 +232,9 @@ TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilIt
   ASSERT_TRUE(pumpUntil([&] { return window.IsDlgItemEnabled(IDC_START_UPDATE); }));
   for (int id : kDisabledDuringRun) EXPECT_TRUE(window.IsDlgItemEnabled(id)) << id;
   EXPECT_FALSE(window.IsDlgItemVisible(IDC_WIFI_SETTINGS));
-  ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Plain);
-  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(strings::kIncorrectCredentials));
+  ASSERT_EQ(
+      boxes.shown(),
+      (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Plain, strings::kIncorrectCredentials}}));
 }
 
 TEST_F(MainWindowTest, StartWithoutCredentialsSaysSoAndSendsNothing) {
@@ -316,9 +301,9 @@ TEST_P(MainWindowRun, FullUpdateRunBringsTheCardUpToDate) {
   EXPECT_EQ(card.read("three.txt"), contents[2]);
   EXPECT_EQ(card.read("ver.dat"), testing_support::buildVerDat(entries));
   EXPECT_EQ(card.read("pass.ini"), "serial=123456789\r\r\npass=secret\r\r\n");
-  ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Information);
-  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(strings::kUpdateComplete));
+  ASSERT_EQ(
+      boxes.shown(),
+      (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Information, strings::kUpdateComplete}}));
 
   const std::u16string status = window.GetDlgItemText(IDC_STATUS);
   EXPECT_TRUE(status.starts_with(strings::lookup(strings::kConnecting)));

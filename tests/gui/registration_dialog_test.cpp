@@ -109,9 +109,8 @@ TEST_F(RegistrationDialogTest, OkWithAFieldMissingSaysSoAndStaysOpen) {
   ASSERT_TRUE(dialog.Create());
   fillAllBut(account::kFax);
   QTest::mouseClick(dialog.GetDlgItem(IDC_REG_OK), Qt::LeftButton);
-  ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Plain);
-  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(strings::kFillAllFields));
+  ASSERT_EQ(boxes.shown(),
+            (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Plain, strings::kFillAllFields}}));
   EXPECT_TRUE(dialog.IsOpen());
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(result, 7);
@@ -275,9 +274,8 @@ TEST(RegistrationWindowTest, UnregisteredDeviceFillsTheFormDuringAnUpdateRun) {
   ASSERT_TRUE(gui_testing::pumpUntil([&] { return window.IsDlgItemEnabled(IDC_START_UPDATE); }));
 
   EXPECT_EQ(edits, account::kFieldCount);
-  ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Information);
-  EXPECT_EQ(boxes.shown()[0].text, strings::lookup(strings::kCheckConfirmationEmail));
+  ASSERT_EQ(boxes.shown(), (std::vector<testing_support::ShownMessage>{
+                               {platform::MessageKind::Information, strings::kCheckConfirmationEmail}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].path, "/script/register.php");

@@ -6,12 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -22,6 +18,7 @@
 #include "platform/gui/qt_text.h"
 #include "platform/ui_language.h"
 #include "resources/resource.h"
+#include "tests/gui/dialog_checks.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
@@ -178,19 +175,7 @@ TEST_P(WiFiSettingsOpening, ShowsTheRecordWithItsEnableStatesAndCaptions) {
 
   // No caption may be cut off by its control.
   for (const auto& [id, caption] : o.captions) {
-    QWidget* control = dialog.GetDlgItem(id);
-    const int textWidth = control->fontMetrics().horizontalAdvance(platform::toQString(caption));
-    int room = control->width();
-    QStyleOptionButton option;
-    option.initFrom(control);
-    if (qobject_cast<QCheckBox*>(control)) {
-      room = control->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, control).width();
-    } else if (qobject_cast<QPushButton*>(control)) {
-      room = control->style()->subElementRect(QStyle::SE_PushButtonContents, &option, control).width();
-    } else if (qobject_cast<QAbstractButton*>(control)) {
-      room = control->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, control).width();
-    }
-    EXPECT_LE(textWidth, room) << "caption of " << id << " is clipped";
+    EXPECT_TRUE(gui_testing::captionFits(dialog.GetDlgItem(id), caption)) << "caption of " << id << " is clipped";
   }
   gui_testing::saveScreenshot(dialog.window(), o.screenshot);
 }
@@ -206,19 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WiFiSettingsDialogTest, TabKeyVisitsTheTabStopsInTemplateOrder) {
   open();
-  std::vector<int> visited;
-  QWidget* start = dialog.GetDlgItem(IDC_WIFI_SAVE);
-  QWidget* widget = start;
-  do {
-    for (const auto& control : dialog.dialogTemplate()->controls) {
-      if (dialog.GetDlgItem(control.id) == widget && widget->focusPolicy() == Qt::StrongFocus) {
-        visited.push_back(control.id);
-      }
-    }
-    widget = widget->nextInFocusChain();
-  } while (widget != start);
-  EXPECT_EQ(visited, (std::vector<int>{IDC_WIFI_SAVE, IDC_WIFI_CANCEL, IDC_WIFI_SSID, IDC_WIFI_PASSWORD,
-                                       IDC_WIFI_IP_ADDRESS, IDC_WIFI_RESET, IDC_WIFI_SHOW_PASSWORD, IDC_WIFI_MAC}));
+  EXPECT_EQ(gui_testing::tabStops(dialog, IDC_WIFI_SAVE),
+            (std::vector<int>{IDC_WIFI_SAVE, IDC_WIFI_CANCEL, IDC_WIFI_SSID, IDC_WIFI_PASSWORD, IDC_WIFI_IP_ADDRESS,
+                              IDC_WIFI_RESET, IDC_WIFI_SHOW_PASSWORD, IDC_WIFI_MAC}));
 }
 
 // --- Clicks ----------------------------------------------------------------
@@ -403,9 +378,7 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
     const std::u16string address = dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS);
 
     QTest::keyClick(dialog.GetDlgItem(IDC_WIFI_SSID), Qt::Key_Return);  // Enter is Save
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::Plain);
-    EXPECT_EQ(boxes.shown()[0].text, c.message);
+    ASSERT_EQ(boxes.shown(), (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Plain, c.message}}));
     EXPECT_TRUE(dialog.IsOpen());
     EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), ssid);
     EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS), address);

@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, LogReplyTest,
                          ::testing::Values(ReplyCase{"Ok", {200, "OK"}, {200, "OK"}, true},
                                            ReplyCase{"NotFound", {200, "OK"}, {404, "no such script"}, true},
                                            ReplyCase{"ServerError", {200, "OK"}, {500, "boom"}, true},
-                                           ReplyCase{"UploadCut", {200, "OK"}, {200, "partial", {}, true}, false},
+                                           ReplyCase{"UploadCut", {200, "OK"}, Reply::cut("partial"), false},
                                            ReplyCase{"AnnounceError", {500, "boom"}, {200, "OK"}, true},
-                                           ReplyCase{"AnnounceCut", {200, "x", {}, true}, {200, "OK"}, true}),
+                                           ReplyCase{"AnnounceCut", Reply::cut("x"), {200, "OK"}, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LogWalkTest, AfterAFailedUploadEverythingIsStillSentButNothingMoreIsDeleted) {
@@ -148,7 +148,7 @@ TEST_F(LogWalkTest, AfterAFailedUploadEverythingIsStillSentButNothingMoreIsDelet
   card.write("logs/b.txt", "B");
   card.write("logs/c.txt", "C");
   card.write("logs/d/e.txt", "E");
-  uploadReply = [](int index) { return index == 1 ? Reply{200, "", {}, true} : Reply{200, "OK"}; };
+  uploadReply = [](int index) { return index == 1 ? Reply::cut("") : Reply{200, "OK"}; };
 
   runWalk();
 

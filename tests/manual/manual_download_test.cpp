@@ -101,8 +101,6 @@ class ManualDownloadTest : public ::testing::Test {
     return out;
   }
 
-  static ShownMessage plain(strings::StringId id) { return {platform::MessageKind::Plain, strings::lookup(id)}; }
-
   bool countersAreZero() const {
     return update::progressState().current.load() == 0 && update::progressState().total.load() == 0;
   }
@@ -193,11 +191,11 @@ TEST_F(ManualDownloadTest, CancellingSavesNothingAndResetsTheProgress) {
 struct Failure {
   const char* name;
   std::function<void(ManualDownloadTest&)> arrange;
-  strings::StringId message;
-  size_t requests;  // how many reached the server
+  strings::StringId message;  // shown plain
+  size_t requests = 0;        // how many reached the server
   // The counters afterwards (from 5 of 9); a negative total is not checked.
-  int32_t current;
-  int32_t total;
+  int32_t current = 0;
+  int32_t total = 9;
 };
 
 class ManualFailureTest : public ManualDownloadTest, public ::testing::WithParamInterface<Failure> {};
@@ -210,7 +208,7 @@ TEST_P(ManualFailureTest, SaysWhatWentWrongAndEnds) {
   failure.arrange(*this);
 
   EXPECT_EQ(run(), manual::ManualResult::NotSaved);
-  EXPECT_EQ(person.messages, std::vector<ShownMessage>{plain(failure.message)});
+  EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{platform::MessageKind::Plain, failure.message}}));
   EXPECT_EQ(server.requests().size(), failure.requests);
   EXPECT_TRUE(opened.empty());
   EXPECT_FALSE(card.exists("manual.pdf"));
@@ -223,44 +221,59 @@ TEST_P(ManualFailureTest, SaysWhatWentWrongAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ManualFailureTest,
-    ::testing::Values(Failure{"NoPassword", [](ManualDownloadTest& t) { t.record.password.clear(); },
-                              strings::kNeedCredentials, 0, 5, 9},
-                      Failure{"ServerUnreachable", [](ManualDownloadTest& t) { t.baseUrl = u"http://127.0.0.1:1/"; },
-                              strings::kCannotConnect, 0, 0, 9},
-                      Failure{"ErrorText",
-                              [](ManualDownloadTest& t) {
-                                t.server.reply("/script/manual.php", Reply{200, "Invalid serial"});
-                              },
-                              strings::kInvalidResponse, 1, 0, 9},
-                      Failure{"OneByte",
-                              [](ManualDownloadTest& t) {
-                                t.server.reply("/script/manual.php", Reply{200, "P"});
-                              },
-                              strings::kInvalidResponse, 1, 0, 9},
-                      Failure{"PrefixCut",
-                              [](ManualDownloadTest& t) {
-                                t.server.reply("/script/manual.php", Reply{200, "PDF AT: http:/"});
-                              },
-                              strings::kInvalidResponse, 1, 0, 9},
-                      Failure{"PdfTransferCut",
-                              [](ManualDownloadTest& t) {
-                                t.offer("/m/manual.pdf", Reply{200, pdfBytes(64 * 1024), {}, true});
-                              },
-                              strings::kDownloadError, 2, 0, -1},
-                      Failure{"AddressTooLong",
-                              [](ManualDownloadTest& t) {
-                                auto& test = t;
-                                test.server.reply("/script/manual.php", Reply{200, "PDF AT: " + test.server.baseUrl() +
-                                                                                       std::string(500, 'a') + ".pdf"});
-                              },
-                              strings::kDownloadError, 1, 0, 9},
-                      Failure{"FolderMissing",
-                              [](ManualDownloadTest& t) {
-                                auto& test = t;
-                                test.offer("/m/manual.pdf", Reply{200, "%PDF"});
-                                test.chosen = test.card.root() / "missing" / "manual.pdf";
-                              },
-                              strings::kCannotSaveFile, 2, 0, 0}),
+    ::testing::Values(
+        Failure{.name = "NoPassword",
+                .arrange = [](ManualDownloadTest& t) { t.record.password.clear(); },
+                .message = strings::kNeedCredentials,
+                .current = 5},
+        Failure{.name = "ServerUnreachable",
+                .arrange = [](ManualDownloadTest& t) { t.baseUrl = u"http://127.0.0.1:1/"; },
+                .message = strings::kCannotConnect},
+        Failure{.name = "ErrorText",
+                .arrange =
+                    [](ManualDownloadTest& t) {
+                      t.server.reply("/script/manual.php", Reply{200, "Invalid serial"});
+                    },
+                .message = strings::kInvalidResponse,
+                .requests = 1},
+        Failure{.name = "OneByte",
+                .arrange =
+                    [](ManualDownloadTest& t) {
+                      t.server.reply("/script/manual.php", Reply{200, "P"});
+                    },
+                .message = strings::kInvalidResponse,
+                .requests = 1},
+        Failure{.name = "PrefixCut",
+                .arrange =
+                    [](ManualDownloadTest& t) {
+                      t.server.reply("/script/manual.php", Reply{200, "PDF AT: http:/"});
+                    },
+                .message = strings::kInvalidResponse,
+                .requests = 1},
+        Failure{.name = "PdfTransferCut",
+                .arrange = [](ManualDownloadTest& t) { t.offer("/m/manual.pdf", Reply::cut(pdfBytes(64 * 1024))); },
+                .message = strings::kDownloadError,
+                .requests = 2,
+                .total = -1},
+        Failure{.name = "AddressTooLong",
+                .arrange =
+                    [](ManualDownloadTest& t) {
+                      auto& test = t;
+                      test.server.reply("/script/manual.php", Reply{200, "PDF AT: " + test.server.baseUrl() +
+                                                                             std::string(500, 'a') + ".pdf"});
+                    },
+                .message = strings::kDownloadError,
+                .requests = 1},
+        Failure{.name = "FolderMissing",
+                .arrange =
+                    [](ManualDownloadTest& t) {
+                      auto& test = t;
+                      test.offer("/m/manual.pdf", Reply{200, "%PDF"});
+                      test.chosen = test.card.root() / "missing" / "manual.pdf";
+                    },
+                .message = strings::kCannotSaveFile,
+                .requests = 2,
+                .total = 0}),
 
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -269,7 +282,7 @@ TEST_F(ManualDownloadTest, AFolderInTheWayKeepsItsContentsAndNoTemporaryIsLeft) 
   card.write("taken/keep.txt", "kept");
   chosen = card.root() / "taken";
   EXPECT_EQ(run(), manual::ManualResult::NotSaved);
-  EXPECT_EQ(person.messages, std::vector<ShownMessage>{plain(strings::kCannotSaveFile)});
+  EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{platform::MessageKind::Plain, strings::kCannotSaveFile}}));
   EXPECT_EQ(card.read("taken/keep.txt"), "kept");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(card.root())) ++entries;
@@ -313,7 +326,8 @@ TEST_F(ManualDownloadTest, APdfThatDoesNotFitInMemoryIsAMemoryError) {
     const rlimit limit{cap, cap};
     setrlimit(RLIMIT_AS, &limit);
     run();
-    std::exit(person.messages == std::vector<ShownMessage>{plain(strings::kMemoryError)} ? 0 : 1);
+    const std::vector<ShownMessage> memoryError{{platform::MessageKind::Plain, strings::kMemoryError}};
+    std::exit(person.messages == memoryError ? 0 : 1);
   };
   EXPECT_EXIT(runWithLittleMemory(), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(card.exists("manual.pdf"));

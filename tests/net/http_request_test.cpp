@@ -152,7 +152,7 @@ TEST_F(HttpRequestTest, OversizedUrlOrBodyFailsInsteadOfBeingCut) {
 }
 
 TEST_F(HttpRequestTest, CutConnectionFailsAndKeepsWhatArrived) {
-  server.reply("/cut", Reply{200, "partial", {}, true});
+  server.reply("/cut", Reply::cut("partial"));
   net::HttpRequest request;
   request.setUrl(url(u"cut"));
   EXPECT_NE(request.perform(), CURLE_OK);

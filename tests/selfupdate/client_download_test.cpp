@@ -66,7 +66,6 @@ class ClientDownloadTest : public ::testing::Test {
     }
     return found;
   }
-  static ShownMessage message(strings::StringId id) { return {MessageKind::Plain, strings::lookup(id)}; }
 
   KeyPair keys;
   testing_support::TempCard card;
@@ -128,28 +127,24 @@ TEST_F(ClientDownloadTest, AClientThatFailsLeavesNothingAndStartsNothing) {
     const char* what;
     std::string verdict;  // empty: the proper 'C' reply
     Reply download;
-    ShownMessage expected;
+    strings::StringId expected;  // shown plain
     bool downloaded;
     bool runnableClientBefore = false;  // one from an earlier attempt
   };
   const Case cases[] = {
-      {"unsigned", "", Reply{200, program}, message(strings::kDownloadError), true},
-      {"unsigned, over a verified one from before", "", Reply{200, program}, message(strings::kDownloadError), true,
+      {"unsigned", "", Reply{200, program}, strings::kDownloadError, true},
+      {"unsigned, over a verified one from before", "", Reply{200, program}, strings::kDownloadError, true, true},
+      {"signed by another key", "", Reply{200, signedRelease(program, otherKeys.privateKey())}, strings::kDownloadError,
        true},
-      {"signed by another key", "", Reply{200, signedRelease(program, otherKeys.privateKey())},
-       message(strings::kDownloadError), true},
-      {"one byte changed", "", Reply{200, changed}, message(strings::kDownloadError), true},
-      {"trailer cut short", "", Reply{200, release.substr(0, release.size() - 20)}, message(strings::kDownloadError),
-       true},
-      {"empty body", "", Reply{200, ""}, message(strings::kDownloadError), true},
-      {"an error page, whatever its status", "", Reply{404, "not found"}, message(strings::kDownloadError), true},
-      {"cut connection", "", Reply{200, release.substr(0, 1000), {}, true}, message(strings::kDownloadError), true},
-      {"the address alone", "Client Update: http://", Reply{200, release}, message(strings::kDownloadError), false},
-      {"prefix one byte short", "Client Update: http:/", Reply{200, release}, message(strings::kInvalidResponse),
-       false},
-      {"another scheme", "Client Update: file:///etc/passwd", Reply{200, release}, message(strings::kInvalidResponse),
-       false},
-      {"two bytes", "C!", Reply{200, release}, message(strings::kInvalidResponse), false},
+      {"one byte changed", "", Reply{200, changed}, strings::kDownloadError, true},
+      {"trailer cut short", "", Reply{200, release.substr(0, release.size() - 20)}, strings::kDownloadError, true},
+      {"empty body", "", Reply{200, ""}, strings::kDownloadError, true},
+      {"an error page, whatever its status", "", Reply{404, "not found"}, strings::kDownloadError, true},
+      {"cut connection", "", Reply::cut(release.substr(0, 1000)), strings::kDownloadError, true},
+      {"the address alone", "Client Update: http://", Reply{200, release}, strings::kDownloadError, false},
+      {"prefix one byte short", "Client Update: http:/", Reply{200, release}, strings::kInvalidResponse, false},
+      {"another scheme", "Client Update: file:///etc/passwd", Reply{200, release}, strings::kInvalidResponse, false},
+      {"two bytes", "C!", Reply{200, release}, strings::kInvalidResponse, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +161,7 @@ TEST_F(ClientDownloadTest, AClientThatFailsLeavesNothingAndStartsNothing) {
 
     run();
 
-    EXPECT_EQ(person.messages, std::vector<ShownMessage>{c.expected});
+    EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, c.expected}}));
     EXPECT_FALSE(askedToStartTheNewClient(caseWindow));
     EXPECT_EQ(downloads().size(), c.downloaded ? 1u : 0u);
     EXPECT_FALSE(caseCard.exists(update::kNewClientName));

@@ -11,10 +11,10 @@
 #include "server/server_options.h"
 #include "server/update_server.h"
 #include "tests/selfupdate/release_fixture.h"
-#include "tests/server/server_test_files.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
+#include "tests/support/temp_folder.h"
 #include "text/string_table.h"
 #include "update/client_names.h"
 #include "update/update_job.h"
@@ -25,34 +25,30 @@ using namespace selfupdate_testing;
 using platform::MessageKind;
 using testing_support::ShownMessage;
 
+// Account 1001 with password "pw" logs in; this build posts clientversion 308.
 struct Login {
   const char* what;
-  const char* account;  // line of the accounts file
-  std::u16string password;
-  long releaseVersion;
-  bool newClient;  // 'C', and the release downloaded
-  std::vector<ShownMessage> messages;
+  const char* account = "1001:pw";  // line of the accounts file
+  std::u16string password = u"pw";
+  long releaseVersion = 309;
+  bool newClient = false;  // 'C', and the release downloaded
+  std::vector<ShownMessage> messages = {};
 };
 
 TEST(ClientReleaseServer, OffersTheReleaseToOlderClientsWithAGoodLogin) {
   const KeyPair keys;
   const std::string release = signedRelease(sampleProgram(20000), keys.privateKey());
-  const auto message = [](MessageKind kind, strings::StringId id) { return ShownMessage{kind, strings::lookup(id)}; };
-  // This build posts clientversion 308.
   const Login logins[] = {
-      {"older client", "1001:pw", u"pw", 309, true, {}},
-      {"older client, unregistered account", "U 1001:pw", u"pw", 309, true, {}},
-      {"same version", "1001:pw", u"pw", 308, false, {message(MessageKind::Information, strings::kUpToDate)}},
-      {"wrong password",
-       "1001:pw",
-       u"wrong",
-       309,
-       false,
-       {message(MessageKind::Plain, strings::kIncorrectCredentials)}},
+      {.what = "older client", .newClient = true},
+      {.what = "older client, unregistered account", .account = "U 1001:pw", .newClient = true},
+      {.what = "same version", .releaseVersion = 308, .messages = {{MessageKind::Information, strings::kUpToDate}}},
+      {.what = "wrong password",
+       .password = u"wrong",
+       .messages = {{MessageKind::Plain, strings::kIncorrectCredentials}}},
   };
   for (const Login& login : logins) {
     SCOPED_TRACE(login.what);
-    server_test::ScratchDir files;
+    testing_support::TempFolder files("meridax-server");
     files.write("catalog/readme.txt", "read me");
     const auto releaseFile = files.write("release/meridax.exe", release);
     std::vector<std::string> problems;

@@ -1,6 +1,5 @@
 #include "tests/selfupdate/release_fixture.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,31 +9,17 @@
 #include "tools/release_signing.h"
 
 namespace selfupdate_testing {
-namespace {
 
-std::filesystem::path makeTempFolder(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / name).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-  return pattern;
-}
-
-}  // namespace
-
-KeyPair::KeyPair() : m_folder(makeTempFolder("meridax-keys-XXXXXX")) {
+KeyPair::KeyPair() {
   std::string error;
-  if (!tools::generateKeyPair(m_folder, error)) throw std::runtime_error(error);
+  if (!tools::generateKeyPair(folder(), error)) throw std::runtime_error(error);
   m_private = tools::loadPrivateKey(privateFile(), error);
   m_public = tools::loadPublicKey(publicFile(), error);
   if (m_private.empty() || m_public.empty()) throw std::runtime_error(error);
 }
 
-KeyPair::~KeyPair() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_folder, ignored);
-}
-
-std::filesystem::path KeyPair::privateFile() const { return m_folder / tools::kPrivateKeyName; }
-std::filesystem::path KeyPair::publicFile() const { return m_folder / tools::kPublicKeyName; }
+std::filesystem::path KeyPair::privateFile() const { return folder() / tools::kPrivateKeyName; }
+std::filesystem::path KeyPair::publicFile() const { return folder() / tools::kPublicKeyName; }
 
 selfupdate::ReleaseKey buildSigningKey() {
   std::string error;
@@ -43,16 +28,11 @@ selfupdate::ReleaseKey buildSigningKey() {
 }
 
 std::string signedRelease(std::string_view bytes, const selfupdate::ReleaseKey& key) {
-  const std::filesystem::path folder = makeTempFolder("meridax-release-XXXXXX");
-  const std::filesystem::path file = folder / "meridax.exe";
-  writeFile(file, bytes);
+  const testing_support::TempFolder folder("meridax-release");
+  const std::filesystem::path file = folder.write("meridax.exe", bytes);
   std::string error;
-  const bool signedOk = tools::signReleaseFile(file, key, error);
-  std::string result = readFile(file);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  if (!signedOk) throw std::runtime_error(error);
-  return result;
+  if (!tools::signReleaseFile(file, key, error)) throw std::runtime_error(error);
+  return readFile(file);
 }
 
 std::string readFile(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "selfupdate/release_signature.h"
+#include "tests/support/temp_folder.h"
 
 namespace selfupdate_testing {
 
@@ -14,18 +15,15 @@ namespace selfupdate_testing {
 class KeyPair {
  public:
   KeyPair();
-  ~KeyPair();
-  KeyPair(const KeyPair&) = delete;
-  KeyPair& operator=(const KeyPair&) = delete;
 
-  const std::filesystem::path& folder() const { return m_folder; }
+  const std::filesystem::path& folder() const { return m_folder.root(); }
   std::filesystem::path privateFile() const;
   std::filesystem::path publicFile() const;
   const selfupdate::ReleaseKey& privateKey() const { return m_private; }
   const selfupdate::ReleaseKey& publicKey() const { return m_public; }
 
  private:
-  std::filesystem::path m_folder;
+  testing_support::TempFolder m_folder{"meridax-keys"};
   selfupdate::ReleaseKey m_private;
   selfupdate::ReleaseKey m_public;
 };

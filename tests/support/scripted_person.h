@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "platform/person.h"
+#include "tests/support/shown_message.h"
 
 namespace testing_support {
-
-struct ShownMessage {
-  platform::MessageKind kind;
-  std::u16string text;
-  bool operator==(const ShownMessage&) const = default;
-};
 
 class ScriptedPerson : public platform::Person {
  public:

@@ -3,29 +3,22 @@
 // working directory while the object lives.
 
 #include <filesystem>
-#include <string>
-#include <string_view>
+
+#include "tests/support/temp_folder.h"
 
 namespace testing_support {
 
-class TempCard {
+class TempCard : public TempFolder {
  public:
   TempCard();
   ~TempCard();
-  TempCard(const TempCard&) = delete;
-  TempCard& operator=(const TempCard&) = delete;
 
-  const std::filesystem::path& root() const { return m_root; }
-  void write(const std::filesystem::path& name, std::string_view bytes) const;
-  std::string read(const std::filesystem::path& name) const;
-  bool exists(const std::filesystem::path& name) const;
   // A folder beside the card, off it, for links that lead away from the
   // card; made on first use and removed with the card.
   std::filesystem::path outside();
 
  private:
   std::filesystem::path outsidePath() const;
-  std::filesystem::path m_root;
   std::filesystem::path m_previous;
 };
 

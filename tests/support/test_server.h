@@ -33,9 +33,15 @@ struct RecordedRequest {
 
 struct Reply {
   Reply() = default;
-  Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
-        bool cutConnection = false)
-      : status(status), body(std::move(body)), headers(std::move(headers)), cutConnection(cutConnection) {}
+  Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)) {}
+  // Announces more bytes than the body, sends the body, then drops the
+  // connection.
+  static Reply cut(std::string body) {
+    Reply reply(200, std::move(body));
+    reply.cutConnection = true;
+    return reply;
+  }
   // Announces more bytes than the body, sends the body, then sends nothing
   // more until the test calls TestServer::releaseStalls(); then the
   // connection drops.

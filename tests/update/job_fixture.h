@@ -60,8 +60,6 @@ class JobTest : public ::testing::Test {
     return out;
   }
 
-  static ShownMessage message(platform::MessageKind kind, strings::StringId id) { return {kind, strings::lookup(id)}; }
-
   TempCard card;
   TestServer server;
   ScriptedPerson person;

@@ -60,12 +60,12 @@ TEST_F(JobTest, AFetchCutAnywhereLeavesTheOldFileWholeAndNoTemporary) {
       fs::remove_all("fresh");
       card.write("maps/old.map", "old contents");
       server.reply("/script/update.php", Reply{200, buildFileList({makeEntry(name, "new contents")})});
-      server.reply("/script/get.php", Reply{200, sent, {}, true});
+      server.reply("/script/get.php", Reply::cut(sent));
       person = ScriptedPerson();
       const std::string shown = sent.substr(0, 20);
       EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << shown << " " << name;
-      EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kDownloadIncomplete1),
-                                              message(MessageKind::Warning, strings::kUpdateFailed)}))
+      EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, strings::kDownloadIncomplete1},
+                                              ShownMessage{MessageKind::Warning, strings::kUpdateFailed}}))
           << shown;
       EXPECT_EQ(card.read("maps/old.map"), "old contents") << shown;
       EXPECT_EQ(namesIn("maps"), std::vector<std::string>{"old.map"}) << shown;
@@ -122,14 +122,15 @@ TEST_F(JobTest, ACardTooFullForTwoCopiesIsWrittenInPlace) {
     EXPECT_EQ(inodeOf("a.map") == before, !c.roomForBoth || c.writeFails) << c.what;
     if (c.writeFails) {
       EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
-                                              message(MessageKind::Warning, strings::kUpdateFailed)}))
+                                              ShownMessage{MessageKind::Warning, strings::kUpdateFailed}}))
           << c.what;
       EXPECT_EQ(namesIn(card.root()), std::vector<std::string>{"a.map"}) << c.what;
       if (c.roomForBoth) {
         EXPECT_EQ(card.read("a.map"), "old contents");
       }
     } else {
-      EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Information, strings::kUpdateComplete)})) << c.what;
+      EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Information, strings::kUpdateComplete}}))
+          << c.what;
       EXPECT_EQ(card.read("a.map"), contents) << c.what;
     }
     fs::remove("ver.dat");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/update/job_fixture.h"
 #include "text/string_table.h"
 #include "update/pass_ini.h"
@@ -14,93 +15,91 @@ namespace testing_support {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::IDCANCEL;
+using platform::IDNO;
+using platform::IDOK;
+using platform::IDYES;
 using platform::MessageKind;
+
+// A job test for each row of a table, each on a fresh card with a fresh
+// server and person.
+template <typename Row>
+class JobRowTest : public JobTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_F(JobTest, VerdictsLeadToTheirMessages) {
   const std::string shortList = std::string("L\0\0\0", 4);
   std::string badLength = buildFileList({makeEntry("a", "x")});
   badLength.pop_back();
-  struct Case {
+  struct Verdict {
     const char* what;
     std::string reply;
-    std::vector<int> answers;  // question answers
-    int agreement;
-    int registrationDialog;  // 0: not shown
-    int32_t registrationResult;
-    std::vector<ShownMessage> expected;
+    std::vector<int> answers = {};  // to the questions, in order
+    int agreement = 0;
+    int registrationDialog = 0;  // 0: not shown
+    int32_t registrationResult = 0;
+    std::vector<ShownMessage> expected = {};
   };
-  const Case cases[] = {
-      {"empty reply", "", {}, 0, 0, 0, {message(MessageKind::Plain, strings::kInvalidResponse)}},
-      {"one byte", "L", {}, 0, 0, 0, {message(MessageKind::Plain, strings::kInvalidResponse)}},
-      {"unknown letter", "Zz", {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
-      {"lower-case verdict", "lx", {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
-      {"wrong login", "I!", {}, 0, 0, 0, {message(MessageKind::Plain, strings::kIncorrectCredentials)}},
-      {"list under 30 bytes", shortList, {}, 0, 0, 0, {message(MessageKind::Warning, strings::kInvalidResponse)}},
-      {"list of the wrong length",
-       badLength,
-       {},
-       0,
-       0,
-       0,
-       {{MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)})}}},
-      {"unconfirmed, No",
-       "P.",
-       {platform::IDNO},
-       0,
-       0,
-       0,
-       {message(MessageKind::Question, strings::kConfirmationPending)}},
-      {"unregistered, policy denied",
-       "U.",
-       {},
-       platform::IDCANCEL,
-       0,
-       0,
-       {message(MessageKind::Warning, strings::kRegistrationIncomplete)}},
-      {"unregistered, form cancelled",
-       "U.",
-       {},
-       platform::IDOK,
-       platform::IDCANCEL,
-       0,
-       {message(MessageKind::Error, strings::kRegistrationRequired)}},
-      {"unregistered, server refused",
-       "U.",
-       {},
-       platform::IDOK,
-       platform::IDOK,
-       -2,
-       {message(MessageKind::Warning, strings::kRegistrationNoConnection)}},
-      {"unconfirmed, Yes, accepted",
-       "P.",
-       {platform::IDYES},
-       platform::IDOK,
-       platform::IDOK,
-       0,
-       {message(MessageKind::Question, strings::kConfirmationPending),
-        message(MessageKind::Information, strings::kCheckConfirmationEmail)}},
+  const Verdict verdicts[] = {
+      {.what = "empty reply", .reply = "", .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+      {.what = "one byte", .reply = "L", .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+      {.what = "unknown letter", .reply = "Zz", .expected = {{MessageKind::Warning, strings::kInvalidResponse}}},
+      {.what = "lower-case verdict", .reply = "lx", .expected = {{MessageKind::Warning, strings::kInvalidResponse}}},
+      {.what = "wrong login", .reply = "I!", .expected = {{MessageKind::Plain, strings::kIncorrectCredentials}}},
+      {.what = "list under 30 bytes",
+       .reply = shortList,
+       .expected = {{MessageKind::Warning, strings::kInvalidResponse}}},
+      {.what = "list of the wrong length",
+       .reply = badLength,
+       .expected = {{MessageKind::Warning, strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)})}}},
+      {.what = "unconfirmed, No",
+       .reply = "P.",
+       .answers = {IDNO},
+       .expected = {{MessageKind::Question, strings::kConfirmationPending}}},
+      {.what = "unregistered, policy denied",
+       .reply = "U.",
+       .agreement = IDCANCEL,
+       .expected = {{MessageKind::Warning, strings::kRegistrationIncomplete}}},
+      {.what = "unregistered, form cancelled",
+       .reply = "U.",
+       .agreement = IDOK,
+       .registrationDialog = IDCANCEL,
+       .expected = {{MessageKind::Error, strings::kRegistrationRequired}}},
+      {.what = "unregistered, server refused",
+       .reply = "U.",
+       .agreement = IDOK,
+       .registrationDialog = IDOK,
+       .registrationResult = -2,
+       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}}},
+      {.what = "unconfirmed, Yes, accepted",
+       .reply = "P.",
+       .answers = {IDYES},
+       .agreement = IDOK,
+       .registrationDialog = IDOK,
+       .expected = {{MessageKind::Question, strings::kConfirmationPending},
+                    {MessageKind::Information, strings::kCheckConfirmationEmail}}},
   };
-  for (const Case& c : cases) {
+  for (const Verdict& row : verdicts) {
+    SCOPED_TRACE(row.what);
     person = ScriptedPerson();
-    person.questionAnswers.assign(c.answers.begin(), c.answers.end());
-    person.agreementResult = c.agreement;
+    person.questionAnswers.assign(row.answers.begin(), row.answers.end());
+    person.agreementResult = row.agreement;
     net::HttpRequest* registrationRequest = nullptr;
     person.registration = [&](net::HttpRequest* request, int32_t* result) {
       registrationRequest = request;
       EXPECT_EQ(*result, 0);
-      if (c.registrationDialog == platform::IDOK) *result = c.registrationResult;
-      return c.registrationDialog;
+      if (row.registrationDialog == IDOK) *result = row.registrationResult;
+      return row.registrationDialog;
     };
-    server.reply("/script/update.php", Reply{200, c.reply});
+    server.reply("/script/update.php", Reply{200, row.reply});
     server.clearRequests();
 
-    const bool accepted = c.registrationDialog == platform::IDOK && c.registrationResult == 0;
-    EXPECT_EQ(run().outcome, accepted ? update::JobOutcome::Registered : update::JobOutcome::NotCompleted) << c.what;
-    EXPECT_EQ(person.messages, c.expected) << c.what;
-    EXPECT_EQ(person.registrationRuns, c.registrationDialog != 0 ? 1 : 0) << c.what;
-    EXPECT_EQ(registrationRequest != nullptr, c.registrationDialog != 0) << c.what;
+    const bool accepted = row.registrationDialog == IDOK && row.registrationResult == 0;
+    EXPECT_EQ(run().outcome, accepted ? update::JobOutcome::Registered : update::JobOutcome::NotCompleted);
+    EXPECT_EQ(person.messages, row.expected);
+    EXPECT_EQ(person.registrationRuns, row.registrationDialog != 0 ? 1 : 0);
+    EXPECT_EQ(registrationRequest != nullptr, row.registrationDialog != 0);
     // Nothing but the update check goes out on these verdicts.
-    EXPECT_EQ(server.requests().size(), 1u) << c.what;
+    EXPECT_EQ(server.requests().size(), 1u);
   }
 }
 
@@ -117,37 +116,39 @@ TEST_F(JobTest, MissingCredentialsSendNothing) {
     record.serialNumber = serial;
     record.password = password;
     EXPECT_EQ(run(), update::JobResult::failed(strings::kNeedCredentials));
-    EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kNeedCredentials)}));
+    EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, strings::kNeedCredentials}}));
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(window.posted().empty());
 }
 
 TEST_F(JobTest, UnreachableServerIsReported) {
-  server.reply("/script/update.php", Reply{200, "partial", {}, true});
+  server.reply("/script/update.php", Reply::cut("partial"));
   EXPECT_EQ(run(), update::JobResult::failed(strings::kCannotConnect));
-  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, strings::kCannotConnect)}));
+  EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, strings::kCannotConnect}}));
 }
 
 TEST_F(JobTest, UpdateCheckBodyCarriesNotifyAndBatchOnlyWhenSet) {
   server.reply("/script/update.php", Reply{200, "I!"});
-  struct Case {
-    int32_t notify;
-    bool batch;
+  struct Flags {
+    int32_t notify = 0;
+    bool batch = false;
     std::string body;
   };
-  for (const Case& c : {Case{0, false, "serial=123456789&pwd=secret&clientversion=308"},
-                        Case{1, false, "serial=123456789&pwd=secret&notify=1&clientversion=308"},
-                        Case{1, true, "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308"},
-                        Case{0, true, "serial=123456789&pwd=secret&batch=1&clientversion=308"}}) {
+  for (const Flags& row :
+       {Flags{.body = "serial=123456789&pwd=secret&clientversion=308"},
+        Flags{.notify = 1, .body = "serial=123456789&pwd=secret&notify=1&clientversion=308"},
+        Flags{.notify = 1, .batch = true, .body = "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308"},
+        Flags{.batch = true, .body = "serial=123456789&pwd=secret&batch=1&clientversion=308"}}) {
+    SCOPED_TRACE(row.body);
     server.clearRequests();
-    record.notifyFlag = c.notify;
-    record.batchFlag = c.batch;
+    record.notifyFlag = row.notify;
+    record.batchFlag = row.batch;
     run();
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].method, "POST");
     EXPECT_EQ(server.requests()[0].path, "/script/update.php");
-    EXPECT_EQ(server.requests()[0].body, c.body);
+    EXPECT_EQ(server.requests()[0].body, row.body);
   }
 }
 
@@ -162,7 +163,7 @@ TEST_F(JobTest, FullRunFetchesWhatDiffersAndRecordsIt) {
   record.password = u"typed-pw";
 
   EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
-  EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Information, strings::kUpdateComplete)}));
+  EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Information, strings::kUpdateComplete}}));
   EXPECT_EQ(trace(), (std::vector<std::string>{
                          "POST /script/update.php serial=123456789&pwd=typed-pw&notify=1&clientversion=308",
                          "POST /script/get.php f=1", "POST /script/get.php f=2", "POST /script/get.php f=-1"}));
@@ -199,7 +200,7 @@ TEST_F(JobTest, CurrentCardFetchesNothingAndWritesNothing) {
                                                      std::string(batch ? "&batch=1" : "") + "&clientversion=308",
                                                  "POST /script/get.php f=-1"}));
     const std::vector<ShownMessage> expected =
-        batch ? std::vector<ShownMessage>{} : std::vector{message(MessageKind::Information, strings::kUpToDate)};
+        batch ? std::vector<ShownMessage>{} : std::vector{ShownMessage{MessageKind::Information, strings::kUpToDate}};
     EXPECT_EQ(person.messages, expected);
     EXPECT_EQ(update::progressState().current.load(), 2);
   }
@@ -207,36 +208,48 @@ TEST_F(JobTest, CurrentCardFetchesNothingAndWritesNothing) {
   EXPECT_FALSE(card.exists("pass.ini"));
 }
 
-TEST_F(JobTest, RevisionCheckedEntriesAreJudgedByVerDat) {
-  const std::string contents = "app v2";
-  auto listed = makeEntry("sys\\app.bin", contents, 1, "rev-2");
+// The list names sys\app.bin, revision "rev-2", and the card holds it.
+constexpr const char* kListedApp = "app v2";
+
+struct RevisionRecord {
+  const char* what;
+  std::vector<net::FileEntry> verDat = {};  // empty: no ver.dat
+  bool fetched = false;
+};
+
+void PrintTo(const RevisionRecord& row, std::ostream* out) { *out << row.what; }
+
+using RevisionCheckedEntry = JobRowTest<RevisionRecord>;
+
+TEST_P(RevisionCheckedEntry, IsJudgedByVerDat) {
+  auto listed = makeEntry("sys\\app.bin", kListedApp, 1, "rev-2");
   listed.digest = md5("what the server built");  // a revision entry is not judged by the list's digest
-  struct Case {
-    const char* what;
-    std::vector<net::FileEntry> verDat;  // empty: no ver.dat
-    bool fetched;
-  };
-  const Case cases[] = {
-      {"no ver.dat", {}, true},
-      {"record by base name", {makeEntry("app.bin", contents, 1, "rev-2")}, false},
-      {"record by full name", {makeEntry("other", "x"), makeEntry("sys\\app.bin", contents, 1, "rev-2")}, false},
-      {"first match has another tag",
-       {makeEntry("app.bin", contents, 1, "rev-1"), makeEntry("sys\\app.bin", contents, 1, "rev-2")},
-       true},
-      {"record digest differs from the card", {makeEntry("app.bin", "older", 1, "rev-2")}, true},
-      {"name compared with case", {makeEntry("APP.BIN", contents, 1, "rev-2")}, true},
-  };
-  serveList({listed}, {contents});
-  for (const Case& c : cases) {
-    std::filesystem::remove("ver.dat");
-    if (!c.verDat.empty()) card.write("ver.dat", buildVerDat(c.verDat));
-    card.write("sys/app.bin", contents);
-    server.clearRequests();
-    person = ScriptedPerson();
-    run();
-    EXPECT_EQ(server.requests().size(), c.fetched ? 3u : 2u) << c.what;
-  }
+  serveList({listed}, {kListedApp});
+  if (!GetParam().verDat.empty()) card.write("ver.dat", buildVerDat(GetParam().verDat));
+  card.write("sys/app.bin", kListedApp);
+  run();
+  EXPECT_EQ(server.requests().size(), GetParam().fetched ? 3u : 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, RevisionCheckedEntry,
+                         ::testing::Values(RevisionRecord{.what = "no ver.dat", .fetched = true},
+                                           RevisionRecord{.what = "record by base name",
+                                                          .verDat = {makeEntry("app.bin", kListedApp, 1, "rev-2")}},
+                                           RevisionRecord{
+                                               .what = "record by full name",
+                                               .verDat = {makeEntry("other", "x"),
+                                                          makeEntry("sys\\app.bin", kListedApp, 1, "rev-2")}},
+                                           RevisionRecord{.what = "first match has another tag",
+                                                          .verDat = {makeEntry("app.bin", kListedApp, 1, "rev-1"),
+                                                                     makeEntry("sys\\app.bin", kListedApp, 1, "rev-2")},
+                                                          .fetched = true},
+                                           RevisionRecord{.what = "record digest differs from the card",
+                                                          .verDat = {makeEntry("app.bin", "older", 1, "rev-2")},
+                                                          .fetched = true},
+                                           RevisionRecord{.what = "name compared with case",
+                                                          .verDat = {makeEntry("APP.BIN", kListedApp, 1, "rev-2")},
+                                                          .fetched = true}),
+                         NameFromWhat());
 
 TEST_F(JobTest, CurrentRevisionEntryTakesTheCardDigestIntoVerDat) {
   const std::string contents = "app";
@@ -251,47 +264,52 @@ TEST_F(JobTest, CurrentRevisionEntryTakesTheCardDigestIntoVerDat) {
   EXPECT_EQ(verDat.substr(268, 16), std::string(reinterpret_cast<const char*>(md5(contents).data()), 16));
 }
 
-TEST_F(JobTest, FailureOnTheThirdOfFiveKeepsWhatWasWrittenAndTheRecords) {
-  struct Case {
-    const char* what;
-    Reply thirdReply;
-    strings::StringId messageId;
-  };
-  const Case cases[] = {
-      {"transfer cut", Reply{200, "BFpart", {}, true}, strings::kDownloadIncomplete1},
-      {"marker only", Reply{200, "BF"}, strings::kDownloadIncomplete2},
-      {"no marker", Reply{500, "<html>error</html>"}, strings::kDownloadIncomplete3},
-  };
-  for (const Case& c : cases) {
-    std::vector<net::FileEntry> entries;
-    for (int i = 0; i < 5; ++i) entries.push_back(makeEntry("f" + std::to_string(i), "data" + std::to_string(i)));
-    server.reply("/script/update.php", Reply{200, buildFileList(entries)});
-    server.on("/script/get.php", [&](const RecordedRequest& request) {
-      if (request.body == "f=2") return c.thirdReply;
-      return Reply{200, "BFdata" + request.body.substr(2)};
-    });
-    card.write("pass.ini", "serial=old\npass=old\n");
-    card.write("ver.dat", "old record");
-    server.clearRequests();
-    person = ScriptedPerson();
+struct ThirdFileFailure {
+  const char* what;
+  Reply thirdReply;
+  strings::StringId message;  // shown plain, before the update failed
+};
 
-    // The run names the cause it told first, not the "Update failed" after it.
-    EXPECT_EQ(run(), update::JobResult::failed(c.messageId)) << c.what;
-    EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body,
-                                                 "POST /script/get.php f=0", "POST /script/get.php f=1",
-                                                 "POST /script/get.php f=2", "POST /script/get.php f=-1"}))
-        << c.what;
-    EXPECT_EQ(person.messages, (std::vector{message(MessageKind::Plain, c.messageId),
-                                            message(MessageKind::Warning, strings::kUpdateFailed)}))
-        << c.what;
-    EXPECT_EQ(card.read("f0"), "data0");
-    EXPECT_EQ(card.read("f1"), "data1");
-    EXPECT_FALSE(card.exists("f3"));
-    EXPECT_EQ(card.read("pass.ini"), "serial=old\npass=old\n");
-    EXPECT_EQ(card.read("ver.dat"), "old record");
-    for (int i = 0; i < 5; ++i) std::filesystem::remove("f" + std::to_string(i));
-  }
+void PrintTo(const ThirdFileFailure& row, std::ostream* out) { *out << row.what; }
+
+using FailureOnTheThirdOfFive = JobRowTest<ThirdFileFailure>;
+
+TEST_P(FailureOnTheThirdOfFive, KeepsWhatWasWrittenAndTheRecords) {
+  std::vector<net::FileEntry> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back(makeEntry("f" + std::to_string(i), "data" + std::to_string(i)));
+  server.reply("/script/update.php", Reply{200, buildFileList(entries)});
+  server.on("/script/get.php", [third = GetParam().thirdReply](const RecordedRequest& request) {
+    if (request.body == "f=2") return third;
+    return Reply{200, "BFdata" + request.body.substr(2)};
+  });
+  card.write("pass.ini", "serial=old\npass=old\n");
+  card.write("ver.dat", "old record");
+
+  // The run names the cause it told first, not the "Update failed" after it.
+  EXPECT_EQ(run(), update::JobResult::failed(GetParam().message));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body,
+                                               "POST /script/get.php f=0", "POST /script/get.php f=1",
+                                               "POST /script/get.php f=2", "POST /script/get.php f=-1"}));
+  EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, GetParam().message},
+                                                        {MessageKind::Warning, strings::kUpdateFailed}}));
+  EXPECT_EQ(card.read("f0"), "data0");
+  EXPECT_EQ(card.read("f1"), "data1");
+  EXPECT_FALSE(card.exists("f3"));
+  EXPECT_EQ(card.read("pass.ini"), "serial=old\npass=old\n");
+  EXPECT_EQ(card.read("ver.dat"), "old record");
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, FailureOnTheThirdOfFive,
+                         ::testing::Values(ThirdFileFailure{.what = "transfer cut",
+                                                            .thirdReply = Reply::cut("BFpart"),
+                                                            .message = strings::kDownloadIncomplete1},
+                                           ThirdFileFailure{.what = "marker only",
+                                                            .thirdReply = Reply{200, "BF"},
+                                                            .message = strings::kDownloadIncomplete2},
+                                           ThirdFileFailure{.what = "no marker",
+                                                            .thirdReply = Reply{500, "<html>error</html>"},
+                                                            .message = strings::kDownloadIncomplete3}),
+                         NameFromWhat());
 
 TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
   std::vector<net::FileEntry> entries;
@@ -303,13 +321,12 @@ TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
   entries.push_back(makeEntry("", "evil"));
   entries.back().name.fill('n');
   for (const auto& entry : entries) {
-    const std::string what(entry.name.data(), 20);
+    SCOPED_TRACE(std::string(entry.name.data(), 20));
     serveList({entry}, {"evil"});
     person = ScriptedPerson();
-    EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << what;
-    EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
-                                            message(MessageKind::Warning, strings::kUpdateFailed)}))
-        << what;
+    EXPECT_EQ(run(), update::JobResult::failed(strings::kCannotCreateFile));
+    EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, u"Cannot create file (1)"},
+                                                          {MessageKind::Warning, strings::kUpdateFailed}}));
   }
   EXPECT_FALSE(std::filesystem::exists(card.root().parent_path() / "x.bin"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(card.root()), {}), 0);
@@ -327,58 +344,72 @@ TEST_F(JobTest, TheListCannotReplaceTheClientPrograms) {
       {".\\meridax.exe", false},  {"meridax.exe.", false},   {"meridax.exe .", false},   {"NEW_ME~1.EXE", false},
       {"sub\\meridax.exe", true}, {"meridax.exe.bak", true}, {"meridax~x.exe", true},
   };
+  const std::vector<ShownMessage> refused{{MessageKind::Plain, u"Cannot create file (3)"},
+                                          {MessageKind::Warning, strings::kUpdateFailed}};
+  const std::vector<ShownMessage> written{{MessageKind::Information, strings::kUpdateComplete}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // The client name is the third entry: index + 1 is 3.
     serveList({makeEntry("a.txt", "a"), makeEntry("b.txt", "b"), makeEntry(c.name, "unsigned")},
               {"a", "b", "unsigned"});
     person = ScriptedPerson();
     run();
-    const std::vector<ShownMessage> refused{ShownMessage{MessageKind::Plain, u"Cannot create file (3)"},
-                                            message(MessageKind::Warning, strings::kUpdateFailed)};
-    const std::vector<ShownMessage> written{message(MessageKind::Information, strings::kUpdateComplete)};
-    EXPECT_EQ(person.messages, c.written ? written : refused) << c.name;
-    EXPECT_EQ(card.read("meridax.exe"), "signed client") << c.name;
+    EXPECT_EQ(person.messages, c.written ? written : refused);
+    EXPECT_EQ(card.read("meridax.exe"), "signed client");
   }
   EXPECT_EQ(card.read("sub/meridax.exe"), "unsigned");
   for (const char* other : {"new_meridax.exe", "old_meridax.exe", "NEW_ME~1.EXE"}) EXPECT_FALSE(card.exists(other));
 }
 
-TEST_F(JobTest, AStalledServerFailsItsTransferAfterTheStallTime) {
+struct StalledReply {
+  const char* what;
+  std::string stalledBody;  // of the request whose reply stalls
+  std::vector<ShownMessage> expected;
+  bool recordsWritten = false;
+};
+
+void PrintTo(const StalledReply& row, std::ostream* out) { *out << row.what; }
+
+using AStalledServer = JobRowTest<StalledReply>;
+
+TEST_P(AStalledServer, FailsItsTransferAfterTheStallTime) {
   stallTimeout = std::chrono::seconds(1);
-  const auto entry = makeEntry("f.bin", "contents");
-  struct Case {
-    const char* what;
-    std::string stalledBody;  // the request whose reply stalls
-    std::vector<ShownMessage> expected;
-    bool recordsWritten;
-  };
-  const Case cases[] = {
-      {"file fetch",
-       "f=0",
-       {message(MessageKind::Plain, strings::kDownloadIncomplete1),
-        message(MessageKind::Warning, strings::kUpdateFailed)},
-       false},
-      {"end of session", "f=-1", {message(MessageKind::Information, strings::kUpdateComplete)}, true},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::remove("ver.dat");
-    std::filesystem::remove("pass.ini");
-    std::filesystem::remove("f.bin");
-    server.reply("/script/update.php", Reply{200, buildFileList({entry})});
-    server.on("/script/get.php", [stalledBody = c.stalledBody](const RecordedRequest& request) {
-      if (request.body == stalledBody) return Reply::stalled("BF");
-      return Reply{200, request.body == "f=0" ? "BFcontents" : "bye"};
-    });
-    person = ScriptedPerson();
-    run();
-    EXPECT_EQ(person.messages, c.expected) << c.what;
-    EXPECT_EQ(card.exists("ver.dat"), c.recordsWritten) << c.what;
-    EXPECT_EQ(card.exists("pass.ini"), c.recordsWritten) << c.what;
-  }
+  server.reply("/script/update.php", Reply{200, buildFileList({makeEntry("f.bin", "contents")})});
+  server.on("/script/get.php", [stalledBody = GetParam().stalledBody](const RecordedRequest& request) {
+    if (request.body == stalledBody) return Reply::stalled("BF");
+    return Reply{200, request.body == "f=0" ? "BFcontents" : "bye"};
+  });
+  run();
+  EXPECT_EQ(person.messages, GetParam().expected);
+  EXPECT_EQ(card.exists("ver.dat"), GetParam().recordsWritten);
+  EXPECT_EQ(card.exists("pass.ini"), GetParam().recordsWritten);
   server.releaseStalls();
 }
 
-TEST_F(JobTest, CreationFailuresNameTheEntry) {
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AStalledServer,
+    ::testing::Values(StalledReply{.what = "file fetch",
+                                   .stalledBody = "f=0",
+                                   .expected = {{MessageKind::Plain, strings::kDownloadIncomplete1},
+                                                {MessageKind::Warning, strings::kUpdateFailed}}},
+                      StalledReply{.what = "end of session",
+                                   .stalledBody = "f=-1",
+                                   .expected = {{MessageKind::Information, strings::kUpdateComplete}},
+                                   .recordsWritten = true}),
+    NameFromWhat());
+
+struct CreationFailure {
+  const char* what;
+  std::function<void(TempCard&)> prepare;
+  std::u16string expected;
+};
+
+void PrintTo(const CreationFailure& row, std::ostream* out) { *out << row.what; }
+
+using CreationFailures = JobRowTest<CreationFailure>;
+
+// Four files the card already holds, then a\b\c.dat, which cannot be made.
+TEST_P(CreationFailures, NameTheEntry) {
   std::vector<net::FileEntry> entries;
   std::vector<std::string> contents;
   for (int i = 0; i < 4; ++i) {
@@ -388,78 +419,104 @@ TEST_F(JobTest, CreationFailuresNameTheEntry) {
   }
   entries.push_back(makeEntry("a\\b\\c.dat", "c"));
   contents.push_back("c");
-  struct Case {
-    const char* what;
-    std::function<void()> prepare;
-    std::u16string expected;
-  };
-  const Case cases[] = {
-      {"a file stands where a directory must go", [&] { card.write("a", "file"); }, u"Cannot create file (1005)"},
-      {"a directory stands where the file must go", [&] { std::filesystem::create_directories("a/b/c.dat"); },
-       u"Cannot create file (5)"},
-      {"a link stands where the file must go",
-       [&] {
-         std::filesystem::create_directories("a/b");
-         std::filesystem::create_symlink("/dev/full", "a/b/c.dat");
-       },
-       u"Cannot create file (5)"},
-  };
-  for (const Case& c : cases) {
-    std::filesystem::remove_all("a");
-    c.prepare();
-    serveList(entries, contents);
-    person = ScriptedPerson();
-    EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << c.what;
-    EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Plain, c.expected},
-                                            message(MessageKind::Warning, strings::kUpdateFailed)}))
-        << c.what;
-  }
+  GetParam().prepare(card);
+  serveList(entries, contents);
+  EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted);
+  EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, GetParam().expected},
+                                                        {MessageKind::Warning, strings::kUpdateFailed}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(InTheWay, CreationFailures,
+                         ::testing::Values(CreationFailure{.what = "a file stands where a directory must go",
+                                                           .prepare = [](TempCard& card) { card.write("a", "file"); },
+                                                           .expected = u"Cannot create file (1005)"},
+                                           CreationFailure{
+                                               .what = "a directory stands where the file must go",
+                                               .prepare = [](TempCard&) { fs::create_directories("a/b/c.dat"); },
+                                               .expected = u"Cannot create file (5)"},
+                                           CreationFailure{.what = "a link stands where the file must go",
+                                                           .prepare =
+                                                               [](TempCard&) {
+                                                                 fs::create_directories("a/b");
+                                                                 fs::create_symlink("/dev/full", "a/b/c.dat");
+                                                               },
+                                                           .expected = u"Cannot create file (5)"}),
+                         NameFromWhat());
 
 // A card may hold links off the card, FIFOs and links to devices where the
 // list names files, folders, ver.dat or pass.ini. None of them may be written
 // through, and none may block the run (a blocking open or a read of /dev/zero
 // would hang this test, which is the fault). Listed sizes of 0 make the old
 // way of reading them reach the digest.
-TEST_F(JobTest, LinksAndSpecialFilesOnTheCardAreRefused) {
-  const fs::path outside = card.outside();
-  card.write("victim.txt", "untouched");
-  fs::rename("victim.txt", outside / "victim.txt");
-  const auto failedCreate = std::vector{ShownMessage{MessageKind::Plain, u"Cannot create file (1)"},
-                                        message(MessageKind::Warning, strings::kUpdateFailed)};
-  const auto failedRecords = std::vector{message(MessageKind::Warning, strings::kUpdateFailed)};
-  struct Case {
-    const char* what;
-    std::function<void()> prepare;
-    net::FileEntry listed;
-    std::vector<ShownMessage> expected;
+struct CardHazard {
+  const char* what;
+  std::function<void(const fs::path& outside)> prepare;
+  net::FileEntry listed;
+  std::vector<ShownMessage> expected;
+};
+
+void PrintTo(const CardHazard& row, std::ostream* out) { *out << row.what; }
+
+// A folder off the card holds victim.txt, which no run may touch.
+class LinksAndSpecialFilesOnTheCard : public JobRowTest<CardHazard> {
+ protected:
+  LinksAndSpecialFilesOnTheCard() : outside(card.outside()) { card.write(outside / "victim.txt", "untouched"); }
+  const fs::path outside;
+};
+
+TEST_P(LinksAndSpecialFilesOnTheCard, AreRefused) {
+  GetParam().prepare(outside);
+  serveList({GetParam().listed}, {"x"});
+  EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted);
+  EXPECT_EQ(person.messages, GetParam().expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
+  EXPECT_EQ(card.read(outside / "victim.txt"), "untouched");
+}
+
+std::vector<CardHazard> cardHazards() {
+  const std::vector<ShownMessage> failedCreate{{MessageKind::Plain, u"Cannot create file (1)"},
+                                               {MessageKind::Warning, strings::kUpdateFailed}};
+  const std::vector<ShownMessage> failedRecords{{MessageKind::Warning, strings::kUpdateFailed}};
+  return {
+      {.what = "linked folder",
+       .prepare = [](const fs::path& outside) { fs::create_symlink(outside, "sub"); },
+       .listed = makeEntry("sub\\victim.txt", ""),
+       .expected = failedCreate},
+      {.what = "linked folder, new subfolder",
+       .prepare = [](const fs::path& outside) { fs::create_symlink(outside, "sub"); },
+       .listed = makeEntry("sub\\new\\x.txt", ""),
+       .expected = failedCreate},
+      {.what = "linked file",
+       .prepare = [](const fs::path& outside) { fs::create_symlink(outside / "victim.txt", "victim.txt"); },
+       .listed = makeEntry("victim.txt", ""),
+       .expected = failedCreate},
+      {.what = "FIFO under the listed name",
+       .prepare = [](const fs::path&) { ::mkfifo("f.bin", 0644); },
+       .listed = makeEntry("f.bin", ""),
+       .expected = failedCreate},
+      {.what = "listed name linked to /dev/zero",
+       .prepare = [](const fs::path&) { fs::create_symlink("/dev/zero", "z.bin"); },
+       .listed = makeEntry("z.bin", ""),
+       .expected = failedCreate},
+      {.what = "ver.dat as a FIFO",
+       .prepare = [](const fs::path&) { ::mkfifo("ver.dat", 0644); },
+       .listed = makeEntry("r.bin", "", 1, "rev"),
+       .expected = failedRecords},
+      {.what = "pass.ini as a FIFO",
+       .prepare = [](const fs::path&) { ::mkfifo("pass.ini", 0644); },
+       .listed = makeEntry("n.bin", ""),
+       .expected = failedRecords},
   };
-  const Case cases[] = {
-      {"linked folder", [&] { fs::create_symlink(outside, "sub"); }, makeEntry("sub\\victim.txt", ""), failedCreate},
-      {"linked folder, new subfolder", [&] { fs::create_symlink(outside, "sub"); }, makeEntry("sub\\new\\x.txt", ""),
-       failedCreate},
-      {"linked file", [&] { fs::create_symlink(outside / "victim.txt", "victim.txt"); }, makeEntry("victim.txt", ""),
-       failedCreate},
-      {"FIFO under the listed name", [] { ::mkfifo("f.bin", 0644); }, makeEntry("f.bin", ""), failedCreate},
-      {"listed name linked to /dev/zero", [] { fs::create_symlink("/dev/zero", "z.bin"); }, makeEntry("z.bin", ""),
-       failedCreate},
-      {"ver.dat as a FIFO", [] { ::mkfifo("ver.dat", 0644); }, makeEntry("r.bin", "", 1, "rev"), failedRecords},
-      {"pass.ini as a FIFO", [] { ::mkfifo("pass.ini", 0644); }, makeEntry("n.bin", ""), failedRecords},
-  };
-  for (const Case& c : cases) {
-    for (const char* name : {"sub", "victim.txt", "f.bin", "z.bin", "ver.dat", "pass.ini", "r.bin", "n.bin"}) {
-      fs::remove(name);
-    }
-    c.prepare();
-    serveList({c.listed}, {"x"});
-    person = ScriptedPerson();
-    EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted) << c.what;
-    EXPECT_EQ(person.messages, c.expected) << c.what;
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1) << c.what;
-    EXPECT_EQ(card.read(outside / "victim.txt"), "untouched") << c.what;
-  }
-  // The window and the console read pass.ini before a run: a FIFO gives no
-  // credentials rather than a hang.
+}
+
+INSTANTIATE_TEST_SUITE_P(Hazards, LinksAndSpecialFilesOnTheCard, ::testing::ValuesIn(cardHazards()), NameFromWhat());
+
+// The window and the console read pass.ini before a run: a FIFO the last run
+// left in place gives no credentials rather than a hang.
+TEST_F(JobTest, APassIniFifoLeftByARunGivesNoCredentials) {
+  ::mkfifo("pass.ini", 0644);
+  serveList({makeEntry("n.bin", "")}, {"x"});
+  EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted);
   update::Credentials credentials;
   update::readPassIni(credentials);
   EXPECT_TRUE(credentials.serialNumber.empty());

@@ -1,0 +1,25 @@
+#pragma once
+// A message box as a person saw it: its kind and its text.
+
+#include <ostream>
+#include <string>
+
+#include "platform/person.h"
+#include "text/string_ids.h"
+
+namespace testing_support {
+
+struct ShownMessage {
+  ShownMessage(platform::MessageKind kind, std::u16string text) : kind(kind), text(std::move(text)) {}
+  // The text of `id` in the string table in force when the expectation is
+  // made, so a test under a language scope expects that language's text.
+  ShownMessage(platform::MessageKind kind, strings::StringId id);
+
+  platform::MessageKind kind;
+  std::u16string text;
+  bool operator==(const ShownMessage&) const = default;
+};
+
+void PrintTo(const ShownMessage& message, std::ostream* out);
+
+}  // namespace testing_support
