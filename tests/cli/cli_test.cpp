@@ -11,6 +11,7 @@
 #include "tests/support/file_lists.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
+#include "tests/support/read_all.h"
 #include "update/progress_state.h"
 
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using platform::MessageKind;
 using testing_support::Reply;
 
-std::string readAll(std::FILE* file) {
-  std::rewind(file);
-  std::string out;
-  char buffer[256];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
-  return out;
-}
+using testing_support::readAll;
 
 TEST(ConsolePersonTest, MessagesAreOneLineAndQuestionsTakeTheFixedAnswer) {
   EXPECT_EQ(cli::messageLine(MessageKind::Warning, u"Update failed"), "warning: Update failed");

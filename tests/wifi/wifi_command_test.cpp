@@ -12,6 +12,7 @@
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/wifi_card.h"
+#include "tests/support/read_all.h"
 #include "wifi/wifi_settings_file.h"
 
 namespace {
@@ -21,13 +22,7 @@ using testing_support::field;
 using testing_support::sampleRecord;
 using testing_support::settingsFileBytes;
 
-std::string readAll(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char buffer[256];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  return text;
-}
+using testing_support::readAll;
 
 class WiFiCommandTest : public ::testing::Test {
  protected:
