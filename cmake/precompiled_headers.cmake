@@ -92,6 +92,6 @@ function(meridax_precompiled_headers)
   if(gui_host)
     meridax_shared_pch(${gui_host}
         HEADERS ${meridax_std_headers} <gtest/gtest.h> <httplib.h> ${meridax_qt_headers} <QtTest/QTest>
-        REUSERS ${gui_suites} gui_run_bench)
+        REUSERS ${gui_suites})
   endif()
 endfunction()
