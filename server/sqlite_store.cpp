@@ -143,7 +143,7 @@ std::string emailOfDetails(std::string_view details) {
 
 class SqliteStore::Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : m_db(db) {
+  Statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) != SQLITE_OK) {
       m_statement = nullptr;
     }
@@ -193,7 +193,6 @@ class SqliteStore::Statement {
   bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
 
  private:
-  sqlite3* m_db;
   sqlite3_stmt* m_statement = nullptr;
   int m_result = SQLITE_OK;
 };
