@@ -4,6 +4,7 @@
 # brings the new card up to date. Uses the demo's $work, $repo, $catalog and
 # start_server.
 
+source "$repo/scripts/lib/server.sh"
 new_card="$work/new-card"
 mkdir -p "$new_card"
 printf 'serial=200000001\r\r\npass=fresh-device\r\r\n' >"$new_card/pass.ini"
@@ -22,7 +23,7 @@ DETAILS
 
 run_new_device() {
   local status=0
-  (cd "$new_card" && MERIDAX_SERVER_URL="$url" "$repo/build/cli/meridax-cli" "$@") || status=$?
+  console_run "$new_card" "$url" "$@" || status=$?
   echo "(console exit status $status)"
 }
 
