@@ -8,6 +8,7 @@
 
 #include "account/policy_document.h"
 #include "cli/console_person.h"
+#include "cli/console_words.h"
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 
@@ -119,12 +120,12 @@ int askAgreement(const std::u16string& policy, const Terminal& terminal) {
     const size_t end = std::min(shown + page, lines.size());
     for (; shown < end; ++shown) std::fprintf(terminal.out, "%s\n", lines[shown].c_str());
     if (shown == lines.size()) break;
-    std::fprintf(terminal.out, "-- More -- (Enter: next page, q: skip to the question) ");
+    std::fputs(word(Word::MorePrompt), terminal.out);
     std::fflush(terminal.out);
     if (!readLine(terminal.in, answer)) return platform::IDCANCEL;
     if (lowered(answer) == "q") break;
   }
-  std::fprintf(terminal.out, "Accept? [y/N] ");
+  std::fputs(word(Word::AcceptPrompt), terminal.out);
   std::fflush(terminal.out);
   if (!readLine(terminal.in, answer)) return platform::IDCANCEL;
   answer = lowered(answer);

@@ -1,5 +1,6 @@
 #include "cli/console_client_update.h"
 
+#include "cli/console_words.h"
 #include "selfupdate/client_update.h"
 #include "selfupdate/trusted_publisher.h"
 #include "update/client_names.h"
@@ -11,15 +12,14 @@ update::ClientUpdate consoleClientUpdate(std::FILE* out) {
                platform::Person& person) {
     const selfupdate::ReleaseKey& trusted = selfupdate::trustedPublisherKey();
     const auto report = [&](const selfupdate::SignatureCheck& check) {
-      std::fprintf(out, "Signature of %s: %s\n", update::kNewClientName, selfupdate::describe(check, trusted).c_str());
+      std::fputs(
+          fill(word(Word::SignatureReport), {update::kNewClientName, selfupdate::describe(check, trusted)}).c_str(),
+          out);
       std::fflush(out);
     };
     const strings::StringId failure = selfupdate::downloadClient(record, reply, download, person, trusted, report);
     if (failure == strings::kNoText) {
-      std::fprintf(out,
-                   "A newer client is needed. It waits in %s; the console does not start it.\n"
-                   "Start it here to finish the update: ./%s /e\n",
-                   update::kNewClientName, update::kNewClientName);
+      std::fputs(fill(word(Word::NewClientWaits), {update::kNewClientName, update::kNewClientName}).c_str(), out);
     }
     std::fflush(out);
     return failure;

@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "cli/console_words.h"
 #include "platform/utf.h"
 
 namespace cli {
 
 std::string messageLine(platform::MessageKind kind, const std::u16string& text) {
-  std::string line = std::string(platform::messageKindName(kind)) + ": ";
+  std::string line = std::string(messageLabel(kind)) + ": ";
   for (char c : platform::utf16ToUtf8(text)) {
     if (c == '\n' && !line.empty() && line.back() == ' ') continue;  // "\r\n" -> one space
     line += (c == '\r' || c == '\n') ? ' ' : c;

@@ -17,6 +17,7 @@
 #include "cli/console_client_update.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
+#include "cli/console_words.h"
 #include "cli/exit_status.h"
 #include "cli/manual_command.h"
 #include "cli/options.h"
@@ -34,10 +35,10 @@ namespace {
 void askMissingCredentials(update::Credentials& credentials) {
   if (!isatty(STDIN_FILENO)) return;
   if (credentials.serialNumber.empty()) {
-    credentials.serialNumber = platform::utf8ToUtf16(cli::prompt("Serial number: ", false));
+    credentials.serialNumber = platform::utf8ToUtf16(cli::prompt(cli::word(cli::Word::SerialNumberPrompt), false));
   }
   if (credentials.password.empty()) {
-    credentials.password = platform::utf8ToUtf16(cli::prompt("Password: ", true));
+    credentials.password = platform::utf8ToUtf16(cli::prompt(cli::word(cli::Word::PasswordPrompt), true));
   }
 }
 
@@ -55,8 +56,9 @@ cli::ExitStatus runWiFi(const cli::Options& options) {
   update::Credentials credentials;
   update::readPassIni(credentials);
   cli::ConsolePerson person(stderr, false);
-  return cli::runWiFiCommand(options.wifiArguments, credentials.serialNumber,
-                             {stdout, stderr, person, [] { return cli::prompt("WiFi password: ", true); }});
+  return cli::runWiFiCommand(
+      options.wifiArguments, credentials.serialNumber,
+      {stdout, stderr, person, [] { return cli::prompt(cli::word(cli::Word::WiFiPasswordPrompt), true); }});
 }
 
 cli::ExitStatus runUpdate(const cli::Options& options, const update::Credentials& credentials,

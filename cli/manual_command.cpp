@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/console_window.h"
+#include "cli/console_words.h"
 #include "manual/manual_download.h"
 #include "platform/utf.h"
 #include "update/progress_state.h"
@@ -76,15 +77,15 @@ std::optional<std::filesystem::path> consoleManualFile(const std::filesystem::pa
   std::filesystem::path file = target;
   if (std::filesystem::is_directory(target, error)) {
     if (!isPlainFileName(proposedName)) {
-      person.messageBox(platform::MessageKind::Error,
-                        u"The server's file name \"" + proposedName + u"\" cannot be used: give a file to save to");
+      person.messageBox(
+          platform::MessageKind::Error,
+          platform::utf8ToUtf16(fill(word(Word::ManualNameUnusable), {platform::utf16ToUtf8(proposedName)})));
       return std::nullopt;
     }
     file = target / platform::utf16ToUtf8(proposedName);
   }
   if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
-    const std::u16string question =
-        platform::utf8ToUtf16(file.string()) + u" already exists. Replace it? (answered by --yes)";
+    const std::u16string question = platform::utf8ToUtf16(fill(word(Word::ManualReplace), {file.string()}));
     if (person.messageBox(platform::MessageKind::Question, question) != platform::IDYES) return std::nullopt;
   }
   return file;
@@ -104,7 +105,7 @@ ExitStatus runManualCommand(const std::filesystem::path& target, const update::C
     return consoleManualFile(target, proposedName, io.person);
   };
   services.openFile = [&](const std::filesystem::path& file) {
-    std::fprintf(io.out, "Saved %s\n", file.string().c_str());
+    std::fputs(fill(word(Word::ManualSaved), {file.string()}).c_str(), io.out);
   };
   const manual::ManualResult result = manual::manualThreadProc(std::move(record), services);
   std::fflush(io.out);

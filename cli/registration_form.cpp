@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 
+#include "cli/console_words.h"
 #include "net/server_url.h"
 #include "platform/ui_language.h"
 #include "platform/utf.h"
@@ -22,7 +23,7 @@ int fieldNamed(std::string_view name) {
 
 std::string overLimitMessage(int field) {
   const account::FieldRule& rule = account::fieldRule(field);
-  return std::string(rule.wireName) + " is longer than its " + std::to_string(rule.limit) + " characters";
+  return fill(word(Word::FieldTooLong), {rule.wireName, std::to_string(rule.limit)});
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ std::string overLimitMessage(int field) {
 std::optional<account::RegistrationDetails> readRegistrationFile(const std::string& path, std::string& error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    error = "cannot read " + path;
+    error = fill(word(Word::CannotRead), {path});
     return std::nullopt;
   }
   account::RegistrationDetails details;
@@ -39,22 +40,20 @@ std::optional<account::RegistrationDetails> readRegistrationFile(const std::stri
   for (int number = 1; std::getline(file, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
-    const std::string where = path + " line " + std::to_string(number) + ": ";
+    const std::string where = fill(word(Word::FileLine), {path, std::to_string(number)});
     const size_t equals = line.find('=');
     const int field = equals == std::string::npos ? -1 : fieldNamed(std::string_view(line).substr(0, equals));
     if (field < 0) {
-      error = where +
-              "expected NAME=VALUE with NAME one of name, company, distributor, zip, address1, address2, "
-              "phone, fax, email";
+      error = where + word(Word::ExpectedNameValue);
       return std::nullopt;
     }
     if (!seen.insert(field).second) {
-      error = where + "second value for " + account::fieldRule(field).wireName;
+      error = where + fill(word(Word::SecondValue), {account::fieldRule(field).wireName});
       return std::nullopt;
     }
     const std::string value = line.substr(equals + 1);
     if (!platform::isWellFormedUtf8(value)) {
-      error = where + "the value is not UTF-8 text";
+      error = where + word(Word::NotUtf8);
       return std::nullopt;
     }
     details[field] = platform::utf8ToUtf16(value);
@@ -91,7 +90,7 @@ std::optional<account::RegistrationDetails> ConsoleRegistration::ask() {
 int ConsoleRegistration::run(platform::Person& person, net::HttpRequest* request, int32_t* result) {
   std::optional<account::RegistrationDetails> details = m_details ? m_details : ask();
   if (!details) {
-    std::fprintf(m_err, "meridax-cli: no registration details (use --registration FILE)\n");
+    std::fprintf(m_err, "meridax-cli: %s\n", word(Word::NoRegistrationDetails));
     return platform::IDCANCEL;
   }
   // A file cannot be corrected like an open form, so a gap ends it as

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "cli/console_words.h"
 #include "platform/utf.h"
 #include "wifi/ip_address.h"
 #include "wifi/settings_form.h"
@@ -49,16 +50,16 @@ std::optional<std::string> parse(const std::vector<std::string_view>& arguments,
       continue;
     }
     const size_t equals = argument.find('=');
-    if (equals == std::string_view::npos) return "unknown WiFi argument " + std::string(argument);
+    if (equals == std::string_view::npos) return fill(word(Word::UnknownWiFiArgument), {argument});
     const std::string_view key = argument.substr(0, equals);
     const std::string_view value = argument.substr(equals + 1);
     Changes& changes = request.changes;
     if (key == "mode") {
       changes.mode = named(value, {"standalone", "client"});
-      if (!changes.mode) return "mode must be standalone or client";
+      if (!changes.mode) return word(Word::ModeMustBe);
     } else if (key == "security") {
       changes.security = named(value, {"open", "wpa", "wpa2"});
-      if (!changes.security) return "security must be open, wpa or wpa2";
+      if (!changes.security) return word(Word::SecurityMustBe);
     } else if (key == "ssid") {
       changes.ssid = platform::utf8ToUtf16(value);
     } else if (key == "password") {
@@ -66,10 +67,10 @@ std::optional<std::string> parse(const std::vector<std::string_view>& arguments,
     } else if (key == "ip") {
       changes.ip = value;
     } else {
-      return "unknown WiFi setting " + std::string(key);
+      return fill(word(Word::UnknownWiFiSetting), {key});
     }
   }
-  if (request.reset && request.changes.any()) return "reset takes no settings";
+  if (request.reset && request.changes.any()) return word(Word::ResetTakesNoSettings);
   return std::nullopt;
 }
 
@@ -157,20 +158,20 @@ void print(std::FILE* out, const WiFiSettingsRecord& record, bool showPassword) 
                passwordLine(record.clientPassword, showPassword).c_str(), ip.c_str(), macText.c_str());
 }
 
-const char* loadFailure(wifi::LoadResult result) {
+std::string loadFailure(wifi::LoadResult result) {
   switch (result) {
     case wifi::kCannotOpen:
-      return "cannot be opened";
+      return fill(word(Word::SettingsCannotOpen), {wifi::kSettingsFileName});
     case wifi::kRecordShort:
-      return "is shorter than its 280-byte record";
+      return fill(word(Word::SettingsShort), {wifi::kSettingsFileName});
     case wifi::kNoCheckValue:
-      return "has no check value";
+      return fill(word(Word::SettingsNoCheckValue), {wifi::kSettingsFileName});
     case wifi::kCheckMismatch:
-      return "fails its check value";
+      return fill(word(Word::SettingsCheckFails), {wifi::kSettingsFileName});
     case wifi::kLoaded:
       break;
   }
-  return "";
+  return wifi::kSettingsFileName;
 }
 
 ExitStatus refuse(const WiFiCommandIo& io, wifi::SaveOutcome outcome) {
@@ -179,7 +180,7 @@ ExitStatus refuse(const WiFiCommandIo& io, wifi::SaveOutcome outcome) {
 }
 
 ExitStatus usageError(const WiFiCommandIo& io, const std::string& text) {
-  std::fprintf(io.err, "meridax-cli: %s (see --help)\n", text.c_str());
+  std::fprintf(io.err, "meridax-cli: %s\n", fill(word(Word::SeeHelp), {text}).c_str());
   return kExitUsage;
 }
 
@@ -203,7 +204,7 @@ ExitStatus runWiFiCommand(const std::vector<std::string_view>& arguments, std::u
   const Changes& changes = request.changes;
   if (!changes.any()) {
     if (loaded != wifi::kLoaded) {
-      std::fprintf(io.err, "meridax-cli: %s %s\n", wifi::kSettingsFileName, loadFailure(loaded));
+      std::fprintf(io.err, "meridax-cli: %s\n", loadFailure(loaded).c_str());
       return kExitFailure;
     }
     print(io.out, record, request.showPassword);
@@ -211,7 +212,7 @@ ExitStatus runWiFiCommand(const std::vector<std::string_view>& arguments, std::u
   }
 
   if (changes.mode) record.operationMode = *changes.mode;
-  if (changes.ip && record.operationMode == wifi::kStandalone) return usageError(io, "ip is a client mode setting");
+  if (changes.ip && record.operationMode == wifi::kStandalone) return usageError(io, word(Word::IpIsClientSetting));
 
   wifi::SettingsForm form = formFor(record);
   if (changes.ssid) form.ssid = *changes.ssid;

@@ -5,6 +5,7 @@
 
 #include "platform/gui/dialog_units.h"
 #include "platform/gui/qt_text.h"
+#include "platform/gui/qt_translation.h"
 #include "platform/ui_language.h"
 
 namespace platform {
@@ -47,6 +48,8 @@ int AfxWinMain(CWinAppEx& app, int argc, char** argv) {
   // Message boxes and other windows without a template of their own use the
   // dialog font too, so that Japanese texts get a Japanese font.
   QApplication::setFont(dialogFont(u"MS Shell Dlg", 8, platform::chosenUiLanguage()));
+  // Qt's own buttons and dialogs speak the language of the string tables.
+  useQtTranslation(platform::chosenUiLanguage());
 
   if (!app.InitInstance()) return app.ExitInstance();
   const int code = QApplication::exec();

@@ -2,16 +2,15 @@
 // screen. Drawn at each size rather than scaled, so the small sizes stay
 // crisp.
 
-#include <QIcon>
-#include <QImage>
+#include "resources/gui/icon_128.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 namespace resources {
-namespace {
 
-QImage drawIcon(int size) {
+QImage drawMainFrameIcon(int size) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
@@ -55,11 +54,9 @@ QImage drawIcon(int size) {
   return image;
 }
 
-}  // namespace
-
 QIcon mainFrameIcon() {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(drawIcon(size)));
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(QPixmap::fromImage(drawMainFrameIcon(size)));
   return icon;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/gui/dialog_template.h"
 #include "platform/gui/icon.h"
+#include "resources/gui/icon_128.h"
 #include "resources/resource.h"
 
 namespace resources {
@@ -9,7 +10,6 @@ const platform::DialogTemplate& mainDialogTemplate();
 const platform::DialogTemplate& registrationDialogTemplate();
 const platform::DialogTemplate& wifiSettingsDialogTemplate();
 const platform::DialogTemplate& agreeDialogTemplate();
-QIcon mainFrameIcon();
 }  // namespace resources
 
 namespace platform {

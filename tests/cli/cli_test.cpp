@@ -9,9 +9,9 @@
 #include "cli/console_person.h"
 #include "cli/console_window.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/read_all.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
-#include "tests/support/read_all.h"
 #include "update/progress_state.h"
 
 namespace {
@@ -54,9 +54,10 @@ TEST(ConsoleWindowTest, PrintsOnlyWhatTheStatusGainedAndReleasesTheWorker) {
 // The console program end to end, as a person runs it in a card directory.
 class CliRunTest : public ::testing::Test {
  protected:
-  int runCli(const std::string& arguments) {
-    const std::string command =
-        "MERIDAX_SERVER_URL=" + server.baseUrl() + " '" MERIDAX_CLI "' " + arguments + " >cli.out 2>cli.err </dev/null";
+  // `environment`: what env(1) takes before the run's own assignment.
+  int runCli(const std::string& arguments, const std::string& environment = "") {
+    const std::string command = "env " + environment + " MERIDAX_SERVER_URL=" + server.baseUrl() +
+                                " '" MERIDAX_CLI "' " + arguments + " >cli.out 2>cli.err </dev/null";
     const int status = std::system(command.c_str());
     out = card.read("cli.out");
     err = card.read("cli.err");
@@ -94,6 +95,29 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
 
   EXPECT_EQ(runCli(""), 0);
   EXPECT_EQ(err, "information: Your software is up to date. No update is required at this time\n");
+}
+
+TEST_F(CliRunTest, SpeaksTheLanguageTheLocaleChooses) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  server.reply("/script/update.php", Reply{200, "?"});
+  const std::string unset = "-u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG ";
+  const struct {
+    std::string environment;
+    std::string message;
+    std::string helpHas;
+  } cases[] = {
+      {unset + "LANG=ja_JP.UTF-8", "メッセージ: 再試行してください。\n", "使い方: meridax-cli"},
+      {unset + "LANGUAGE=ja:en LANG=en_US.UTF-8", "メッセージ: 再試行してください。\n", "言語: LANGUAGE"},
+      {unset + "LC_ALL=C LANG=ja_JP.UTF-8", "plain: Invalid Response from server\n", "Usage: meridax-cli"},
+      {unset + "LANG=de_DE.UTF-8", "plain: Invalid Response from server\n", "Language: Japanese when"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    EXPECT_EQ(runCli("", c.environment), 1);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(runCli("--help", c.environment), 0);
+    EXPECT_NE(out.find(c.helpHas), std::string::npos) << out;
+  }
 }
 
 TEST_F(CliRunTest, ThePolicyIsAcceptedOnlyByOptionWithoutATerminal) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/gui/message_box.h"
+#include "platform/gui/qt_translation.h"
 #include "platform/gui/worker_thread.h"
 #include "platform/ui_language.h"
 #include "text/string_table.h"
@@ -41,8 +42,15 @@ std::string saveScreenshot(QWidget* widget, const std::string& name) {
   return path.toStdString();
 }
 
-LanguageScope::LanguageScope(uint16_t language) { strings::selectLanguage(language); }
-LanguageScope::~LanguageScope() { strings::selectLanguage(platform::kLangEnglishUS); }
+// Qt's own texts change with the language, as they do at the program's start.
+LanguageScope::LanguageScope(uint16_t language) {
+  strings::selectLanguage(language);
+  platform::useQtTranslation(language);
+}
+LanguageScope::~LanguageScope() {
+  strings::selectLanguage(platform::kLangEnglishUS);
+  platform::useQtTranslation(platform::kLangEnglishUS);
+}
 
 MessageBoxRecorder::MessageBoxRecorder(int questionAnswer) {
   platform::setMessageBoxAnswerer([this, questionAnswer](platform::MessageKind kind, const std::u16string& text) {

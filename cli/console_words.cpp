@@ -1,0 +1,267 @@
+#include "cli/console_words.h"
+
+#include "platform/ui_language.h"
+#include "text/string_table.h"
+
+namespace cli {
+namespace {
+
+struct Words {
+  const char* english;
+  const char* japanese;
+};
+
+constexpr const char* kEnglishUsage = R"(Usage: meridax-cli [options] [b] [e]
+
+Brings the MERIDAX SD card in the current directory up to date from the
+update server, once, as the Start update button of the program does.
+
+Run it in the card root. The serial number and password come from pass.ini
+there; when it has none and a terminal is attached, they are asked for.
+The password is never taken from the command line.
+
+Arguments (with or without a leading "/" or "-"):
+  b            batch run: no success message, as the program's "b"
+  e            accepted for compatibility with the program's "e"
+
+Options:
+  --no-notify  do not ask the server for update news
+  --yes        answer Yes to every question (default: No)
+  --accept-policy
+               accept the privacy policy without reading it; otherwise it is
+               shown at the terminal and asked for, and refused without one
+  --stall-timeout SECONDS
+               fail a transfer that receives nothing for this long
+               (default 120; 0: wait for ever)
+  --help       show this text
+
+Registration, when the server asks for it or with --change-user-info:
+  --change-user-info
+               in place of the update run: log in, and send the owner's
+               registration details again (the program's Change user info)
+  --registration FILE
+               the details as UTF-8 lines NAME=VALUE, NAME one of name,
+               company, distributor, zip, address1, address2, phone, fax,
+               email; every one but zip must be filled. Without it, and with
+               a terminal, each is asked for.
+  A registration the server accepted ends with exit status 0; the update
+  run then waits for the link in the confirmation e-mail.
+
+The device's WiFi settings (wifi/wifisettings.dat on the card), in place of
+the update run; the serial number of pass.ini names the default network:
+  --wifi [--show-password]
+               show them; passwords only as set or not set unless asked
+  --wifi KEY=VALUE... [--show-password]
+               change them and save, under the rules of the program's WiFi
+               settings dialog; ssid, security and password belong to the
+               mode in force after mode:
+                 mode=standalone|client
+                 ssid=NAME
+                 security=open|wpa|wpa2
+                 password=TEXT, or password=- to type it at the terminal
+                 ip=dhcp|A.B.C.D      (client mode)
+  --wifi reset write the default settings
+  Exit status: 0 when the file was read or written, 1 when not, 2 for a
+  usage error.
+
+The device's user manual, in place of the update run:
+  --manual FILE|DIR
+               download the PDF and save it as FILE, or under the name the
+               server proposes inside DIR; an existing file is replaced only
+               with --yes. No viewer is opened. Exit status: 0 when the
+               manual was saved, 1 when not, 2 for a usage error.
+
+The status text goes to stdout; each message goes to stderr as one line
+"KIND: TEXT" (KIND: plain, warning, information, error, question).
+
+When the server asks for a newer client, it is downloaded as new_meridax.exe
+and its signature checked exactly as the program does; stdout tells the
+outcome of the check. A client that fails the check is deleted. One that
+passes stays on the card, but the console never starts it: run
+"./new_meridax.exe /e" in the card root (with a display) to finish.
+
+Exit status: 0 when the card is up to date after the run (or the server
+accepted a registration), 3 when a verified
+new client waits in new_meridax.exe, 1 otherwise, 2 for a usage error.
+
+Language: Japanese when the first set of LANGUAGE (its first entry), LC_ALL,
+LC_MESSAGES and LANG names Japanese (ja, ja_JP.UTF-8, ...); English for any
+other language. The program's own window uses the same choice.
+
+Environment:
+  MERIDAX_SERVER_URL  update server base URL (default )" MERIDAX_DEFAULT_SERVER_URL R"()
+)";
+
+constexpr const char* kJapaneseUsage = R"(使い方: meridax-cli [オプション] [b] [e]
+
+カレントディレクトリにある MERIDAX の SD カードを、アップデートサーバーから
+一度だけ最新の状態にします。プログラムの「アップデートチェック」ボタンと
+同じ働きです。
+
+カードのルートで実行してください。本体シリアルNOとパスワードはそこにある
+pass.ini から読みます。書かれていないときは、端末があれば入力を求めます。
+パスワードをコマンドラインから受け取ることはありません。
+
+引数 (先頭の "/" や "-" は付けても付けなくても構いません):
+  b            バッチ実行: 完了のメッセージを出しません (プログラムの "b" と同じ)
+  e            プログラムの "e" との互換のために受け付けます
+
+オプション:
+  --no-notify  サーバーにアップデート案内を求めません
+  --yes        すべての質問に「はい」と答えます (既定は「いいえ」)
+  --accept-policy
+               プライバシーポリシーを読まずに同意します。付けないときは
+               端末に表示して同意を求め、端末がなければ同意しません
+  --stall-timeout 秒
+               この秒数のあいだ何も受信しない転送を失敗にします
+               (既定 120、0 は無期限)
+  --help       この説明を表示します
+
+ユーザー登録 (サーバーが求めたとき、または --change-user-info のとき):
+  --change-user-info
+               アップデートの代わりにログインし、持ち主の登録内容を
+               もう一度送信します (プログラムの「登録内容変更」)
+  --registration ファイル
+               登録内容を UTF-8 の 名前=値 の行で書いたファイル。名前は
+               name, company, distributor, zip, address1, address2, phone,
+               fax, email のいずれかで、zip 以外はすべて必須です。指定が
+               なく端末があるときは、一つずつ入力を求めます。
+  サーバーが登録を受け付けると終了ステータスは 0 です。その後の
+  アップデートは確認メールのリンクが開かれるまで待ちます。
+
+本体の WiFi の設定 (カードの wifi/wifisettings.dat)。アップデートの
+代わりに行います。既定のネットワーク名は pass.ini のシリアルNOです:
+  --wifi [--show-password]
+               設定を表示します。パスワードは求められたときだけ表示し、
+               それ以外は設定済みかどうかだけを示します
+  --wifi キー=値... [--show-password]
+               プログラムの「WiFiの設定」と同じ規則で変更して保存します。
+               ssid, security, password は mode の後で有効なモードの
+               設定です:
+                 mode=standalone|client
+                 ssid=名前
+                 security=open|wpa|wpa2
+                 password=文字列 (password=- で端末から入力)
+                 ip=dhcp|A.B.C.D      (クライアントモード)
+  --wifi reset 既定の設定を書き込みます
+  終了ステータス: ファイルを読めた/書けたとき 0、できなかったとき 1、
+  使い方の誤りは 2。
+
+本体の取扱説明書。アップデートの代わりに行います:
+  --manual ファイル|ディレクトリ
+               PDF をダウンロードして「ファイル」に、またはディレクトリの
+               中にサーバーが示す名前で保存します。既存のファイルは --yes の
+               ときだけ置き換えます。ビューアーは開きません。終了ステータス:
+               保存できたとき 0、できなかったとき 1、使い方の誤りは 2。
+
+状況は標準出力に、メッセージは一つずつ標準エラー出力に「種類: 本文」の
+一行で出ます (種類: メッセージ, 警告, 情報, エラー, 質問。日本語以外の
+ときは plain, warning, information, error, question)。
+
+サーバーが新しいクライアントを求めたときは new_meridax.exe として
+ダウンロードし、プログラムと同じように署名を確かめます。結果は標準出力に
+出ます。確認に失敗したクライアントは削除します。確認できたものはカードに
+残りますが、コンソールからは起動しません。仕上げるにはカードのルートで
+(ディスプレイのある環境で) "./new_meridax.exe /e" を実行してください。
+
+終了ステータス: 実行後にカードが最新なら (またはサーバーが登録を受け付けたら)
+0、確認済みの新しいクライアントが new_meridax.exe で待っているとき 3、
+それ以外は 1、使い方の誤りは 2。
+
+言語: LANGUAGE (最初の項目)、LC_ALL、LC_MESSAGES、LANG のうち最初に
+設定されているものが日本語 (ja, ja_JP.UTF-8 など) なら日本語、それ以外の
+言語なら英語です。プログラムのウィンドウも同じ規則で選びます。
+
+環境変数:
+  MERIDAX_SERVER_URL  アップデートサーバーのベース URL (既定 )" MERIDAX_DEFAULT_SERVER_URL R"()
+)";
+
+// In the order of Word.
+constexpr Words kWords[] = {
+    {"Serial number: ", "本体シリアルNO: "},
+    {"Password: ", "パスワード: "},
+    {"WiFi password: ", "WiFi のパスワード: "},
+    {"-- More -- (Enter: next page, q: skip to the question) ", "-- 続く -- (Enter: 次のページ、q: 質問へ進む) "},
+    {"Accept? [y/N] ", "同意しますか? [y/N] "},
+    {"plain", "メッセージ"},
+    {"warning", "警告"},
+    {"information", "情報"},
+    {"error", "エラー"},
+    {"question", "質問"},
+    {"Signature of %s: %s\n", "%s の署名: %s\n"},
+    {"A newer client is needed. It waits in %s; the console does not start it.\n"
+     "Start it here to finish the update: ./%s /e\n",
+     "新しいクライアントが必要です。%s に置きましたが、コンソールからは起動しません。\n"
+     "アップデートを仕上げるには、ここで起動してください: ./%s /e\n"},
+    {"Saved %s\n", "%s に保存しました\n"},
+    {"The server's file name \"%s\" cannot be used: give a file to save to",
+     "サーバーが示したファイル名 \"%s\" は使えません。保存先のファイルを指定してください"},
+    {"%s already exists. Replace it? (answered by --yes)", "%s はすでにあります。置き換えますか? (--yes で「はい」)"},
+    {"no registration details (use --registration FILE)",
+     "登録内容がありません (--registration ファイル で指定してください)"},
+    {"--registration: needs a FILE", "--registration: ファイルを指定してください"},
+    {"--stall-timeout needs a number of seconds from 0 to 604800",
+     "--stall-timeout には 0 から 604800 までの秒数を指定してください"},
+    {"--manual needs a file or directory", "--manual にはファイルかディレクトリを指定してください"},
+    {"unknown option %s (see --help)", "不明なオプション %s です (--help を参照)"},
+    {"%s is longer than its %s characters", "%s は %s 文字までです"},
+    {"cannot read %s", "%s を読めません"},
+    {"%s line %s: ", "%s の %s 行目: "},
+    {"expected NAME=VALUE with NAME one of name, company, distributor, zip, address1, address2, phone, fax, email",
+     "名前=値 の行が必要です (名前は name, company, distributor, zip, address1, address2, phone, fax, email "
+     "のいずれか)"},
+    {"second value for %s", "%s の値が二つあります"},
+    {"the value is not UTF-8 text", "値が UTF-8 の文字列ではありません"},
+    {"%s (see --help)", "%s (--help を参照)"},
+    {"unknown WiFi argument %s", "不明な WiFi の引数 %s です"},
+    {"mode must be standalone or client", "mode は standalone か client です"},
+    {"security must be open, wpa or wpa2", "security は open, wpa, wpa2 のいずれかです"},
+    {"unknown WiFi setting %s", "不明な WiFi の設定 %s です"},
+    {"reset takes no settings", "reset には設定を付けられません"},
+    {"ip is a client mode setting", "ip はクライアントモードの設定です"},
+    {"%s cannot be opened", "%s を開けません"},
+    {"%s is shorter than its 280-byte record", "%s は 280 バイトのレコードより短いです"},
+    {"%s has no check value", "%s にチェック値がありません"},
+    {"%s fails its check value", "%s のチェック値が合いません"},
+    {kEnglishUsage, kJapaneseUsage},
+};
+static_assert(std::size(kWords) == static_cast<size_t>(Word::Count), "one entry for each word");
+
+}  // namespace
+
+const char* word(Word which, uint16_t language) {
+  const Words& words = kWords[static_cast<size_t>(which)];
+  return language == platform::kLangJapanese ? words.japanese : words.english;
+}
+
+const char* word(Word which) { return word(which, strings::uiLanguage()); }
+
+const char* messageLabel(platform::MessageKind kind) {
+  switch (kind) {
+    case platform::MessageKind::Plain:
+      return word(Word::LabelPlain);
+    case platform::MessageKind::Warning:
+      return word(Word::LabelWarning);
+    case platform::MessageKind::Information:
+      return word(Word::LabelInformation);
+    case platform::MessageKind::Error:
+      return word(Word::LabelError);
+    case platform::MessageKind::Question:
+      return word(Word::LabelQuestion);
+  }
+  return word(Word::LabelPlain);
+}
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto next = args.begin();
+  size_t from = 0;
+  for (size_t at; (at = pattern.find("%s", from)) != std::string_view::npos && next != args.end(); from = at + 2) {
+    out.append(pattern.substr(from, at - from));
+    out.append(*next++);
+  }
+  out.append(pattern.substr(from));
+  return out;
+}
+
+}  // namespace cli
