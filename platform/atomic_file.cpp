@@ -5,42 +5,57 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace platform {
 
-AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_target(target) {
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) {
   const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-  m_temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-  m_fd = ::mkstemp(m_temporary.data());
-  if (m_fd < 0) m_temporary.clear();  // nothing was created
+  m_directory = UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  m_name = target.filename().string();
+  create();
 }
+
+AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string_view name)
+    : m_directory(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0)), m_name(name) {
+  create();
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_directory(std::move(other.m_directory)),
+      m_name(std::move(other.m_name)),
+      m_temporary(std::exchange(other.m_temporary, {})),
+      m_file(std::move(other.m_file)) {}
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
-bool AtomicFileWriter::write(std::string_view bytes) { return isOpen() && writeAll(m_fd, bytes); }
+void AtomicFileWriter::create() {
+  if (!m_directory || m_name.empty() || m_name == "." || m_name == "..") return;
+  m_file = createTemporaryFile(m_directory.get(), temporaryPrefixFor(m_name), m_temporary);
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) { return isOpen() && writeAll(m_file.get(), bytes); }
 
 bool AtomicFileWriter::commit() {
   if (!isOpen()) return false;
-  const bool flushed = ::fsync(m_fd) == 0;
-  const bool closed = ::close(m_fd) == 0;
-  m_fd = -1;
-  if (flushed && closed && std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
+  const bool flushed = ::fsync(m_file.get()) == 0;
+  const bool closed = m_file.close();
+  if (flushed && closed && ::renameat(m_directory.get(), m_temporary.c_str(), m_directory.get(), m_name.c_str()) == 0) {
     m_temporary.clear();
-    return true;
+    // The rename is what makes the new file the file; a cut before the
+    // folder reaches the card could bring back the old name or neither.
+    return ::fsync(m_directory.get()) == 0;
   }
   discard();
   return false;
 }
 
 void AtomicFileWriter::discard() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-  if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+  m_file.close();
+  if (!m_temporary.empty() && m_directory) ::unlinkat(m_directory.get(), m_temporary.c_str(), 0);
   m_temporary.clear();
 }
+
+std::string temporaryPrefixFor(std::string_view name) { return "." + std::string(name) + "."; }
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
   AtomicFileWriter writer(target);
@@ -79,16 +94,8 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 bool replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes) {
-  std::string temporary;
-  UniqueFd file = createTemporaryFile(directoryFd, "." + std::string(name) + ".", temporary);
-  if (!file) return false;
-  const bool written = writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
-  const bool closed = file.close();
-  if (written && closed && ::renameat(directoryFd, temporary.c_str(), directoryFd, std::string(name).c_str()) == 0) {
-    return true;
-  }
-  ::unlinkat(directoryFd, temporary.c_str(), 0);
-  return false;
+  AtomicFileWriter writer(directoryFd, name);
+  return writer.write(bytes) && writer.commit();
 }
 
 }  // namespace platform

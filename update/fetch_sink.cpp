@@ -29,11 +29,11 @@ void FetchSink::take(std::string_view chunk) {
   chunk.remove_prefix(markerPart);
   // Anything but the marker means an error page: it is counted, not written.
   if (chunk.empty() || m_marker != net::kFetchMarker) return;
-  if (!m_opened) open();
+  if (!m_opened) startFile();
   if (!m_failure) write(chunk);
 }
 
-void FetchSink::open() {
+void FetchSink::startFile() {
   m_opened = true;
   const auto path = cardPath(m_cardName);
   // The client programs are never written by the list: that would undo the

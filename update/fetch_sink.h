@@ -62,7 +62,7 @@ class FetchSink : public net::ReplySink {
   Outcome finish(net::Digest& digest);
 
  private:
-  void open();
+  void startFile();
   void write(std::string_view contents);
 
   const platform::CardDirectory* m_root;
