@@ -6,10 +6,38 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
 namespace platform {
+
+// A temporary file being written, known until it is renamed or removed, so
+// that a process ended by a signal or the person can remove it first. The
+// directory descriptor must stay open while the registration lives.
+class TemporaryInFlight {
+ public:
+  TemporaryInFlight() = default;
+  TemporaryInFlight(int directoryFd, const std::string& name);
+  ~TemporaryInFlight() { release(); }
+  TemporaryInFlight(TemporaryInFlight&& other) noexcept : m_slot(std::exchange(other.m_slot, -1)) {}
+  TemporaryInFlight& operator=(TemporaryInFlight&& other) noexcept;
+  TemporaryInFlight(const TemporaryInFlight&) = delete;
+  TemporaryInFlight& operator=(const TemporaryInFlight&) = delete;
+  // Forgets the file: it was renamed into place or removed.
+  void release();
+
+ private:
+  int m_slot = -1;
+};
+
+// Removes every temporary in flight. Async-signal-safe: a signal handler may
+// call it just before the process ends.
+void removeTemporariesInFlight();
+
+// SIGINT and SIGTERM remove the temporaries in flight, then end the process
+// as the signal would have.
+void removeTemporariesOnTerminatingSignals();
 
 // A new version of a file written piece by piece into a temporary file beside
 // it. Nothing changes at the file until commit() renames the finished
@@ -46,6 +74,7 @@ class AtomicFileWriter {
   std::string m_name;
   std::string m_temporary;
   UniqueFd m_file;
+  TemporaryInFlight m_inFlight;
 };
 
 // The prefix of the temporary file that replaces `name`: "." + name + ".",

@@ -92,14 +92,14 @@ UniqueFd CardDirectory::openForReading(std::string_view name) const {
   return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags));
 }
 
-UniqueFd CardDirectory::openForWriting(std::string_view name) const {
+UniqueFd CardDirectory::openForWriting(std::string_view name, bool empty) const {
   // Emptied only once it is known to be a regular file of one name.
   UniqueFd file = regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDWR | O_CREAT | kFileFlags, 0666));
   if (!file) return {};
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return failWith(file, errno);
   if (info.st_nlink > 1) return failWith(file, EMLINK);
-  if (::ftruncate(file.get(), 0) != 0) return failWith(file, errno);
+  if (empty && ::ftruncate(file.get(), 0) != 0) return failWith(file, errno);
   return file;
 }
 

@@ -50,7 +50,8 @@ class CardDirectory {
   // can be checked through the same descriptor. On failure errno tells why
   // (ELOOP for a link, EMLINK for a file of more names, EISDIR for a folder,
   // EINVAL for any other kind of entry).
-  UniqueFd openForWriting(std::string_view name) const;
+  // With `empty` false the file keeps its contents until the caller empties it.
+  UniqueFd openForWriting(std::string_view name, bool empty = true) const;
   // A new empty regular file under an unused name beginning with `prefix`;
   // its name goes to `name`.
   UniqueFd createTemporary(std::string_view prefix, std::string& name) const;
