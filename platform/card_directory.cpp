@@ -148,6 +148,8 @@ std::optional<std::vector<DirectoryEntry>> CardDirectory::list() const {
 
 bool CardDirectory::sync() const { return ::fsync(m_fd.get()) == 0; }
 
+bool CardDirectory::syncFileSystem() const { return ::syncfs(m_fd.get()) == 0; }
+
 std::optional<uint64_t> CardDirectory::freeBytes() const {
   struct statvfs info {};
   if (::fstatvfs(m_fd.get(), &info) != 0) return std::nullopt;

@@ -66,6 +66,9 @@ class CardDirectory {
   std::optional<std::vector<DirectoryEntry>> list() const;
   // Flushes this directory's entries (a rename, a new name) to the card.
   bool sync() const;
+  // Flushes everything written to this directory's file system: one call for
+  // the names of many files renamed into place.
+  bool syncFileSystem() const;
   // Bytes an unprivileged writer may still use on this directory's file system.
   std::optional<uint64_t> freeBytes() const;
 

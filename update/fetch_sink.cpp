@@ -91,7 +91,11 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   if (!m_opened) return Outcome::NotCreated;
   if (m_failure) return *m_failure;
   const bool tailWritten = platform::writeAll(m_file.get(), m_hash.pending());
-  if (!m_file.close() || !tailWritten) return Outcome::NotCreated;
+  // The data reaches the card before the name does: a cut after the rename
+  // must find the new bytes under it, never a file of holes. The folders'
+  // new names reach it with one flush of the card before ver.dat is written.
+  const bool flushed = tailWritten && ::fsync(m_file.get()) == 0;
+  if (!m_file.close() || !flushed) return Outcome::NotCreated;
   m_hash.finishInto(digest);
   m_hashEnded = true;
   if (!m_temporary.empty()) {

@@ -199,10 +199,16 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
     if (!record.batchFlag) strings::tell(person, MessageKind::Information, strings::kUpToDate);
     return {JobOutcome::Completed};
   }
+  // ver.dat vouches for the files it lists: every file, and every name that
+  // a rename put in place, is on the card before it is written. Each file's
+  // data was flushed before its rename; one flush of the card then takes all
+  // the folders' new names at once (cheaper than a flush of each folder).
+  const auto root = platform::CardDirectory::root();
+  const bool durable = root && root->syncFileSystem();
   // Both records are written even when one fails, so that as much as possible
   // of the run is kept; a failure is not reported as success.
   const bool passWritten = update::writePassIni(record.serialNumber, record.password);
-  const bool verWritten = writeVerDat(entries);
+  const bool verWritten = durable && writeVerDat(entries);
   if (!passWritten || !verWritten) return tellFailure(person, MessageKind::Warning, strings::kUpdateFailed);
   if (!record.batchFlag) strings::tell(person, MessageKind::Information, strings::kUpdateComplete);
   return {JobOutcome::Completed};

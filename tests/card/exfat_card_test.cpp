@@ -1,0 +1,166 @@
+// Update runs on a real exFAT card (an image mounted with the FUSE driver),
+// the file system a device's card has: names that ignore case, characters it
+// cannot hold, and its own free-space figures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/exfat_card.h"
+#include "tests/support/file_lists.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/scripted_person.h"
+#include "tests/support/test_server.h"
+#include "text/string_table.h"
+#include "update/update_job.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MessageKind;
+using testing_support::makeEntry;
+using testing_support::Reply;
+using testing_support::ShownMessage;
+
+class ExfatRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (card.unavailable()) GTEST_SKIP() << *card.unavailable();
+    record.window = &window;
+    record.serialNumber = u"123456789";
+    record.password = u"secret";
+    record.notifyFlag = 1;
+    record.programPath = (card.root() / "meridax.exe").u16string();
+    card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  }
+
+  // A server of its own for each list: a path's first answer is its answer.
+  void serve(const std::vector<net::FileEntry>& entries, const std::vector<std::string>& contents) {
+    server = std::make_unique<testing_support::TestServer>();
+    server->reply("/script/update.php", Reply{200, testing_support::buildFileList(entries)});
+    server->on("/script/get.php", [contents](const testing_support::RecordedRequest& request) {
+      const int index = std::stoi(request.body.substr(2));
+      if (index < 0 || index >= static_cast<int>(contents.size())) return Reply{200, "bye"};
+      return Reply{200, "BF" + contents[static_cast<size_t>(index)]};
+    });
+  }
+
+  update::JobResult run() {
+    person = testing_support::ScriptedPerson();
+    server->clearRequests();
+    update::JobServices services{person, server->baseUrl16(), nullptr, {}};
+    return update::runUpdateJob(record, services);
+  }
+
+  // The file requests of the last run, end of session left out.
+  std::vector<std::string> fetched() const {
+    std::vector<std::string> bodies;
+    for (const auto& request : server->requests()) {
+      if (request.path == "/script/get.php" && request.body != "f=-1") bodies.push_back(request.body);
+    }
+    return bodies;
+  }
+
+  // Every name on the card below `folder`, walked as the file system holds it.
+  std::vector<std::string> namesBelow(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(card.root() / folder)) {
+      names.push_back(fs::relative(entry.path(), card.root()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing_support::ExfatCard card;
+  std::unique_ptr<testing_support::TestServer> server;
+  testing_support::ScriptedPerson person;
+  testing_support::RecordingWindow window;
+  update::JobRecord record;
+};
+
+const std::vector<ShownMessage> kComplete{{MessageKind::Information, strings::kUpdateComplete}};
+
+TEST_F(ExfatRun, BringsTheCardUpToDateAndFindsItCurrentAfterwards) {
+  card.write("maps/old.map", "an older map");
+  card.write("keep.txt", "not listed");
+  const std::vector<std::string> contents = {std::string(300000, 'b'), "a newer map", "x", std::string(5000, 's')};
+  const std::vector<net::FileEntry> entries = {
+      makeEntry("big.bin", contents[0]), makeEntry("maps\\old.map", contents[1]),
+      makeEntry("one\\byte.txt", contents[2]), makeEntry("sounds\\deep\\s.wav", contents[3])};
+  serve(entries, contents);
+
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
+  EXPECT_EQ(person.messages, kComplete);
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"f=0", "f=1", "f=2", "f=3"}));
+  EXPECT_EQ(card.read("big.bin"), contents[0]);
+  EXPECT_EQ(card.read("maps/old.map"), contents[1]);
+  EXPECT_EQ(card.read("sounds/deep/s.wav"), contents[3]);
+  EXPECT_EQ(card.read("keep.txt"), "not listed");
+  EXPECT_EQ(namesBelow("maps"), std::vector<std::string>{"maps/old.map"});  // no temporary left
+  EXPECT_EQ(fs::file_size(card.root() / "ver.dat"), entries.size() * net::kEntrySize);
+
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
+  EXPECT_EQ(fetched(), std::vector<std::string>{});
+}
+
+// The card ignores case: two listed names that differ only in it are one
+// file, which the later entry finds as an existing file; it is current when
+// it holds the later entry's bytes, else it is replaced by them.
+TEST_F(ExfatRun, NamesDifferingOnlyInCaseAreOneExistingFile) {
+  struct Case {
+    const char* folder;  // each case a folder of its own, so no spelling is cached
+    std::string first;
+    std::string second;
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {{"Maps1", "first map", "second map", {"f=0", "f=1"}}, {"Maps2", "one map", "one map", {"f=0"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string upper = std::string(c.folder) + "\\A.map";
+    std::string lower = std::string(c.folder) + "\\a.map";
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return std::tolower(ch); });
+    serve({makeEntry(upper, c.first), makeEntry(lower, c.second)}, {c.first, c.second});
+    EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
+    EXPECT_EQ(person.messages, kComplete);
+    EXPECT_EQ(fetched(), c.fetched);
+    const std::vector<std::string> names = namesBelow(c.folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(card.read(names[0]), c.second);
+  }
+}
+
+// A name with a character exFAT cannot hold is a file that cannot be
+// created, numbered by its entry; nothing of it stays on the card.
+TEST_F(ExfatRun, NamesTheCardCannotHoldFailAtTheirEntry) {
+  for (const char* name : {"a*b.txt", "a?b.txt", "a\"b.txt", "a<b.txt", "a>b.txt", "a|b.txt", "a:b.txt"}) {
+    SCOPED_TRACE(name);
+    serve({makeEntry("fine.txt", "fine"), makeEntry(name, "x")}, {"fine", "x"});
+    EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted);
+    EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, u"Cannot create file (2)"},
+                                                          {MessageKind::Warning, strings::kUpdateFailed}}));
+    EXPECT_EQ(namesBelow("."), (std::vector<std::string>{"fine.txt", "pass.ini"}));
+  }
+}
+
+// Whether a new copy fits beside the old one is the card's own figure: with
+// too little room for both, the file is written in place and the run
+// completes, where a temporary beside it would have run out of space.
+TEST_F(ExfatRun, TheFreeSpaceFigureIsTheCards) {
+  const std::string old(20u << 20, 'o');
+  const std::string newer(20u << 20, 'n');
+  card.write("big.bin", old);
+  const auto free = [&] { return fs::space(card.root()).available; };
+  card.write("ballast", std::string(free() - (12u << 20), 'x'));
+  ASSERT_LT(free(), newer.size());
+  serve({makeEntry("big.bin", newer)}, {newer});
+
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
+  EXPECT_EQ(person.messages, kComplete);
+  EXPECT_TRUE(card.read("big.bin") == newer);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// A real exFAT card: an image file made with mkfs.exfat, attached to a loop
+// device and mounted with the FUSE driver, the working directory while the
+// object lives. Unmounted, detached and removed on every way out, a failed
+// test's included.
+//
+// It needs root, /dev/fuse, a free loop device and the exfatprogs and
+// exfat-fuse tools; where one is missing, unavailable() says which, and the
+// test skips with that message.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+namespace testing_support {
+
+class ExfatCard {
+ public:
+  explicit ExfatCard(uint64_t sizeBytes = 64ull << 20);
+  ~ExfatCard();
+  ExfatCard(const ExfatCard&) = delete;
+  ExfatCard& operator=(const ExfatCard&) = delete;
+
+  // Why the card could not be made; nothing when it is mounted.
+  const std::optional<std::string>& unavailable() const { return m_unavailable; }
+
+  const std::filesystem::path& root() const { return m_mountPoint; }
+  const std::filesystem::path& image() const { return m_image; }
+  const std::string& loopDevice() const { return m_loop; }
+  // The FUSE driver's process, for a test that pulls the card.
+  int daemonPid() const;
+
+  std::filesystem::path write(const std::filesystem::path& name, std::string_view bytes) const;
+  std::string read(const std::filesystem::path& name) const;
+  bool exists(const std::filesystem::path& name) const;
+
+  // Unmounts and detaches now (idempotent); the image stays until the end.
+  void release();
+  // Attaches and mounts the image again, after a check with fsck.exfat -y
+  // when `check` is set; false when a step fails.
+  bool remount(bool check);
+
+ private:
+  bool attachAndMount();
+
+  TempFolder m_folder{"meridax-exfat"};
+  std::filesystem::path m_image;
+  std::filesystem::path m_mountPoint;
+  std::filesystem::path m_previous;
+  std::string m_loop;
+  std::optional<std::string> m_unavailable;
+  bool m_mounted = false;
+};
+
+// Runs a shell command; its standard output, or nothing when it fails.
+std::optional<std::string> commandOutput(const std::string& command);
+
+}  // namespace testing_support
