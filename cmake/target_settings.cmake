@@ -27,6 +27,12 @@ function(meridax_sanitizers target)
   endif()
   target_compile_options(${target} PRIVATE
       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's manual warns that the sanitizers' instrumentation makes
+    # -Wmaybe-uninitialized misfire (it does, inside std::regex at -O1); the
+    # build without sanitizers keeps the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "STATIC_LIBRARY" AND NOT type STREQUAL "OBJECT_LIBRARY")
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
