@@ -18,11 +18,11 @@
 #include "platform/gui/worker_thread.h"
 #include "platform/module_path.h"
 #include "platform/sleep.h"
-#include "platform/start_program.h"
 #include "platform/utf.h"
 #include "resources/resource.h"
 #include "selfupdate/client_update.h"
 #include "selfupdate/executable_swap.h"
+#include "selfupdate/trusted_publisher.h"
 #include "text/gui/control_texts.h"
 #include "text/string_table.h"
 #include "update/client_names.h"
@@ -134,6 +134,7 @@ std::unique_ptr<update::JobRecord> CK310VaVoDlg::jobRecordFromControls() {
   record->programPath = m_programPath;
   record->notifyFlag = m_notifyFlag;
   record->batchFlag = m_batch;
+  record->finishingSelfUpdate = m_swapAtStart;
   return record;
 }
 
@@ -238,8 +239,9 @@ void CK310VaVoDlg::swapExecutables() { selfupdate::swapExecutables(platform::utf
 
 void CK310VaVoDlg::startNewClient() {
   // The new client finishes the update by itself; whether it started is not
-  // ours to report, as this window is closing.
-  platform::startProgram(update::kNewClientName, {"/e"});
+  // ours to report, as this window is closing. What starts is the file whose
+  // signature was just checked, never what took its name since.
+  selfupdate::startVerifiedClient(selfupdate::trustedPublisherKey());
 }
 
 void CK310VaVoDlg::OnPaint(QPainter& painter) {

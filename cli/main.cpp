@@ -24,6 +24,7 @@
 #include "cli/registration_form.h"
 #include "cli/terminal_prompt.h"
 #include "cli/wifi_command.h"
+#include "platform/atomic_file.h"
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
@@ -97,6 +98,8 @@ cli::ExitStatus runUpdate(const cli::Options& options, const update::Credentials
 
 int main(int argc, char** argv) {
   strings::selectLanguage(platform::userDefaultUiLanguage());
+  // Ctrl-C or a SIGTERM takes the file being written with it.
+  platform::removeTemporariesOnTerminatingSignals();
 
   const auto parsed = cli::parseOptions({argv + 1, argv + argc});
   if (const auto* refused = std::get_if<cli::UsageError>(&parsed)) {

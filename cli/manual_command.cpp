@@ -9,6 +9,7 @@
 #include "cli/console_words.h"
 #include "manual/manual_download.h"
 #include "platform/utf.h"
+#include "update/program_files.h"
 #include "update/progress_state.h"
 
 namespace cli {
@@ -64,9 +65,13 @@ class ManualConsoleWindow : public platform::MessageTarget {
   int32_t m_totalKib = 0;
 };
 
+// A name the folder may take from the server: one component, and never one
+// of the client's own programs, which a manual saved in the card root would
+// otherwise replace (as the file list may not either).
 bool isPlainFileName(const std::u16string& name) {
   return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"/\\") == std::u16string::npos &&
-         name.find(u'\0') == std::u16string::npos;
+         name.find(u'\0') == std::u16string::npos &&
+         !update::isProgramFile(std::filesystem::path(platform::utf16ToUtf8(name)));
 }
 
 }  // namespace

@@ -88,10 +88,10 @@ function(meridax_precompiled_headers)
   meridax_shared_pch(meridax_test_support
       HEADERS ${meridax_std_headers} <gtest/gtest.h> <httplib.h>
       REUSERS ${plain_suites})
-  list(POP_FRONT gui_suites gui_host)
-  if(gui_host)
-    meridax_shared_pch(${gui_host}
-        HEADERS ${meridax_std_headers} <gtest/gtest.h> <httplib.h> ${meridax_qt_headers} <QtTest/QTest>
-        REUSERS ${gui_suites} gui_run_bench)
-  endif()
+  # QtTest defines the suite's build folder for every file, a macro the
+  # header then holds, so each GUI suite precompiles its own.
+  foreach(suite IN LISTS gui_suites)
+    meridax_shared_pch(${suite}
+        HEADERS ${meridax_std_headers} <gtest/gtest.h> ${meridax_qt_headers} <QtTest/QTest>)
+  endforeach()
 endfunction()

@@ -6,6 +6,7 @@
 #include "net/proxy_discovery.h"
 #include "net/server_url.h"
 #include "platform/atomic_file.h"
+#include "platform/card_directory.h"
 #include "text/string_table.h"
 #include "text/tell.h"
 #include "update/progress_state.h"
@@ -14,9 +15,13 @@ namespace manual {
 namespace {
 
 // Into a temporary file beside the target, renamed over it once complete: a
-// failed save never leaves half a PDF in place of a file the person had.
+// failed save never leaves half a PDF in place of a file the person had. The
+// folder is the person's choice; the name in it, which may be the server's
+// proposal on a card, is replaced only when it is a regular file or missing.
 bool save(const std::filesystem::path& file, std::string_view pdf) {
-  platform::AtomicFileWriter writer(file);
+  const auto folder = platform::CardDirectory::open(file.has_parent_path() ? file.parent_path() : ".");
+  if (!folder) return false;
+  platform::AtomicFileWriter writer = folder->replacement(file.filename().native());
   return writer.write(pdf) && writer.commit();
 }
 

@@ -77,6 +77,15 @@ CURLFORMcode HttpRequest::addFormField(const char* name, CURLformoption option, 
                       CURLFORM_END);
 }
 
+CURLFORMcode HttpRequest::addFormFile(const char* name, int fd, const char* filename) {
+  if (!g_current) return CURL_FORMADD_NULL;
+  // libcurl reads a file part by path; the descriptor's own entry in /proc
+  // reaches the very file that was opened, whatever its name now leads to.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return curl_formadd(&g_current->m_formFirst, &g_current->m_formLast, CURLFORM_COPYNAME, name, CURLFORM_FILE,
+                      path.c_str(), CURLFORM_FILENAME, filename, CURLFORM_END);
+}
+
 HttpRequest* HttpRequest::current() { return g_current; }
 void HttpRequest::setCurrent(HttpRequest* request) { g_current = request; }
 

@@ -60,6 +60,9 @@ class HttpRequest {
 
   // Adds a part to the multipart form of the current request object.
   static CURLFORMcode addFormField(const char* name, CURLformoption option, const char* value);
+  // A file part whose contents are read from the open file `fd` when the
+  // request is performed (keep it open until then), sent as `filename`.
+  static CURLFORMcode addFormFile(const char* name, int fd, const char* filename);
   static HttpRequest* current();
   static void setCurrent(HttpRequest* request);
   // `request` is the current object while this lives, and none after, on

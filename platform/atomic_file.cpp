@@ -4,43 +4,127 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
+#include <cstring>
 
 namespace platform {
+namespace {
 
-AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) : m_target(target) {
-  const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-  m_temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-  m_fd = ::mkstemp(m_temporary.data());
-  if (m_fd < 0) m_temporary.clear();  // nothing was created
+// A fixed table, since a signal handler may neither allocate nor lock. A
+// slot is Free, Filling while its owner writes it, or Ready.
+enum SlotState : int { kFree, kFilling, kReady };
+struct Slot {
+  std::atomic<int> state{kFree};
+  int directoryFd = -1;
+  char name[256] = {};
+};
+constexpr int kSlots = 8;
+Slot g_slots[kSlots];
+
+void removeAndReraise(int signal) {
+  removeTemporariesInFlight();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
+
+}  // namespace
+
+TemporaryInFlight::TemporaryInFlight(int directoryFd, const std::string& name) {
+  if (name.size() >= sizeof Slot::name) return;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!g_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    g_slots[i].directoryFd = directoryFd;
+    std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
+    g_slots[i].state.store(kReady);
+    m_slot = i;
+    return;
+  }
+  // More temporaries at once than slots: this one is left to the next run's
+  // clean-up should the process be ended now.
+}
+
+TemporaryInFlight& TemporaryInFlight::operator=(TemporaryInFlight&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_slot = std::exchange(other.m_slot, -1);
+  }
+  return *this;
+}
+
+void TemporaryInFlight::release() {
+  if (m_slot < 0) return;
+  g_slots[m_slot].state.store(kFree);
+  m_slot = -1;
+}
+
+void removeTemporariesInFlight() {
+  for (Slot& slot : g_slots) {
+    if (slot.state.load() == kReady) ::unlinkat(slot.directoryFd, slot.name, 0);
+  }
+}
+
+void removeTemporariesOnTerminatingSignals() {
+  struct sigaction action {};
+  action.sa_handler = &removeAndReraise;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) {
+  const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+  m_directory = UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  m_name = target.filename().string();
+  create();
+}
+
+AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string_view name)
+    : m_directory(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0)), m_name(name) {
+  create();
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_directory(std::move(other.m_directory)),
+      m_name(std::move(other.m_name)),
+      m_temporary(std::exchange(other.m_temporary, {})),
+      m_file(std::move(other.m_file)),
+      m_inFlight(std::move(other.m_inFlight)) {}
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
-bool AtomicFileWriter::write(std::string_view bytes) { return isOpen() && writeAll(m_fd, bytes); }
+void AtomicFileWriter::create() {
+  if (!m_directory || m_name.empty() || m_name == "." || m_name == "..") return;
+  m_file = createTemporaryFile(m_directory.get(), temporaryPrefixFor(m_name), m_temporary);
+  if (m_file) m_inFlight = TemporaryInFlight(m_directory.get(), m_temporary);
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) { return isOpen() && writeAll(m_file.get(), bytes); }
 
 bool AtomicFileWriter::commit() {
   if (!isOpen()) return false;
-  const bool flushed = ::fsync(m_fd) == 0;
-  const bool closed = ::close(m_fd) == 0;
-  m_fd = -1;
-  if (flushed && closed && std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
+  const bool flushed = ::fsync(m_file.get()) == 0;
+  const bool closed = m_file.close();
+  if (flushed && closed && ::renameat(m_directory.get(), m_temporary.c_str(), m_directory.get(), m_name.c_str()) == 0) {
+    m_inFlight.release();
     m_temporary.clear();
-    return true;
+    // The rename is what makes the new file the file; a cut before the
+    // folder reaches the card could bring back the old name or neither.
+    return ::fsync(m_directory.get()) == 0;
   }
   discard();
   return false;
 }
 
 void AtomicFileWriter::discard() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-  if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+  m_file.close();
+  if (!m_temporary.empty() && m_directory) ::unlinkat(m_directory.get(), m_temporary.c_str(), 0);
+  m_inFlight.release();
   m_temporary.clear();
 }
+
+std::string temporaryPrefixFor(std::string_view name) { return "." + std::string(name) + "."; }
 
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
   AtomicFileWriter writer(target);
@@ -79,16 +163,8 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 bool replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes) {
-  std::string temporary;
-  UniqueFd file = createTemporaryFile(directoryFd, "." + std::string(name) + ".", temporary);
-  if (!file) return false;
-  const bool written = writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
-  const bool closed = file.close();
-  if (written && closed && ::renameat(directoryFd, temporary.c_str(), directoryFd, std::string(name).c_str()) == 0) {
-    return true;
-  }
-  ::unlinkat(directoryFd, temporary.c_str(), 0);
-  return false;
+  AtomicFileWriter writer(directoryFd, name);
+  return writer.write(bytes) && writer.commit();
 }
 
 }  // namespace platform

@@ -6,35 +6,80 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
 namespace platform {
 
-// A new version of `target` written piece by piece into a temporary file
-// beside it. Nothing changes at `target` until commit() renames the finished
-// file over it; a writer dropped before that removes its temporary file.
+// A temporary file being written, known until it is renamed or removed, so
+// that a process ended by a signal or the person can remove it first. The
+// directory descriptor must stay open while the registration lives.
+class TemporaryInFlight {
+ public:
+  TemporaryInFlight() = default;
+  TemporaryInFlight(int directoryFd, const std::string& name);
+  ~TemporaryInFlight() { release(); }
+  TemporaryInFlight(TemporaryInFlight&& other) noexcept : m_slot(std::exchange(other.m_slot, -1)) {}
+  TemporaryInFlight& operator=(TemporaryInFlight&& other) noexcept;
+  TemporaryInFlight(const TemporaryInFlight&) = delete;
+  TemporaryInFlight& operator=(const TemporaryInFlight&) = delete;
+  // Forgets the file: it was renamed into place or removed.
+  void release();
+
+ private:
+  int m_slot = -1;
+};
+
+// Removes every temporary in flight. Async-signal-safe: a signal handler may
+// call it just before the process ends.
+void removeTemporariesInFlight();
+
+// SIGINT and SIGTERM remove the temporaries in flight, then end the process
+// as the signal would have.
+void removeTemporariesOnTerminatingSignals();
+
+// A new version of a file written piece by piece into a temporary file beside
+// it. Nothing changes at the file until commit() renames the finished
+// temporary over it; a writer dropped before that removes its temporary.
 class AtomicFileWriter {
  public:
+  // The file named by a path; its folder is reached the ordinary way, as the
+  // person or the program chose it.
   explicit AtomicFileWriter(const std::filesystem::path& target);
+  // `name` in the directory `directoryFd` (kept open by a duplicate).
+  AtomicFileWriter(int directoryFd, std::string_view name);
+  // A writer that is not open.
+  AtomicFileWriter() = default;
   ~AtomicFileWriter();
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
   // False when the temporary file could not be created, for instance because
-  // the folder of `target` does not exist.
-  bool isOpen() const { return m_fd >= 0; }
+  // the folder of the target does not exist.
+  bool isOpen() const { return static_cast<bool>(m_file); }
   bool write(std::string_view bytes);
-  // Flushes the file to the card and renames it over `target`.
+  // Flushes the file to the card, renames it over the target and flushes the
+  // folder, so that the new name survives a cut.
   bool commit();
-
- private:
+  // Removes the temporary file now; the target stays as it was.
   void discard();
 
-  std::filesystem::path m_target;
+ private:
+  void create();
+
+  UniqueFd m_directory;
+  std::string m_name;
   std::string m_temporary;
-  int m_fd = -1;
+  UniqueFd m_file;
+  TemporaryInFlight m_inFlight;
 };
+
+// The prefix of the temporary file that replaces `name`: "." + name + ".",
+// followed by six random characters.
+std::string temporaryPrefixFor(std::string_view name);
 
 // Writes the bytes to a temporary file beside `target`, flushes it to the
 // card and renames it over `target`. False, with `target` untouched and no

@@ -1,5 +1,6 @@
 #include "platform/card_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,12 +18,27 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // for writing would wait for a reader; regular files ignore the flag.
 constexpr int kFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Nothing, with errno `error` once the descriptor is closed.
+UniqueFd failWith(UniqueFd& file, int error) {
+  file.close();
+  errno = error;
+  return {};
+}
+
 // Keeps `fd` only when it is a regular file.
 UniqueFd regularOnly(int fd) {
   UniqueFd file(fd);
+  if (!file) return {};
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (::fstat(file.get(), &info) != 0) return failWith(file, errno);
+  if (!S_ISREG(info.st_mode)) return failWith(file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   return file;
+}
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::RegularFile;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  return EntryKind::Other;
 }
 
 }  // namespace
@@ -35,6 +51,12 @@ SplitPath splitPath(std::string_view relative) {
 
 std::optional<CardDirectory> CardDirectory::root() {
   UniqueFd fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return CardDirectory(std::move(fd));
+}
+
+std::optional<CardDirectory> CardDirectory::open(const std::filesystem::path& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   return CardDirectory(std::move(fd));
 }
@@ -70,10 +92,14 @@ UniqueFd CardDirectory::openForReading(std::string_view name) const {
   return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags));
 }
 
-UniqueFd CardDirectory::openForWriting(std::string_view name) const {
-  // Emptied only once it is known to be a regular file.
-  UniqueFd file = regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_WRONLY | O_CREAT | kFileFlags, 0666));
-  if (file && ::ftruncate(file.get(), 0) != 0) return {};
+UniqueFd CardDirectory::openForWriting(std::string_view name, bool empty) const {
+  // Emptied only once it is known to be a regular file of one name.
+  UniqueFd file = regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDWR | O_CREAT | kFileFlags, 0666));
+  if (!file) return {};
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return failWith(file, errno);
+  if (info.st_nlink > 1) return failWith(file, EMLINK);
+  if (empty && ::ftruncate(file.get(), 0) != 0) return failWith(file, errno);
   return file;
 }
 
@@ -89,15 +115,38 @@ bool CardDirectory::remove(std::string_view name) const {
   return ::unlinkat(m_fd.get(), std::string(name).c_str(), 0) == 0;
 }
 
+bool CardDirectory::removeDirectory(std::string_view name) const {
+  return ::unlinkat(m_fd.get(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
 EntryKind CardDirectory::kindOf(std::string_view name) const {
   struct stat info {};
   if (::fstatat(m_fd.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
   }
-  if (S_ISREG(info.st_mode)) return EntryKind::RegularFile;
-  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
-  return EntryKind::Other;
+  return kindOfMode(info.st_mode);
 }
+
+std::optional<std::vector<DirectoryEntry>> CardDirectory::list() const {
+  // The stream gets a descriptor of its own, which closedir() closes.
+  const int fd = ::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* stream = ::fdopendir(fd);
+  if (!stream) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<DirectoryEntry> entries;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), kindOf(name)});
+  }
+  ::closedir(stream);
+  return entries;
+}
+
+bool CardDirectory::sync() const { return ::fsync(m_fd.get()) == 0; }
 
 std::optional<uint64_t> CardDirectory::freeBytes() const {
   struct statvfs info {};
@@ -109,6 +158,12 @@ bool CardDirectory::replaceFile(std::string_view name, std::string_view bytes) c
   const EntryKind kind = kindOf(name);
   if (kind != EntryKind::Missing && kind != EntryKind::RegularFile) return false;
   return replaceFileAt(m_fd.get(), name, bytes);
+}
+
+AtomicFileWriter CardDirectory::replacement(std::string_view name) const {
+  const EntryKind kind = kindOf(name);
+  if (kind != EntryKind::Missing && kind != EntryKind::RegularFile) return {};
+  return AtomicFileWriter(m_fd.get(), name);
 }
 
 UniqueFd openCardFileForReading(std::string_view relative) {

@@ -8,21 +8,33 @@
 // empty components are skipped and ".." is refused.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 enum class EntryKind { Missing, RegularFile, Directory, Other };
 
+struct DirectoryEntry {
+  std::string name;  // the bytes the file system holds
+  EntryKind kind;    // a link is Other, whatever it points to
+};
+
 class CardDirectory {
  public:
   // The working directory, which is the card root; nothing when it cannot be
   // opened.
   static std::optional<CardDirectory> root();
+  // A directory named by a path that the person or the program's own place
+  // gave, never one that the card's contents chose: links on it are the
+  // person's and are followed.
+  static std::optional<CardDirectory> open(const std::filesystem::path& directory);
 
   // The directory `relative` below this one, no component passing through a
   // link; with `create`, missing components are made (an existing directory
@@ -32,21 +44,39 @@ class CardDirectory {
 
   // `name` is one component in this directory.
   UniqueFd openForReading(std::string_view name) const;
-  // Created when missing, emptied when present; only a regular file.
-  UniqueFd openForWriting(std::string_view name) const;
+  // Created when missing, emptied when present; only a regular file, and only
+  // one with no other name: writing in place through a second hard link would
+  // change a file elsewhere. Open for reading too, so that what was written
+  // can be checked through the same descriptor. On failure errno tells why
+  // (ELOOP for a link, EMLINK for a file of more names, EISDIR for a folder,
+  // EINVAL for any other kind of entry).
+  // With `empty` false the file keeps its contents until the caller empties it.
+  UniqueFd openForWriting(std::string_view name, bool empty = true) const;
   // A new empty regular file under an unused name beginning with `prefix`;
   // its name goes to `name`.
   UniqueFd createTemporary(std::string_view prefix, std::string& name) const;
   // Replaces `to` by `from`. A link at `to` is replaced itself, never followed.
   bool rename(std::string_view from, std::string_view to) const;
   bool remove(std::string_view name) const;
+  // An empty directory in this one; never a link.
+  bool removeDirectory(std::string_view name) const;
   EntryKind kindOf(std::string_view name) const;
+  // The entries but "." and "..", in the order the file system keeps them;
+  // nothing when the directory cannot be read.
+  std::optional<std::vector<DirectoryEntry>> list() const;
+  // Flushes this directory's entries (a rename, a new name) to the card.
+  bool sync() const;
   // Bytes an unprivileged writer may still use on this directory's file system.
   std::optional<uint64_t> freeBytes() const;
 
   // replaceFileAt() in this directory; a name that is not a regular file
   // (a link, a FIFO, a directory) is refused and left alone.
   bool replaceFile(std::string_view name, std::string_view bytes) const;
+  // A writer that replaces `name` piece by piece; not open when `name` is no
+  // regular file or the temporary cannot be created.
+  AtomicFileWriter replacement(std::string_view name) const;
+
+  int fd() const { return m_fd.get(); }
 
  private:
   explicit CardDirectory(UniqueFd fd) : m_fd(std::move(fd)) {}

@@ -13,4 +13,9 @@ namespace platform {
 // directory, never one found on PATH. False when it could not be started.
 bool startProgram(const std::string& program, const std::vector<std::string>& arguments);
 
+// The same for the program open as `programFd`, started as `name` (its
+// argv[0]): the very file behind the descriptor runs, whatever the name has
+// come to mean since it was opened.
+bool startProgramFile(int programFd, const std::string& name, const std::vector<std::string>& arguments);
+
 }  // namespace platform

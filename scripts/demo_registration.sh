@@ -36,8 +36,9 @@ echo "== the server's confirmation e-mail:"
 cat "$work"/mail/*.eml
 link=$(grep -o 'http://[^[:space:]]*confirm\.php?token=[0-9a-f]*' "$work"/mail/*.eml | head -n 1)
 echo
-echo "== the owner opens the link:"
-curl -s "$link"
+echo "== the owner opens the link, which shows a page with a button, and presses it:"
+curl -s "$link" | grep -o '<button[^<]*</button>'
+curl -s --data "token=${link##*token=}" "${link%%\?*}"
 echo
 echo "== the next update run brings the new card up to date"
 run_new_device

@@ -1,12 +1,17 @@
 #include "selfupdate/client_update.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "net/http_request.h"
 #include "net/update_protocol.h"
+#include "platform/atomic_file.h"
+#include "platform/card_directory.h"
+#include "platform/start_program.h"
 #include "selfupdate/trusted_publisher.h"
 #include "text/string_table.h"
 #include "text/tell.h"
@@ -21,9 +26,8 @@ using update::kNewClientName;
 namespace {
 
 using platform::MessageKind;
-namespace fs = std::filesystem;
 
-constexpr fs::perms kRunBits = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+constexpr mode_t kRunBits = S_IXUSR | S_IXGRP | S_IXOTH;
 
 // Every failure of the download is a plain message.
 strings::StringId told(platform::Person& person, strings::StringId failure) {
@@ -32,15 +36,14 @@ strings::StringId told(platform::Person& person, strings::StringId failure) {
 }
 
 // The run bit goes to whoever may read the file, and only once it passed.
-void allowToRun(const fs::path& file) {
-  std::error_code error;
-  const fs::perms current = fs::status(file, error).permissions();
-  if (error) return;
-  fs::perms run = fs::perms::none;
-  if ((current & fs::perms::owner_read) != fs::perms::none) run |= fs::perms::owner_exec;
-  if ((current & fs::perms::group_read) != fs::perms::none) run |= fs::perms::group_exec;
-  if ((current & fs::perms::others_read) != fs::perms::none) run |= fs::perms::others_exec;
-  fs::permissions(file, run, fs::perm_options::add, error);
+void allowToRun(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  mode_t mode = info.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  ::fchmod(fd, mode);
 }
 
 }  // namespace
@@ -49,6 +52,11 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
                                  platform::Person& person, const ReleaseKey& trusted, const SignatureReport& report) {
   if (!net::isClientUpdateReply(reply)) {
     return told(person, strings::kInvalidResponse);
+  }
+  // The client that runs was started to finish a self-update; a server that
+  // still asks for a newer one would have it download and restart for ever.
+  if (record.finishingSelfUpdate) {
+    return told(person, strings::kDownloadError);
   }
 
   update::replaceStatusText(strings::lookup(strings::kDownloadingClient));
@@ -62,7 +70,8 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
     return told(person, strings::kDownloadError);
   }
 
-  std::FILE* file = std::fopen(kNewClientName, "wb");
+  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
+  platform::UniqueFd file = root ? root->openForWriting(kNewClientName) : platform::UniqueFd();
   if (!file) {
     const int error = errno;
     // No list entry to number here: the system's error code tells why.
@@ -70,21 +79,35 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
     return strings::kCannotCreateFile;
   }
   // A file left by an earlier attempt may still have its run bit.
-  std::error_code ignored;
-  fs::permissions(kNewClientName, kRunBits, fs::perm_options::remove, ignored);
-  if (download.replyLength() > 0) std::fwrite(download.replyData(), 1, download.replyLength(), file);
-  std::fclose(file);
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0) ::fchmod(file.get(), info.st_mode & 07777 & ~kRunBits);
+  if (download.replyLength() > 0) {
+    platform::writeAll(file.get(), {reinterpret_cast<const char*>(download.replyData()), download.replyLength()});
+  }
+  ::fsync(file.get());
 
-  // The check reads the file that will be started, so a write that failed
-  // or was cut short fails it too.
-  const SignatureCheck check = verifyReleaseFile(kNewClientName, trusted);
+  // The check reads back the very file that was written, so a write that
+  // failed or was cut short fails it too.
+  const SignatureCheck check = verifyReleaseDescriptor(file.get(), trusted);
   if (report) report(check);
   if (check.status != SignatureStatus::Valid) {
-    std::remove(kNewClientName);
+    file.close();
+    root->remove(kNewClientName);
     return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError);
   }
-  allowToRun(kNewClientName);
+  allowToRun(file.get());
+  file.close();
+  root->sync();
   return strings::kNoText;
+}
+
+bool startVerifiedClient(const ReleaseKey& trusted, const std::function<void()>& checked) {
+  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
+  if (!root) return false;
+  const platform::UniqueFd file = root->openForReading(kNewClientName);
+  if (!file || verifyReleaseDescriptor(file.get(), trusted).status != SignatureStatus::Valid) return false;
+  if (checked) checked();
+  return platform::startProgramFile(file.get(), kNewClientName, {"/e"});
 }
 
 update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {

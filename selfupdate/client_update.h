@@ -23,11 +23,20 @@ using SignatureReport = std::function<void(const SignatureCheck& check)>;
 
 // Downloads and checks the new client, telling the person of every failure.
 // A file that fails the check is deleted. Starts nothing and posts nothing
-// but progress. Returns the failure told, or kNoText when new_meridax.exe is
+// but progress. A run that was started to finish a self-update downloads
+// nothing and fails with the download's message: one self-update per start.
+// Returns the failure told, or kNoText when new_meridax.exe is
 // in place and may be started.
 strings::StringId downloadClient(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
                                  platform::Person& person, const ReleaseKey& trusted,
                                  const SignatureReport& report = {});
+
+// Opens new_meridax.exe in the card root without following a link, checks
+// the signature of those bytes and starts that same file with "/e", so that
+// whatever takes its name after the check is never what runs. `checked`,
+// when given, is called between the check and the start. False when nothing
+// was started.
+bool startVerifiedClient(const ReleaseKey& trusted, const std::function<void()>& checked = {});
 
 // The job's client update trusting `trusted`: downloadClient(), then
 // WM_RESTART_OR_CLOSE with 1 when the new client may be started.

@@ -1,8 +1,9 @@
 #include "selfupdate/executable_swap.h"
 
-#include <cstdio>
+#include <optional>
 #include <string>
 
+#include "platform/card_directory.h"
 #include "platform/sleep.h"
 
 namespace selfupdate {
@@ -25,12 +26,17 @@ void swapExecutables(std::string_view programPath) {
   if (ownName == kClientName) return;
 
   platform::Sleep(kOldClientGraceMs);
-  if (std::rename(kClientName, kOldClientName) != 0) return;
-  if (std::rename(ownName.c_str(), kClientName) == 0) {
-    std::remove(kOldClientName);
+  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
+  if (!root) return;
+  // Renames and removal act on the names, links among them, never on what
+  // a link points to.
+  if (!root->rename(kClientName, kOldClientName)) return;
+  if (root->rename(ownName, kClientName)) {
+    root->remove(kOldClientName);
   } else {
-    std::rename(kOldClientName, kClientName);
+    root->rename(kOldClientName, kClientName);
   }
+  root->sync();
 }
 
 }  // namespace selfupdate

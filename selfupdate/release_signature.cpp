@@ -1,23 +1,24 @@
 #include "selfupdate/release_signature.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "platform/hex.h"
+#include "platform/unique_fd.h"
 
 namespace selfupdate {
 namespace {
 
 constexpr size_t kEd25519KeySize = 32;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
@@ -39,24 +40,27 @@ bool fingerprintOf(EVP_PKEY* key, Fingerprint& out) {
 
 bool startsWithMagic(const uint8_t* p) { return std::memcmp(p, kTrailerMagic.data(), kTrailerMagic.size()) == 0; }
 
-// The whole file, read from disk. An empty optional when it cannot be read;
-// `tooLarge` when it cannot be held in memory.
-std::optional<std::unique_ptr<uint8_t[]>> readWholeFile(const std::filesystem::path& path, size_t& size,
-                                                        bool& tooLarge) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::nullopt;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return std::nullopt;
-  const long end = std::ftell(file.get());
-  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
-  size = static_cast<size_t>(end);
+// The whole file behind `fd`, read from its start. An empty optional when it
+// cannot be read; `tooLarge` when it cannot be held in memory.
+std::optional<std::unique_ptr<uint8_t[]>> readWholeFile(int fd, size_t& size, bool& tooLarge) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  size = static_cast<size_t>(info.st_size);
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
   if (!bytes) {
     tooLarge = true;
     return std::nullopt;
   }
-  if (std::fread(bytes.get(), 1, size, file.get()) != size) return std::nullopt;
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::pread(fd, bytes.get() + filled, size - filled, static_cast<off_t>(filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    filled += static_cast<size_t>(got);
+  }
   // A file that grew while it was read is not the file that was measured.
-  if (std::fgetc(file.get()) != EOF) return std::nullopt;
+  uint8_t extra = 0;
+  if (::pread(fd, &extra, 1, static_cast<off_t>(size)) != 0) return std::nullopt;
   return bytes;
 }
 
@@ -108,10 +112,16 @@ std::string encodeTrailer(const Fingerprint& signer, const Signature& signature)
 }
 
 SignatureCheck verifyReleaseFile(const std::filesystem::path& path, const ReleaseKey& trusted) {
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return {};
+  return verifyReleaseDescriptor(file.get(), trusted);
+}
+
+SignatureCheck verifyReleaseDescriptor(int fd, const ReleaseKey& trusted) {
   SignatureCheck check;
   size_t size = 0;
   bool tooLarge = false;
-  const auto bytes = readWholeFile(path, size, tooLarge);
+  const auto bytes = readWholeFile(fd, size, tooLarge);
   if (!bytes) {
     check.status = tooLarge ? SignatureStatus::TooLarge : SignatureStatus::Unreadable;
     return check;

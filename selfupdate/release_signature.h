@@ -92,6 +92,9 @@ struct SignatureCheck {
 // Reads `file` from disk and checks that it carries a valid signature of
 // `trusted`.
 SignatureCheck verifyReleaseFile(const std::filesystem::path& file, const ReleaseKey& trusted);
+// The same for the regular file open as `fd`, read from its first byte
+// whatever its offset: the bytes checked are those of that very file.
+SignatureCheck verifyReleaseDescriptor(int fd, const ReleaseKey& trusted);
 
 // A fingerprint as people compare it: 64 lower-case hex digits.
 std::string fingerprintHex(const Fingerprint& fingerprint);

@@ -13,15 +13,13 @@
 //   P  registered, but the confirmation e-mail was not answered yet
 //   I  the account is disabled (answered like a wrong password)
 //
-// The registration scripts move an account from U to P when its details
-// arrive and from P to the file list when the owner confirms them; each
-// change rewrites the file (atomically, comments kept), so it survives a
-// restart of the server.
+// The file is what the operator writes; the server never rewrites it. It is
+// read into the store (store.h) at start and on every reload, and what the
+// registration scripts change (U to P to the file list) lives in the store.
 
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,24 +52,14 @@ class Accounts {
 
   // The verdict of `serial`; nothing for an unknown serial.
   std::optional<Verdict> verdict(std::string_view serial) const;
-  // Moves `serial` from the verdict `from` to `to` and, for accounts read
-  // from a file, rewrites the file. False, with nothing changed, when the
-  // account is not at `from` or the file cannot be replaced.
-  bool changeVerdict(std::string_view serial, Verdict from, Verdict to);
+  bool contains(std::string_view serial) const { return m_accounts.find(serial) != m_accounts.end(); }
+  // Calls `visit(serial, account)` for every account, by serial.
+  void forEach(const std::function<void(const std::string&, const Account&)>& visit) const {
+    for (const auto& [serial, account] : m_accounts) visit(serial, account);
+  }
 
  private:
-  struct Entry {
-    Account account;
-    size_t line;  // index into m_lines
-  };
-  static std::string lineOf(std::string_view serial, const Account& account);
-
-  std::filesystem::path m_file;  // empty: not read from a file
-  // Request threads read while a registration changes a verdict: the fields
-  // below it are read and written only with m_mutex held.
-  std::unique_ptr<std::mutex> m_mutex = std::make_unique<std::mutex>();
-  std::map<std::string, Entry, std::less<>> m_accounts;
-  std::vector<std::string> m_lines;  // the file as read, line ends removed
+  std::map<std::string, Account, std::less<>> m_accounts;
 };
 
 }  // namespace server

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -72,9 +73,17 @@ class GuardedStream : public httplib::Stream {
                 std::chrono::seconds idleWrite)
       : m_sock(sock), m_limits(limits), m_idleRead(idleRead), m_idleWrite(idleWrite) {}
 
-  // Waits up to `keepAlive` for the first byte of a request.
-  bool waitForRequest(std::chrono::seconds keepAlive) const {
-    return m_next < m_end || waitFor(POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(keepAlive));
+  // Waits up to `keepAlive` for the first byte of a request; gives up early
+  // once `stop` is set, so an idle connection does not hold up a drain.
+  bool waitForRequest(std::chrono::seconds keepAlive, const std::atomic<bool>& stop) const {
+    if (m_next < m_end) return true;
+    const auto end = Clock::now() + keepAlive;
+    while (!stop) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return false;
+      if (waitFor(POLLIN, std::min(left, std::chrono::milliseconds(200)))) return true;
+    }
+    return false;
   }
 
   void beginRequest() {
@@ -85,7 +94,20 @@ class GuardedStream : public httplib::Stream {
     m_line.clear();
     m_bodyDeclared = false;
     m_bodyBytes = 0;
+    m_requestLine.clear();
+    m_bytesWritten = 0;
+    m_replyHeadEnd = 0;
+    m_replyBody = 0;
   }
+
+  size_t headBytes() const { return m_headBytes; }
+  size_t bytesWritten() const { return m_bytesWritten; }
+  // Bytes of the reply's body that went out (after the blank line that ends
+  // its head).
+  size_t bodyBytesWritten() const { return m_replyBody; }
+  // The request line as it arrived (possibly cut short), for the log of a
+  // request that never got a reply.
+  const std::string& requestLine() const { return m_requestLine; }
 
   // The connection cannot carry another request: the head broke a limit,
   // or a declared body was never read (refused before it), so its bytes
@@ -121,7 +143,12 @@ class GuardedStream : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    return ::send(m_sock, ptr, size, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
+    if (sent > 0) {
+      m_bytesWritten += static_cast<size_t>(sent);
+      countWritten(std::string_view(ptr, static_cast<size_t>(sent)));
+    }
+    return sent;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(&getpeername, m_sock, ip, port); }
@@ -132,6 +159,17 @@ class GuardedStream : public httplib::Stream {
   ssize_t fail() {
     m_failed = true;
     return -1;
+  }
+
+  void countWritten(std::string_view data) {
+    static constexpr std::string_view kHeadEnd = "\r\n\r\n";
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (m_replyHeadEnd == kHeadEnd.size()) {
+        m_replyBody += data.size() - i;
+        return;
+      }
+      m_replyHeadEnd = data[i] == kHeadEnd[m_replyHeadEnd] ? m_replyHeadEnd + 1 : (data[i] == '\r' ? 1 : 0);
+    }
   }
 
   // Waits no longer than the idle read time, nor past the request's deadline.
@@ -154,6 +192,7 @@ class GuardedStream : public httplib::Stream {
     if (++m_headBytes > m_limits.headBytesMax) return false;
     if (c != '\n') {
       m_line += c;
+      if (m_lines == 0 && m_requestLine.size() < 1024) m_requestLine += c;
       return true;
     }
     if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();
@@ -186,7 +225,22 @@ class GuardedStream : public httplib::Stream {
   std::string m_line;
   bool m_bodyDeclared = false;
   size_t m_bodyBytes = 0;
+  std::string m_requestLine;
+  size_t m_bytesWritten = 0;
+  size_t m_replyHeadEnd = 0;  // bytes of "\r\n\r\n" matched; 4: the head is out
+  size_t m_replyBody = 0;
 };
+
+// Method and path of a request line ("POST /script/get.php HTTP/1.1"),
+// without the query.
+void fromRequestLine(std::string_view line, RequestRecord& record) {
+  const size_t method = line.find(' ');
+  record.method = std::string(line.substr(0, method));
+  if (method == std::string_view::npos) return;
+  std::string_view target = line.substr(method + 1);
+  target = target.substr(0, target.find(' '));
+  record.path = std::string(target.substr(0, target.find('?')));
+}
 
 }  // namespace
 
@@ -194,18 +248,85 @@ BoundedHttpServer::BoundedHttpServer(const RequestLimits& limits) : m_limits(lim
   const size_t workers = std::max<size_t>(m_limits.workers, 1);
   new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   set_payload_max_length(std::max(m_limits.smallBodyMax, m_limits.uploadBodyMax));
+  // The library's default also sets SO_REUSEPORT, with which a second server
+  // on a port in use starts without error and takes a share of its
+  // connections. SO_REUSEADDR alone still allows a restart while old
+  // connections linger in TIME_WAIT. The socket is kept for stopAccepting().
+  set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    m_listenSocket = sock;
+  });
+  // Called once the reply went out (or failed to): what the log line needs
+  // of the parsed request and the reply.
+  set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    RequestRecord* record = currentRequest();
+    if (!record) return;
+    record->method = request.method;
+    record->path = request.path;
+    record->status = response.status;
+    // Set by the library for every reply it sends with a length; a reply
+    // that went out shorter was cut.
+    const std::string length = response.get_header_value("Content-Length");
+    size_t announced = response.body.size();
+    std::from_chars(length.data(), length.data() + length.size(), announced);
+    record->bodyLength = request.method == "HEAD" ? 0 : announced;
+  });
+}
+
+void BoundedHttpServer::stopNow() {
+  m_idleEnds = true;
+  stop();
+}
+
+void BoundedHttpServer::stopAccepting() {
+  m_idleEnds = true;
+  if (m_draining.exchange(true)) return;
+  // Wakes the accept loop, which then ends and closes the socket itself.
+  const socket_t sock = m_listenSocket;
+  if (sock != INVALID_SOCKET) ::shutdown(sock, SHUT_RDWR);
+}
+
+void BoundedHttpServer::closeConnections() {
+  std::lock_guard lock(m_connectionsMutex);
+  for (const socket_t sock : m_connections) ::shutdown(sock, SHUT_RDWR);
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
+  {
+    std::lock_guard lock(m_connectionsMutex);
+    m_connections.insert(sock);
+  }
   GuardedStream stream(sock, m_limits, std::chrono::seconds(read_timeout_sec_),
                        std::chrono::seconds(write_timeout_sec_));
   bool ok = true;
   for (size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
-    if (!stream.waitForRequest(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+    if (!stream.waitForRequest(std::chrono::seconds(keep_alive_timeout_sec_), m_idleEnds)) break;
     stream.beginRequest();
+    RequestRecord record;
+    record.started = std::chrono::system_clock::now();
+    const auto began = Clock::now();
+    int port = 0;
+    stream.get_remote_ip_and_port(record.address, port);
+    setCurrentRequest(&record);
     bool closed = false;
-    ok = process_request(stream, left == 1, closed, nullptr);
-    if (!ok || closed || stream.spent()) break;
+    // A draining server answers this request and closes the connection.
+    ok = process_request(stream, left == 1 || m_draining, closed, nullptr);
+    setCurrentRequest(nullptr);
+    if (m_sink && stream.headBytes() > 0) {
+      if (record.path.empty()) fromRequestLine(stream.requestLine(), record);
+      record.bytesSent = stream.bytesWritten();
+      record.bodySent = stream.bodyBytesWritten();
+      record.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+      // A stop cuts a reply without the library calling it a failure.
+      record.aborted = !ok || record.status == 0 || record.bodySent < record.bodyLength;
+      m_sink(record);
+    }
+    if (!ok || closed || stream.spent() || m_draining) break;
+  }
+  {
+    std::lock_guard lock(m_connectionsMutex);
+    m_connections.erase(sock);
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,12 +27,27 @@ struct ClientRelease {
 // when it is missing or not a decimal number.
 long postedClientVersion(std::string_view value);
 
-// The base URL the client used to reach us, as its Host header gives it, so
-// a download goes the same way (also through a proxy); the address the
-// server listens on when the header is no plain host[:port].
-std::string clientBaseUrl(const httplib::Request& request, const UpdateServer& server);
+// The release being offered, changed by a reload while requests read it.
+class ClientReleaseSlot {
+ public:
+  explicit ClientReleaseSlot(ClientRelease release) : m_release(std::move(release)) {}
+  ClientRelease get() const {
+    std::lock_guard lock(m_mutex);
+    return m_release;
+  }
+  void set(ClientRelease release) {
+    std::lock_guard lock(m_mutex);
+    m_release = std::move(release);
+  }
 
-// Only before start().
-void addClientScripts(UpdateServer& server, ClientRelease release);
+ private:
+  // Request threads read it while a reload sets it: m_release only with
+  // m_mutex held.
+  mutable std::mutex m_mutex;
+  ClientRelease m_release;
+};
+
+// Only before start(). The slot lets a reload offer another file or version.
+std::shared_ptr<ClientReleaseSlot> addClientScripts(UpdateServer& server, ClientRelease release);
 
 }  // namespace server

@@ -4,6 +4,7 @@
 #include "server/file_reply.h"
 #include "server/form_body.h"
 #include "server/replies.h"
+#include "server/request_log.h"
 #include "server/update_server.h"
 
 namespace server {
@@ -22,15 +23,18 @@ void addManualScript(UpdateServer& server, std::filesystem::path pdf) {
   server.addScript("script/manual.php",
                    [&server, downloadPath](const httplib::Request& request, httplib::Response& response) {
                      auto form = parseRawForm(request.body, {"serial", "pwd"});
-                     const std::optional<Account> account = server.accounts().authenticate(form["serial"], form["pwd"]);
-                     if (!account || account->verdict == Verdict::Refused) {
+                     const std::optional<Verdict> verdict = server.store().login(form["serial"], form["pwd"]);
+                     if (!verdict || *verdict == Verdict::Refused) {
                        replyText(response, 200, "LOGIN FAILED");
-                     } else if (downloadPath.empty()) {
+                       return;
+                     }
+                     noteRequestSerial(form["serial"]);
+                     if (downloadPath.empty()) {
                        replyText(response, 200, "NO MANUAL");
                      } else {
                        // The client takes everything after "PDF AT: " as the address, so
                        // nothing may follow it.
-                       replyText(response, 200, "PDF AT: " + clientBaseUrl(request, server) + downloadPath);
+                       replyText(response, 200, "PDF AT: " + server.publicBaseUrl(request) + downloadPath);
                      }
                    });
   if (downloadPath.empty()) return;

@@ -1,8 +1,14 @@
 #pragma once
 // script/register.php, which takes an owner's registration details within a
 // logged-in session and "sends" the confirmation e-mail as a message file in
-// the mail folder, and script/confirm.php, the link in that message, which
-// confirms the account so that its next update check gets the file list.
+// the mail folder, and script/confirm.php: the link in that message (GET)
+// shows a page whose button (POST) confirms the account, so that its next
+// update check gets the file list.
+//
+// Details, links and the mail queue live in the server's store. A device
+// registers at most ServerSettings::registrationsPerHour times an hour; one
+// that gets its files keeps them when its owner changes the details, and is
+// mailed only when the address changed.
 
 #include <filesystem>
 
@@ -11,8 +17,10 @@
 namespace server {
 
 struct RegistrationSettings {
-  std::filesystem::path book;     // registrations and their open links
-  std::filesystem::path mailDir;  // one message file per registration
+  // An older server's registrations file, imported into the store when it
+  // exists; empty: none.
+  std::filesystem::path book;
+  std::filesystem::path mailDir;  // one message file per mail sent
 };
 
 inline constexpr std::string_view kConfirmPath = "script/confirm.php";
@@ -24,7 +32,11 @@ inline constexpr std::string_view kConfirmPath = "script/confirm.php";
 // decoded texts go to `texts` in wire order.
 bool decodeRegistration(const std::map<std::string, std::string>& form, std::vector<std::string>& texts);
 
-// Problems with the book file go to `problems`.
+// Writes every queued mail into `mailDir` and marks it sent; false when one
+// could not be written (it stays queued).
+bool deliverQueuedMails(Store& store, const std::filesystem::path& mailDir);
+
+// Problems with the book file or the mail queue go to `problems`.
 void addRegistrationScripts(UpdateServer& server, const RegistrationSettings& settings,
                             std::vector<std::string>& problems);
 

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "server/request_log.h"
+
 namespace server {
 
 std::string sessionIdOf(const httplib::Request& request) {
@@ -49,6 +51,7 @@ void withSession(SessionStore& sessions, const httplib::Request& request, httpli
     session = stored;
   });
   if (!live) return replyNoSession(response);
+  noteRequestSerial(session->serial);
   script(*session);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <string_view>
 
 namespace server {
@@ -26,6 +27,17 @@ constexpr TextOption kTextOptions[] = {
     {"--host", [](ServerOptions& o, const std::string& v) { o.host = v; }},
     {"--client", [](ServerOptions& o, const std::string& v) { o.clientFile = v; }},
     {"--manual", [](ServerOptions& o, const std::string& v) { o.manualFile = v; }},
+    {"--store", [](ServerOptions& o, const std::string& v) { o.store = v; }},
+    {"--public-url", [](ServerOptions& o, const std::string& v) { o.settings.publicUrl = v; }},
+    {"--config", [](ServerOptions& o, const std::string& v) { o.configFile = v; }},
+};
+
+struct FlagOption {
+  std::string_view name;
+  void (*set)(ServerOptions&, bool);
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"--trust-host-header", [](ServerOptions& o, bool on) { o.settings.trustHostHeader = on; }},
 };
 
 struct NumberOption {
@@ -50,6 +62,12 @@ constexpr NumberOption kNumberOptions[] = {
      [](ServerOptions& o, long n) { o.settings.limits.uploadBodyMax = static_cast<size_t>(n); }},
     {"--session-idle", 1, 7L * 24 * 3600, "seconds",
      [](ServerOptions& o, long n) { o.settings.sessionIdleLimit = std::chrono::seconds(n); }},
+    {"--registrations-per-hour",
+     1,
+     1000,
+     {},
+     [](ServerOptions& o, long n) { o.settings.registrationsPerHour = static_cast<size_t>(n); }},
+    {"--drain-time", 0, 3600, "seconds", [](ServerOptions& o, long n) { o.drainTime = std::chrono::seconds(n); }},
 };
 
 std::string numberWanted(const NumberOption& option) {
@@ -57,7 +75,65 @@ std::string numberWanted(const NumberOption& option) {
          " from " + std::to_string(option.min) + " to " + std::to_string(option.max);
 }
 
+// A public URL: http or https, a host, nothing that could end the line it
+// is sent in; with its trailing "/".
+bool takePublicUrl(std::string& url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+  const size_t host = url.find("://") + 3;
+  if (url.size() <= host || url[host] == '/') return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') return false;
+  }
+  if (url.find_first_of("?#") != std::string::npos) return false;
+  if (!url.ends_with('/')) url += '/';
+  return true;
+}
+
+std::string trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The configuration file as command-line arguments, in its order.
+bool configArguments(const std::filesystem::path& file, std::vector<std::string>& args, std::string& error) {
+  std::ifstream in(file);
+  if (!in) {
+    error = "cannot read config " + file.string();
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string text = trimmed(line);
+    if (text.empty() || text.front() == '#') continue;
+    const size_t equals = text.find('=');
+    const std::string key = equals == std::string::npos ? std::string() : trimmed(text.substr(0, equals));
+    const std::string value = equals == std::string::npos ? std::string() : trimmed(text.substr(equals + 1));
+    const std::string option = "--" + key;
+    const auto where = [&] { return file.string() + " line " + std::to_string(number) + ": "; };
+    if (key.empty() || key == "config") {
+      error = where() + "expected key = value";
+      return false;
+    }
+    if (const auto flag = std::ranges::find(kFlagOptions, option, &FlagOption::name);
+        flag != std::ranges::end(kFlagOptions)) {
+      if (value != "true" && value != "false") {
+        error = where() + key + " is true or false";
+        return false;
+      }
+      args.push_back(value == "true" ? option : "--no-" + key);
+      continue;
+    }
+    args.push_back(option);
+    args.push_back(value);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string versionText() { return "meridax-server " MERIDAX_SERVER_VERSION "\n"; }
 
 std::string usageText() {
   return "usage: meridax-server --catalog DIR --accounts FILE [options]\n"
@@ -83,15 +159,45 @@ std::string usageText() {
          "  --workers N            requests served at once (default 64)\n"
          "  --request-time SECONDS a request must arrive whole within this time (default 120)\n"
          "  --log-upload-max BYTES largest log upload taken (default 8388608)\n"
+         "  --store FILE           the database of accounts and registrations\n"
+         "                         (default meridax-state.db)\n"
+         "  --registrations-per-hour N\n"
+         "                         registrations one device may send in an hour (default 5)\n"
+         "  --public-url URL       the base of every link handed out (manual, client, mail),\n"
+         "                         e.g. https://update.example.com/ behind a proxy\n"
+         "                         (default: the address listened on)\n"
+         "  --trust-host-header    without --public-url, links name the request's Host\n"
+         "                         (only behind a proxy that sets it)\n"
+         "  --drain-time SECONDS   on SIGTERM, how long transfers may go on (default 30)\n"
+         "  --config FILE          options as key = value lines; the command line wins\n"
+         "  --version              the version\n"
          "  --help                 this text\n"
          "\n"
-         "Prints the base URL it listens on to stdout, one line per request to stderr.\n";
+         "Prints the base URL it listens on to stdout, one line per request to stderr.\n"
+         "SIGHUP reads the accounts, the catalog and the client release again.\n";
 }
 
-ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error) {
+ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOptions& options, std::string& error) {
+  std::vector<std::string> args;
+  for (size_t i = 0; i < commandLine.size(); ++i) {
+    if (commandLine[i] == "--help" || commandLine[i] == "-h") return ParseResult::Help;
+    if (commandLine[i] == "--version") return ParseResult::Version;
+    if (commandLine[i] == "--config" && i + 1 < commandLine.size() && !commandLine[i + 1].empty() &&
+        !configArguments(commandLine[i + 1], args, error)) {
+      return ParseResult::Error;
+    }
+  }
+  args.insert(args.end(), commandLine.begin(), commandLine.end());
+
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") return ParseResult::Help;
+    const auto flag = std::ranges::find_if(kFlagOptions, [&](const FlagOption& option) {
+      return arg == option.name || arg == "--no-" + std::string(option.name.substr(2));
+    });
+    if (flag != std::ranges::end(kFlagOptions)) {
+      flag->set(options, arg == flag->name);
+      continue;
+    }
 
     const auto text = std::ranges::find(kTextOptions, arg, &TextOption::name);
     const auto number = std::ranges::find(kNumberOptions, arg, &NumberOption::name);
@@ -121,6 +227,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& op
   }
   if (options.clientFile.empty() != (options.clientVersion == 0)) {
     error = "--client and --client-version go together";
+    return ParseResult::Error;
+  }
+  if (!options.settings.publicUrl.empty() && !takePublicUrl(options.settings.publicUrl)) {
+    error = "--public-url needs an http:// or https:// address without blanks, query or fragment";
     return ParseResult::Error;
   }
   return ParseResult::Run;

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of meridax-server.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,10 +18,17 @@ struct ServerOptions {
   // Uploaded device logs, by serial number. Never inside the catalog: a log
   // stored there would be offered to every device as an update.
   std::filesystem::path logStore = "meridax-logs";
-  // Registrations with their open confirmation links, and the confirmation
-  // messages the server would mail.
+  // The database of accounts, registrations, links and queued mails.
+  std::filesystem::path store = "meridax-state.db";
+  // An older server's registrations file, imported into the store when it
+  // exists; and where the confirmation messages go.
   std::filesystem::path registrations = "meridax-registrations";
   std::filesystem::path mailDir = "meridax-mail";
+  // The file of "key = value" lines the options were also read from; empty:
+  // none. Read again on a reload.
+  std::filesystem::path configFile;
+  // How long a stop lets transfers in progress go on.
+  std::chrono::seconds drainTime{30};
   std::string host = "127.0.0.1";
   int port = 8731;
   // A newer client offered to older ones; empty: none.
@@ -30,12 +38,17 @@ struct ServerOptions {
   std::filesystem::path manualFile;
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
-// Fills `options` from `args` (without the program name). On Error,
-// `error` says what was wrong.
+// Fills `options` from `args` (without the program name) and, when they
+// name one with --config, from a configuration file first: its lines are
+// "key = value" with the options' names as keys ("port = 8731",
+// "trust-host-header = true"); blank lines and lines starting with "#" are
+// skipped. So an option on the command line wins over the file's. On
+// Error, `error` says what was wrong.
 ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error);
 
 std::string usageText();
+std::string versionText();
 
 }  // namespace server

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "server/accounts.h"
 #include "server/request_limits.h"
 #include "server/session_store.h"
+#include "server/store.h"
 
 namespace server {
 
@@ -23,13 +25,25 @@ void writeStderrLine(const std::string& line);
 struct ServerSettings {
   std::filesystem::path catalog;
   std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
+  // Where accounts and registrations live; none: a database in memory,
+  // gone with the server.
+  std::shared_ptr<Store> store;
+  // Read into the store when the server is made.
   Accounts accounts;
+  // The base of every link the server hands out (manual, client, mail),
+  // with its trailing "/"; empty: the address the server listens on, or,
+  // with trustHostHeader, the plain host:port the request's Host header
+  // names (only behind a proxy that sets it).
+  std::string publicUrl;
+  bool trustHostHeader = false;
+  // Registrations one serial may send in any hour.
+  size_t registrationsPerHour = 5;
   std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};
   size_t sessionCapacity = 4096;
   size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
   RequestLimits limits;
   LineSink warn = writeStderrLine;        // catalog and manifest problems
-  LineSink requestLog = writeStderrLine;  // one line per request
+  LineSink requestLog = writeStderrLine;  // one line per request, request_log.h
 };
 
 }  // namespace server

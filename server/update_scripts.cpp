@@ -6,6 +6,7 @@
 #include "server/file_reply.h"
 #include "server/form_body.h"
 #include "server/replies.h"
+#include "server/request_log.h"
 #include "server/update_server.h"
 
 namespace server {
@@ -41,20 +42,21 @@ std::optional<size_t> parseIndex(std::string_view text) {
 void updateCheck(UpdateServer& server, const httplib::Request& request, httplib::Response& response) {
   auto form = parseRawForm(request.body, {"serial", "pwd", "notify", "batch", "clientversion"});
   const std::string& serial = form["serial"];
-  const std::optional<Account> account = server.accounts().authenticate(serial, form["pwd"]);
+  const std::optional<Verdict> verdict = server.store().login(serial, form["pwd"]);
 
   // A new login replaces whatever session the client still holds.
   if (const std::string old = sessionIdOf(request); !old.empty()) server.sessions().end(old);
 
   // The client only needs a first byte it can read and a length of two.
-  if (!account || account->verdict == Verdict::Refused) {
+  if (!verdict || *verdict == Verdict::Refused) {
     replyText(response, 403, "I\n");
     return;
   }
+  noteRequestSerial(serial);
   if (server.loginHook() && server.loginHook()(form, request, response)) return;
 
   std::shared_ptr<const CatalogSnapshot> files;
-  if (account->verdict == Verdict::List) {
+  if (*verdict == Verdict::List) {
     files = server.catalog().scan();
     if (files->empty()) {
       // A list of no entries is one the client rejects as malformed; an
@@ -73,10 +75,10 @@ void updateCheck(UpdateServer& server, const httplib::Request& request, httplib:
     return;
   }
   setSessionCookie(response, *id);
-  if (account->verdict == Verdict::List) {
+  if (*verdict == Verdict::List) {
     response.set_content(encodeList(*files), "application/octet-stream");
   } else {
-    replyText(response, 200, std::string(1, static_cast<char>(account->verdict)) + "\n");
+    replyText(response, 200, std::string(1, static_cast<char>(*verdict)) + "\n");
   }
 }
 

@@ -1,6 +1,22 @@
 #include "server/update_server.h"
 
+#include <stdexcept>
+
+#include "server/replies.h"
+#include "server/sqlite_store.h"
+
 namespace server {
+namespace {
+
+std::shared_ptr<Store> storeOf(ServerSettings& settings) {
+  if (settings.store) return settings.store;
+  std::string error;
+  std::shared_ptr<Store> store = SqliteStore::open({}, error);
+  if (!store) throw std::runtime_error("no database in memory: " + error);
+  return store;
+}
+
+}  // namespace
 
 UpdateServer::UpdateServer(ServerSettings settings)
     : m_settings(std::move(settings)),
@@ -8,6 +24,11 @@ UpdateServer::UpdateServer(ServerSettings settings)
       m_sessions(m_settings.sessionIdleLimit, m_settings.sessionCapacity, &std::chrono::steady_clock::now,
                  m_settings.sessionsPerSerial),
       m_http(m_settings.limits) {
+  m_settings.store = storeOf(m_settings);
+  if (m_settings.accounts.size() > 0) {
+    std::string error;
+    if (!m_settings.store->importAccounts(m_settings.accounts, error)) m_settings.warn("accounts: " + error);
+  }
   // Runs when the request line and headers are in, before the body is read.
   m_http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     const auto kind = m_bodyKinds.find(request.path);
@@ -16,14 +37,8 @@ UpdateServer::UpdateServer(ServerSettings settings)
                          m_settings.limits, [this](const std::string& id) { return m_sessions.use(id, nullptr); });
     return refused ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
   });
-  // Method, path, status and length only: bodies carry passwords, and the
-  // query string is not used by the client.
-  m_http.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    std::string length = response.get_header_value("Content-Length");
-    if (length.empty()) length = std::to_string(response.body.size());
-    m_settings.requestLog(request.remote_addr + " " + request.method + " " + request.path + " " +
-                          std::to_string(response.status) + " " + length);
-  });
+  // Never a body or a query: they carry passwords and link tokens.
+  m_http.setRequestSink([this](const RequestRecord& record) { m_settings.requestLog(formatRequestLine(record)); });
   // Replies go out as headers and body in two writes; with Nagle's rule the
   // second waits for the client's delayed ACK, some 40 ms a small reply.
   m_http.set_tcp_nodelay(true);
@@ -31,6 +46,12 @@ UpdateServer::UpdateServer(ServerSettings settings)
   // file and per log file, and the library's default closes after five.
   m_http.set_keep_alive_max_count(kRequestsPerConnection);
   addUpdateScripts(*this);
+  // For a load balancer or a unit's watchdog: the store answers and the
+  // server is not on its way out.
+  addDownload("healthz", [this](const httplib::Request&, httplib::Response& response) {
+    const bool up = !m_http.draining() && m_settings.store->healthy();
+    replyText(response, up ? 200 : 503, up ? "ok\n" : "unavailable\n");
+  });
 }
 
 UpdateServer::~UpdateServer() { stop(); }
@@ -54,7 +75,13 @@ bool UpdateServer::start(const std::string& host, int port) {
   if (bound < 0) return false;
   m_host = host;
   m_port = bound;
-  m_thread = std::thread([this] { m_http.listen_after_bind(); });
+  m_ended = false;
+  m_thread = std::thread([this] {
+    m_http.listen_after_bind();
+    std::lock_guard lock(m_endedMutex);
+    m_ended = true;
+    m_endedSignal.notify_all();
+  });
   // stop() is lost on a server whose loop has not begun, so wait until it
   // has. The socket already listens, so this is a matter of a thread start;
   // the bound only guards against a loop that never begins.
@@ -66,8 +93,36 @@ bool UpdateServer::start(const std::string& host, int port) {
 
 void UpdateServer::stop() {
   if (!m_thread.joinable()) return;
-  m_http.stop();
+  // After a drain the library's loop has closed its socket already; its
+  // stop() would close that number again.
+  if (!m_http.draining()) m_http.stopNow();
   m_thread.join();
+}
+
+bool UpdateServer::drain(std::chrono::milliseconds deadline) {
+  if (!m_thread.joinable()) return true;
+  m_http.stopAccepting();
+  bool finished;
+  {
+    std::unique_lock lock(m_endedMutex);
+    finished = m_endedSignal.wait_for(lock, deadline, [this] { return m_ended; });
+  }
+  if (!finished) m_http.closeConnections();
+  m_thread.join();
+  return finished;
+}
+
+std::string UpdateServer::publicBaseUrl(const httplib::Request& request) const {
+  if (!m_settings.publicUrl.empty()) return m_settings.publicUrl;
+  if (m_settings.trustHostHeader) {
+    const std::string host = request.get_header_value("Host");
+    const bool plain = !host.empty() && host.size() <= 255 &&
+                       host.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                           "0123456789.-:[]") == std::string::npos;
+    if (plain) return "http://" + host + "/";
+  }
+  return url();
 }
 
 std::string UpdateServer::url() const {

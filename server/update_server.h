@@ -8,8 +8,10 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,14 +54,23 @@ class UpdateServer {
   // own. False when the address cannot be bound.
   bool start(const std::string& host, int port);
   // Stops accepting, finishes the requests in progress and joins the thread.
+  // Replies still going out are cut.
   void stop();
+  // Stops accepting and lets the requests in progress finish, for up to
+  // `deadline`; what is still going then is cut. True when everything
+  // finished in time.
+  bool drain(std::chrono::milliseconds deadline);
   int port() const { return m_port; }
   // The base URL clients use, with its trailing "/".
   std::string url() const;
+  // The base of the links handed out in reply to `request` (see
+  // ServerSettings::publicUrl), with its trailing "/".
+  std::string publicBaseUrl(const httplib::Request& request) const;
 
   Catalog& catalog() { return m_catalog; }
   SessionStore& sessions() { return m_sessions; }
-  Accounts& accounts() { return m_settings.accounts; }
+  Store& store() { return *m_settings.store; }
+  const ServerSettings& settings() const { return m_settings; }
 
  private:
   ServerSettings m_settings;
@@ -68,6 +79,10 @@ class UpdateServer {
   std::map<std::string, BodyKind> m_bodyKinds;  // by request path; Small when not listed
   BoundedHttpServer m_http;
   std::thread m_thread;
+  // Set when the listening thread has returned, for drain() to wait on.
+  std::mutex m_endedMutex;
+  std::condition_variable m_endedSignal;
+  bool m_ended = false;
   std::string m_host;
   int m_port = -1;
   LoginHook m_loginHook;

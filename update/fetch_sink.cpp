@@ -1,16 +1,12 @@
 #include "update/fetch_sink.h"
 
+#include <unistd.h>
+
 #include "platform/atomic_file.h"
 #include "update/card_paths.h"
 #include "update/program_files.h"
 
 namespace update {
-namespace {
-
-constexpr std::string_view kTemporaryPrefix = ".meridax-download-";
-
-}  // namespace
-
 FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
                      const FreeSpace& freeSpace, PipelinedMd5& hash)
     : m_root(root), m_cardName(cardName), m_listedSize(listedSize), m_freeSpace(freeSpace), m_hash(hash) {}
@@ -20,6 +16,7 @@ FetchSink::~FetchSink() {
   if (!m_hashEnded) m_hash.discard();
   m_file.close();
   if (!m_temporary.empty() && m_directory) m_directory->remove(m_temporary);
+  m_inFlight.release();
 }
 
 void FetchSink::take(std::string_view chunk) {
@@ -29,12 +26,23 @@ void FetchSink::take(std::string_view chunk) {
   chunk.remove_prefix(markerPart);
   // Anything but the marker means an error page: it is counted, not written.
   if (chunk.empty() || m_marker != net::kFetchMarker) return;
-  if (!m_opened) open();
+  if (!m_opened) {
+    m_opened = true;
+    if (!m_prepared) startFile();
+    // A file written in place is emptied only once its new contents arrive,
+    // so an error page leaves it as it was.
+    if (!m_failure && m_temporary.empty() && ::ftruncate(m_file.get(), 0) != 0) m_failure = Outcome::NotCreated;
+  }
   if (!m_failure) write(chunk);
 }
 
-void FetchSink::open() {
-  m_opened = true;
+std::optional<FetchSink::Outcome> FetchSink::prepare() {
+  startFile();
+  return m_failure;
+}
+
+void FetchSink::startFile() {
+  m_prepared = true;
   const auto path = cardPath(m_cardName);
   // The client programs are never written by the list: that would undo the
   // signature check of the self-update.
@@ -63,8 +71,12 @@ void FetchSink::open() {
   const std::optional<uint64_t> free =
       kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directory) : std::nullopt;
   const bool roomForBoth = !free || *free >= m_listedSize;
-  m_file =
-      roomForBoth ? m_directory->createTemporary(kTemporaryPrefix, m_temporary) : m_directory->openForWriting(m_target);
+  if (roomForBoth) {
+    m_file = m_directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
+    if (m_file) m_inFlight = platform::TemporaryInFlight(m_directory->fd(), m_temporary);
+  } else {
+    m_file = m_directory->openForWriting(m_target, false);
+  }
   if (!m_file) m_failure = Outcome::NotCreated;
 }
 
@@ -85,6 +97,7 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   if (!m_temporary.empty()) {
     if (!m_directory->rename(m_temporary, m_target)) return Outcome::NotCreated;
     m_temporary.clear();
+    m_inFlight.release();
   }
   return Outcome::Written;
 }

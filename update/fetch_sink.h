@@ -10,7 +10,9 @@
 // place instead (an interrupted download then leaves a partial file, as an
 // update on such a card always could).
 //
-// Failures are not reported while the reply arrives: the job checks the
+// The file is created (or, in place, opened) before the transfer begins, so a
+// card that cannot be written fails before anything is fetched. Failures of
+// the write are not reported while the reply arrives: the job checks the
 // transfer, the reply's length and marker first, and only then asks for the
 // outcome of the write, so every failure keeps its message and its order.
 
@@ -23,10 +25,15 @@
 
 #include "net/http_request.h"
 #include "net/update_protocol.h"
+#include "platform/atomic_file.h"
 #include "platform/card_directory.h"
 #include "update/pipelined_md5.h"
 
 namespace update {
+
+// The temporary a download is written to: this prefix and six random
+// letters or digits.
+inline constexpr std::string_view kDownloadTemporaryPrefix = ".meridax-download-";
 
 // Free bytes where a download would go; the card's own figure unless a test
 // makes the card full.
@@ -49,6 +56,11 @@ class FetchSink : public net::ReplySink {
   FetchSink(const FetchSink&) = delete;
   FetchSink& operator=(const FetchSink&) = delete;
 
+  // Creates the temporary file (or opens the file to be written in place,
+  // not yet emptied) before anything is fetched, so that a card that cannot
+  // be written fails before the transfer; the failure, or nothing.
+  std::optional<Outcome> prepare();
+
   void take(std::string_view chunk) override;
 
   // What arrived: its length and its first bytes (up to the marker's length).
@@ -62,7 +74,7 @@ class FetchSink : public net::ReplySink {
   Outcome finish(net::Digest& digest);
 
  private:
-  void open();
+  void startFile();
   void write(std::string_view contents);
 
   const platform::CardDirectory* m_root;
@@ -72,12 +84,14 @@ class FetchSink : public net::ReplySink {
 
   uint64_t m_length = 0;
   std::string m_marker;
-  bool m_opened = false;  // the first byte of the contents has been met
+  bool m_prepared = false;  // the file has been created or opened, or refused
+  bool m_opened = false;    // the first byte of the contents has been met
   std::optional<Outcome> m_failure;
   std::optional<platform::CardDirectory> m_directory;
   std::string m_target;     // the file's name in m_directory
   std::string m_temporary;  // empty when writing in place
   platform::UniqueFd m_file;
+  platform::TemporaryInFlight m_inFlight;
   PipelinedMd5& m_hash;
   bool m_hashEnded = false;
 };

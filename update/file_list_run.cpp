@@ -16,6 +16,7 @@
 #include "update/card_paths.h"
 #include "update/fetch_sink.h"
 #include "update/file_digest.h"
+#include "update/leftovers.h"
 #include "update/log_upload.h"
 #include "update/pass_ini.h"
 #include "update/progress_state.h"
@@ -90,6 +91,11 @@ class FileLoop {
     m_failure = strings::kCannotCreateFile;
     return false;
   }
+  // A folder that could not be made is numbered from 1001, any other
+  // failure to create or write the file from 1.
+  bool failCreate(FetchSink::Outcome outcome, int index) {
+    return failCreate(outcome == FetchSink::Outcome::NoDirectory ? 1001 + index : index + 1);
+  }
   void appendStatus(const std::u16string& text) {
     m_progress.statusText += text;
     reportProgress(m_record.window);
@@ -107,6 +113,8 @@ class FileLoop {
     appendStatus(strings::lookup(strings::kDownloadingFile) + displayName);
 
     FetchSink sink(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace, m_hash);
+    // Nothing is fetched for a file that cannot be written.
+    if (const auto refused = sink.prepare()) return failCreate(*refused, index);
     if (m_session.perform(sink) != CURLE_OK) return fail(strings::kDownloadIncomplete1);
     const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
     if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2);
@@ -114,15 +122,8 @@ class FileLoop {
         strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
     if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3);
 
-    switch (sink.finish(entry.digest)) {
-      case FetchSink::Outcome::Written:
-        break;
-      case FetchSink::Outcome::NoDirectory:
-        return failCreate(1001 + index);
-      case FetchSink::Outcome::NameRefused:
-      case FetchSink::Outcome::NotCreated:
-        return failCreate(index + 1);
-    }
+    const FetchSink::Outcome outcome = sink.finish(entry.digest);
+    if (outcome != FetchSink::Outcome::Written) return failCreate(outcome, index);
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
     return true;
@@ -179,6 +180,8 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   {
     // The log upload finds the session as the current request object.
     const net::HttpRequest::CurrentScope current(session);
+    // What a run cut short left behind goes before this run adds its own.
+    if (const auto root = platform::CardDirectory::root()) removeLeftoverTemporaries(*root);
     clearUploadErrorFlag();
     uploadLogFolder(logFolderPath(record.programPath), u"*.*", services.baseUrl);
     FileLoop loop(record, services, session);

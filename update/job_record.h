@@ -17,6 +17,7 @@ struct JobRecord {
   std::u16string programPath;  // at most kProgramPathCapacity units
   int32_t notifyFlag = 0;
   bool batchFlag = false;
+  bool finishingSelfUpdate = false;  // the program was started with "e" by the client it replaces
 };
 
 // The program path a job gets from the program's full path: the path itself

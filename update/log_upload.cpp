@@ -25,31 +25,22 @@ constexpr std::u16string_view kUploadScript = u"script/logupload.php";
 
 struct Entry {
   std::string name;  // the bytes the file system holds
-  fs::file_type type;
+  platform::EntryKind kind;
 };
 
-// The entries of a directory, or false when it cannot be opened. A listing
-// that breaks off ends there: what was not listed stays on the card and keeps
-// its directory from being removed.
-bool listDirectory(const fs::path& directory, std::vector<Entry>& entries) {
-  std::error_code error;
-  fs::directory_iterator it(directory, error);
-  if (error) return false;
-  for (const fs::directory_iterator end; it != end;) {
-    std::error_code typeError;
-    const fs::file_type type = it->symlink_status(typeError).type();
-    entries.push_back({it->path().filename().native(), typeError ? fs::file_type::unknown : type});
-    it.increment(error);
-    if (error) break;
-  }
+// The entries of a directory, or false when it cannot be read.
+bool listDirectory(const platform::CardDirectory& directory, std::vector<Entry>& entries) {
+  const auto listed = directory.list();
+  if (!listed) return false;
+  for (const platform::DirectoryEntry& entry : *listed) entries.push_back({entry.name, entry.kind});
   // readdir() hands out names in whatever order the file system keeps them.
   // Files before directories, each in byte order of their names: every run on
   // the same folder sends the same sequence, and a directory's files always
   // follow its own announcement, never a subdirectory's, so the server files
   // each where it lay (the log folder's own files before any announcement).
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const bool aIsDirectory = a.type == fs::file_type::directory;
-    const bool bIsDirectory = b.type == fs::file_type::directory;
+    const bool aIsDirectory = a.kind == platform::EntryKind::Directory;
+    const bool bIsDirectory = b.kind == platform::EntryKind::Directory;
     if (aIsDirectory != bIsDirectory) return bIsDirectory;
     return a.name < b.name;
   });
@@ -70,32 +61,36 @@ class LogWalk {
         m_pattern(platform::utf16ToUtf8(pattern)),
         m_deletion(deletion) {}
 
-  // `relative` is the directory's path below the log folder, empty for the
-  // log folder itself, which is never announced.
-  void walk(const fs::path& directory, const std::u16string& relative) {
+  // `directory` is `name` in `parent`, known as `path`; `relative` is its
+  // path below the log folder, empty for the log folder itself, which is
+  // never announced. Every entry is reached from the directory's handle
+  // without passing a link.
+  void walk(const platform::CardDirectory& parent, const std::string& name, const fs::path& path,
+            const std::u16string& relative) {
+    const std::optional<platform::CardDirectory> directory = parent.descend(name, false);
     std::vector<Entry> entries;
-    if (!listDirectory(directory, entries)) return;
+    if (!directory || !listDirectory(*directory, entries)) return;
     if (!relative.empty()) announce(relative);
 
     for (const Entry& entry : entries) {
       if (!matches(entry.name)) continue;
-      const fs::path path = directory / entry.name;
-      if (entry.type == fs::file_type::directory) {
+      const fs::path entryPath = path / entry.name;
+      if (entry.kind == platform::EntryKind::Directory) {
         const std::u16string child = relative.empty() ? wireText(entry.name) : relative + u'/' + wireText(entry.name);
         // Too deep to announce: left alone like a directory that cannot be
         // entered; it keeps its parent from being removed.
         if (platform::utf16ToUtf8(child).size() > kLogDirValueMaxBytes) continue;
-        walk(path, child);
-      } else if (entry.type == fs::file_type::regular) {
-        if (!upload(path, entry.name)) g_uploadError = true;
-        if (!g_uploadError && !m_deletion.removeFile(path)) g_uploadError = true;
+        walk(*directory, entry.name, entryPath, child);
+      } else if (entry.kind == platform::EntryKind::RegularFile) {
+        if (!upload(*directory, entry.name)) g_uploadError = true;
+        if (!g_uploadError && !m_deletion.removeFile(*directory, entry.name, entryPath)) g_uploadError = true;
       }
       // Symbolic links may point anywhere off the card, and reading a FIFO or
       // a device could block the job for good: such entries are not logs, so
       // they are neither followed, sent nor deleted.
     }
 
-    if (!g_uploadError && !m_deletion.removeDirectory(directory)) g_uploadError = true;
+    if (!g_uploadError && !m_deletion.removeDirectory(parent, name, path)) g_uploadError = true;
   }
 
  private:
@@ -117,12 +112,15 @@ class LogWalk {
 
   // Sent is sent once the transfer completes, whatever status the server
   // answers with.
-  bool upload(const fs::path& path, const std::string& name) {
+  bool upload(const platform::CardDirectory& directory, const std::string& name) {
+    // A file that turned into a link or FIFO since the listing fails here.
+    const platform::UniqueFd file = directory.openForReading(name);
+    if (!file) return false;
     const std::string nameUtf8 = platform::utf16ToUtf8(wireText(name));
     m_session.setUrlFromBytes(m_uploadUrl.c_str());
     // With parameters pending, perform() would post them instead of the form.
     m_session.clearParameters();
-    net::HttpRequest::addFormField("file", CURLFORM_FILE, path.c_str());
+    net::HttpRequest::addFormFile("file", file.get(), name.c_str());
     net::HttpRequest::addFormField("name", CURLFORM_COPYCONTENTS, nameUtf8.c_str());
     return m_session.perform() == CURLE_OK;
   }
@@ -136,9 +134,13 @@ class LogWalk {
 
 }  // namespace
 
-bool LogDeletion::unlinkFile(const fs::path& path) { return ::unlink(path.c_str()) == 0; }
+bool LogDeletion::unlinkFile(const platform::CardDirectory& folder, std::string_view name, const fs::path&) {
+  return folder.remove(name);
+}
 
-bool LogDeletion::removeEmptyDirectory(const fs::path& path) { return ::rmdir(path.c_str()) == 0; }
+bool LogDeletion::removeEmptyDirectory(const platform::CardDirectory& folder, std::string_view name, const fs::path&) {
+  return folder.removeDirectory(name);
+}
 
 std::u16string logFolderPath(const std::u16string& programPath) {
   // Without the program's own path there is no telling where the card is,
@@ -159,11 +161,12 @@ void uploadLogFolder(const std::u16string& folderPath, const std::u16string& pat
   net::HttpRequest* session = net::HttpRequest::current();
   if (!session || folderPath.empty()) return;
   const fs::path folder(platform::utf16ToUtf8(folderPath));
-  // A "logs" that is a link could lead the walk to delete a folder off the
-  // card; only a real directory is walked.
-  std::error_code error;
-  if (fs::symlink_status(folder, error).type() != fs::file_type::directory) return;
-  LogWalk(*session, baseUrl, pattern, deletion).walk(folder, {});
+  // The program's own folder is reached by its path; from there the walk
+  // passes no link, so a "logs" that is a link, which could lead it to
+  // delete a folder off the card, is not walked.
+  const auto parent = platform::CardDirectory::open(folder.has_parent_path() ? folder.parent_path() : ".");
+  if (!parent) return;
+  LogWalk(*session, baseUrl, pattern, deletion).walk(*parent, folder.filename().native(), folder, {});
 }
 
 }  // namespace update

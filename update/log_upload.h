@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "platform/card_directory.h"
 
 namespace update {
 
@@ -24,16 +27,20 @@ std::u16string logFolderPath(const std::u16string& programPath);
 void clearUploadErrorFlag();
 bool uploadErrorFlag();
 
-// How the walk deletes what it has sent: a file, and an emptied directory.
-// Each returns true when the entry is gone. Both default to the real file
-// system; tests put a failing deletion in their place.
+// How the walk deletes what it has sent: a file, and an emptied directory,
+// each `name` in the directory `folder` the walk reached, and known to people
+// as `path`. Each returns true when the entry is gone. Both default to the
+// real file system; tests put a failing deletion in their place.
 struct LogDeletion {
-  std::function<bool(const std::filesystem::path&)> removeFile = &unlinkFile;
-  std::function<bool(const std::filesystem::path&)> removeDirectory = &removeEmptyDirectory;
+  using Removal =
+      std::function<bool(const platform::CardDirectory& folder, std::string_view name, const std::filesystem::path&)>;
+  Removal removeFile = &unlinkFile;
+  Removal removeDirectory = &removeEmptyDirectory;
 
-  static bool unlinkFile(const std::filesystem::path& path);
+  static bool unlinkFile(const platform::CardDirectory& folder, std::string_view name, const std::filesystem::path&);
   // Never removes a directory that still holds an entry.
-  static bool removeEmptyDirectory(const std::filesystem::path& path);
+  static bool removeEmptyDirectory(const platform::CardDirectory& folder, std::string_view name,
+                                   const std::filesystem::path&);
 };
 
 // Walks the folder, announcing its directories and uploading its files

@@ -1,17 +1,30 @@
 #include "wifi/wifi_settings_file.h"
 
-#include <cstdio>
-#include <memory>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/card_directory.h"
 
 namespace wifi {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+constexpr std::string_view kFolderName = "wifi";
+
+// Up to `size` bytes from where the file stands; fewer only at its end or on
+// a failed read.
+size_t readUpTo(int fd, uint8_t* out, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::read(fd, out + filled, size - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  return filled;
+}
 
 std::string_view asChars(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -20,12 +33,12 @@ std::string_view asChars(std::span<const uint8_t> bytes) {
 }  // namespace
 
 LoadResult loadSettings(WiFiSettingsRecord& record) {
-  const File file(std::fopen(kSettingsFileName, "rb"));
+  const platform::UniqueFd file = platform::openCardFileForReading(kSettingsFileName);
   if (!file) return kCannotOpen;
   RecordBytes bytes;
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return kRecordShort;
+  if (readUpTo(file.get(), bytes.data(), bytes.size()) != bytes.size()) return kRecordShort;
   std::array<uint8_t, 4> check;
-  if (std::fread(check.data(), 1, check.size(), file.get()) != check.size()) return kNoCheckValue;
+  if (readUpTo(file.get(), check.data(), check.size()) != check.size()) return kNoCheckValue;
   const uint32_t stored = check[0] | check[1] << 8 | check[2] << 16 | static_cast<uint32_t>(check[3]) << 24;
   if (stored != checkValue(bytes)) return kCheckMismatch;
   record = decodeRecord(bytes);
@@ -44,7 +57,12 @@ SaveResult saveSettings(const WiFiSettingsRecord& record) {
   const uint32_t check = checkValue(bytes);
   const std::array<uint8_t, 4> checkBytes{static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8),
                                           static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 24)};
-  platform::AtomicFileWriter writer(kSettingsFileName);
+  // The folder is the device's: reached without passing a link, never made.
+  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
+  const std::optional<platform::CardDirectory> folder =
+      root ? root->descend(kFolderName, false) : std::optional<platform::CardDirectory>();
+  if (!folder) return kCannotCreate;
+  platform::AtomicFileWriter writer = folder->replacement(platform::splitPath(kSettingsFileName).name);
   if (!writer.isOpen()) return kCannotCreate;
   if (!writer.write(asChars(bytes))) return kRecordWriteFailed;
   if (!writer.write(asChars(checkBytes)) || !writer.commit()) return kCheckWriteFailed;
@@ -52,14 +70,14 @@ SaveResult saveSettings(const WiFiSettingsRecord& record) {
 }
 
 std::u16string readMacAddress() {
-  const File file(std::fopen(kMacFileName, "rb"));
+  const platform::UniqueFd file = platform::openCardFileForReading(kMacFileName);
   if (!file) return {};
   // Read as text: the line ends at LF, a CR before it belongs to the line end,
   // and a zero byte ends the text.
+  uint8_t head[kMaxMacCharacters + 1];
+  const size_t got = readUpTo(file.get(), head, sizeof head);
   std::u16string line;
-  for (int c; line.size() <= kMaxMacCharacters && (c = std::fgetc(file.get())) != EOF && c != '\n' && c != 0;) {
-    line += static_cast<char16_t>(c);
-  }
+  for (size_t i = 0; i < got && head[i] != '\n' && head[i] != 0; ++i) line += static_cast<char16_t>(head[i]);
   if (!line.empty() && line.back() == u'\r') line.pop_back();
   if (line.size() > kMaxMacCharacters) line.resize(kMaxMacCharacters);
   return line;

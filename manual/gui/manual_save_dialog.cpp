@@ -47,8 +47,6 @@ ManualServices windowManualServices(platform::Person& person) {
   return services;
 }
 
-void setSaveDialogAnswerer(SaveDialogAnswerer answerer) {
-  g_answerer.set(std::move(answerer));
-}
+void setSaveDialogAnswerer(SaveDialogAnswerer answerer) { g_answerer.set(std::move(answerer)); }
 
 }  // namespace manual

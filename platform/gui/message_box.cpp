@@ -54,8 +54,6 @@ int AfxMessageBox(MessageKind kind, const std::u16string& text, QWidget* owner) 
   return callOnGuiThread<int>([&] { return showBox(kind, text, owner); });
 }
 
-void setMessageBoxAnswerer(MessageBoxAnswerer answerer) {
-  g_answerer.set(std::move(answerer));
-}
+void setMessageBoxAnswerer(MessageBoxAnswerer answerer) { g_answerer.set(std::move(answerer)); }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/atomic_file.h"
+
 namespace platform {
 namespace {
 std::atomic<int> g_running{0};
@@ -18,6 +20,8 @@ int runningWorkers() { return g_running.load(); }
 
 void endProcessIfWorkersRun(int exitCode) {
   if (runningWorkers() == 0) return;
+  // The worker's file in progress goes with it; the card keeps the old one.
+  removeTemporariesInFlight();
   std::fflush(nullptr);
   std::quick_exit(exitCode);
 }

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/console_person.h"
 #include "cli/console_window.h"
@@ -202,6 +208,63 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
 
   EXPECT_EQ(runCli("--manual"), 2);
   EXPECT_NE(err.find("--manual needs"), std::string::npos);
+}
+
+// Ctrl-C or a SIGTERM in the middle of a file: the console takes its
+// temporary with it, and the card keeps the old file whole.
+TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  card.write("maps/a.map", "old map");
+  const std::string contents(200000, 'm');
+  const auto entry = testing_support::makeEntry("maps\\a.map", contents);
+  server.reply("/script/update.php", Reply{200, testing_support::buildFileList({entry})});
+  server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
+    return request.body == "f=0" ? Reply::stalled("BF" + contents.substr(0, 50000)) : Reply{200, "bye"};
+  });
+  const auto temporaries = [] {
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator("maps")) {
+      if (file.path().filename().string().starts_with(".meridax-download-")) names.push_back(file.path().string());
+    }
+    return names;
+  };
+
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    server.clearRequests();
+    const std::string url = "MERIDAX_SERVER_URL=" + server.baseUrl();
+    char* const argv[] = {const_cast<char*>(MERIDAX_CLI), nullptr};
+    char* const envp[] = {const_cast<char*>(url.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, MERIDAX_CLI, &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The file was asked for and its temporary made; part of it arrived.
+    const auto asked = [&] {
+      for (const auto& request : server.requests()) {
+        if (request.body == "f=0") return true;
+      }
+      return false;
+    };
+    bool midFile = false;
+    for (int i = 0; i < 1000 && !midFile; ++i) {
+      midFile = asked() && temporaries().size() == 1;
+      if (!midFile) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(midFile);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(card.read("maps/a.map"), "old map");
+  }
+  server.releaseStalls();
 }
 
 }  // namespace

@@ -228,12 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogWalkTest, TheRealDeletionsRemoveOnlyWhatTheyName) {
   card.write("logs/d/x.log", "X");
-  EXPECT_FALSE(update::LogDeletion::removeEmptyDirectory(logFolder() / "d"));
-  EXPECT_FALSE(update::LogDeletion::unlinkFile(logFolder() / "d"));
+  const auto logs = platform::CardDirectory::open(logFolder());
+  ASSERT_TRUE(logs);
+  const auto d = logs->descend("d", false);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(update::LogDeletion::removeEmptyDirectory(*logs, "d", logFolder() / "d"));
+  EXPECT_FALSE(update::LogDeletion::unlinkFile(*logs, "d", logFolder() / "d"));
   EXPECT_TRUE(card.exists("logs/d/x.log"));
-  EXPECT_TRUE(update::LogDeletion::unlinkFile(logFolder() / "d/x.log"));
-  EXPECT_FALSE(update::LogDeletion::unlinkFile(logFolder() / "d/x.log"));
-  EXPECT_TRUE(update::LogDeletion::removeEmptyDirectory(logFolder() / "d"));
+  EXPECT_TRUE(update::LogDeletion::unlinkFile(*d, "x.log", logFolder() / "d/x.log"));
+  EXPECT_FALSE(update::LogDeletion::unlinkFile(*d, "x.log", logFolder() / "d/x.log"));
+  EXPECT_TRUE(update::LogDeletion::removeEmptyDirectory(*logs, "d", logFolder() / "d"));
 }
 
 // Links and special files inside the log folder are not logs: nothing they

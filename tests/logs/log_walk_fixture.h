@@ -53,13 +53,15 @@ class LogWalkTest : public ::testing::Test {
   // The removal of `failing` (a card name) is attempted but fails.
   update::LogDeletion recordingDeletion(const std::string& failing = {}) {
     update::LogDeletion deletion;
-    deletion.removeFile = [this, failing](const fs::path& path) {
+    deletion.removeFile = [this, failing](const platform::CardDirectory& folder, std::string_view name,
+                                          const fs::path& path) {
       note("delete " + cardName(path));
-      return cardName(path) != failing && update::LogDeletion::unlinkFile(path);
+      return cardName(path) != failing && update::LogDeletion::unlinkFile(folder, name, path);
     };
-    deletion.removeDirectory = [this, failing](const fs::path& path) {
+    deletion.removeDirectory = [this, failing](const platform::CardDirectory& folder, std::string_view name,
+                                               const fs::path& path) {
       note("rmdir " + cardName(path));
-      return cardName(path) != failing && update::LogDeletion::removeEmptyDirectory(path);
+      return cardName(path) != failing && update::LogDeletion::removeEmptyDirectory(folder, name, path);
     };
     return deletion;
   }

@@ -10,8 +10,8 @@
 
 #include "net/proxy_desktop.h"
 #include "net/proxy_environment.h"
-#include "tests/support/scoped_environment.h"
 #include "tests/proxy/wine_registry_text.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 
 namespace {

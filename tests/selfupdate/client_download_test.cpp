@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "selfupdate/client_update.h"
@@ -27,6 +30,7 @@ using platform::MessageKind;
 using testing_support::Reply;
 using testing_support::ShownMessage;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* kDownloadPath = "/client/meridax.exe";
 
@@ -193,6 +197,50 @@ TEST_F(ClientDownloadTest, BatchRunAsksToStartTheNewClientBeforeItAsksToClose) {
   EXPECT_EQ(closing,
             (std::vector<testing_support::PostedMessage>{
                 {update::WM_RESTART_OR_CLOSE, 1}, {update::WM_JOB_FINISHED, 0}, {update::WM_RESTART_OR_CLOSE, 0}}));
+}
+
+// What the window starts is the file whose signature it checked: a name
+// replaced after the check changes nothing, and a name that is no signed
+// regular file of the card starts nothing.
+TEST_F(ClientDownloadTest, StartsTheVerifiedFileWhateverTakesItsNameAfterwards) {
+  const auto script = [](const char* word) {
+    return std::string("#!/bin/sh\necho ") + word + " \"$@\" >started-by\nexit 0\n";
+  };
+  writeFile(update::kNewClientName, signedRelease(script("checked"), keys.privateKey()));
+  fs::permissions(update::kNewClientName, fs::perms::owner_all);
+  writeFile("swapped-in", script("replaced"));
+  fs::permissions("swapped-in", fs::perms::owner_all);
+
+  EXPECT_TRUE(selfupdate::startVerifiedClient(keys.publicKey(), [] { fs::rename("swapped-in", "new_meridax.exe"); }));
+  for (int i = 0; i < 500 && card.read("started-by").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(card.read("started-by"), "checked /e\n");
+
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+  };
+  const KeyPair otherKeys;
+  const Case refused[] = {
+      {"unsigned", [&] { writeFile(update::kNewClientName, script("unsigned")); }},
+      {"another key",
+       [&] { writeFile(update::kNewClientName, signedRelease(script("other"), otherKeys.privateKey())); }},
+      {"a link to a signed file",
+       [&] {
+         writeFile("signed", signedRelease(script("linked"), keys.privateKey()));
+         fs::permissions("signed", fs::perms::owner_all);
+         fs::create_symlink("signed", update::kNewClientName);
+       }},
+      {"missing", [] {}},
+  };
+  for (const Case& c : refused) {
+    fs::remove("started-by");
+    fs::remove(update::kNewClientName);
+    c.prepare();
+    if (fs::exists(update::kNewClientName)) fs::permissions(update::kNewClientName, fs::perms::owner_all);
+    EXPECT_FALSE(selfupdate::startVerifiedClient(keys.publicKey())) << c.what;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(card.exists("started-by")) << c.what;
+  }
 }
 
 }  // namespace

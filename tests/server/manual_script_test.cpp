@@ -5,9 +5,11 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -31,9 +33,10 @@ using server_test::ScratchDir;
 
 class ManualScript : public ::testing::Test {
  protected:
-  void start(const fs::path& pdf) {
+  void start(const fs::path& pdf, const std::function<void(ServerSettings&)>& adjust = {}) {
     std::vector<std::string> problems;
     ServerSettings settings;
+    if (adjust) adjust(settings);
     settings.catalog = m_dir.root() / "catalog";
     fs::create_directories(settings.catalog);
     settings.accounts = Accounts::parse("1001:pw&1\nU 2001:pw\nI 3001:pw\n", problems);
@@ -95,6 +98,34 @@ TEST_F(ManualScript, AnAcceptedDeviceGetsTheAddressAndTheWholePdf) {
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   curl_easy_cleanup(curl);
   EXPECT_EQ(length, static_cast<curl_off_t>(pdf.size()));
+}
+
+TEST_F(ManualScript, TheLinkNamesThePublicAddressNeverAnUntrustedHost) {
+  struct Case {
+    const char* what;
+    std::string publicUrl;
+    bool trustHostHeader;
+    std::string base;  // "" : the address the server listens on
+  };
+  const Case cases[] = {
+      {"neither", "", false, ""},
+      {"public URL", "https://update.example.com/", false, "https://update.example.com/"},
+      {"public URL over a trusted Host", "https://update.example.com/", true, "https://update.example.com/"},
+      {"trusted Host", "", true, "http://evil.example:81/"},
+  };
+  for (const Case& c : cases) {
+    if (m_server) m_server->stop();
+    start(m_dir.write("files/demo-manual.pdf", "%PDF"), [&](ServerSettings& settings) {
+      settings.publicUrl = c.publicUrl;
+      settings.trustHostHeader = c.trustHostHeader;
+    });
+    httplib::Client device("127.0.0.1", m_server->port());
+    const auto reply = device.Post("/script/manual.php", {{"Host", "evil.example:81"}}, "serial=1001&pwd=pw&1",
+                                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->body, "PDF AT: " + (c.base.empty() ? m_server->url() : c.base) + "manual/demo-manual.pdf")
+        << c.what;
+  }
 }
 
 TEST_F(ManualScript, OtherDevicesAndAServerWithoutManualGetNoAddress) {

@@ -11,6 +11,7 @@
 #include "server/form_body.h"
 #include "server/manifest.h"
 #include "server/server_options.h"
+#include "server_test_files.h"
 
 namespace server {
 namespace {
@@ -217,6 +218,12 @@ TEST(ServerOptionsParse, RefusesBadCommandLines) {
       {with({"--sessions-per-serial", "0"}), ParseResult::Error},
       {with({"--request-time", "0"}), ParseResult::Error},
       {with({"--log-upload-max", "1023"}), ParseResult::Error},
+      {with({"--public-url", "ftp://update.example.com/"}), ParseResult::Error},
+      {with({"--public-url", "https://"}), ParseResult::Error},
+      {with({"--public-url", "https://a b/"}), ParseResult::Error},
+      {with({"--public-url", "https://a/?x=1"}), ParseResult::Error},
+      {with({"--registrations-per-hour", "0"}), ParseResult::Error},
+      {with({"--version"}), ParseResult::Version},
   };
   for (const auto& c : cases) {
     ServerOptions options;
@@ -228,6 +235,49 @@ TEST(ServerOptionsParse, RefusesBadCommandLines) {
       EXPECT_FALSE(error.empty()) << joined;
     }
   }
+}
+
+TEST(ServerOptionsParse, ReadsAConfigFileUnderTheCommandLine) {
+  server_test::ScratchDir scratch;
+  scratch.write("good.conf",
+                "# the operator's\n"
+                "  catalog = /srv/catalog  \n"
+                "accounts=/etc/meridax/accounts\n"
+                "\n"
+                "port = 9000\n"
+                "trust-host-header = true\n"
+                "public-url = https://update.example.com\n");
+  ServerOptions options;
+  std::string error;
+  ASSERT_EQ(parseOptions({"--config", (scratch.root() / "good.conf").string(), "--port", "9001"}, options, error),
+            ParseResult::Run)
+      << error;
+  EXPECT_EQ(options.settings.catalog, "/srv/catalog");
+  EXPECT_EQ(options.accountsFile, "/etc/meridax/accounts");
+  EXPECT_EQ(options.port, 9001);
+  EXPECT_TRUE(options.settings.trustHostHeader);
+  EXPECT_EQ(options.settings.publicUrl, "https://update.example.com/");
+
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"catalog = c\naccounts = a\nverbose = 1\n", "unknown option --verbose"},
+      {"catalog = c\nno equals sign\n", "line 2: expected key = value"},
+      {"catalog = c\nconfig = other\n", "line 2: expected key = value"},
+      {"catalog = c\ntrust-host-header = yes\n", "line 2: trust-host-header is true or false"},
+      {"catalog = c\naccounts = a\nport = many\n", "--port needs a number from 0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    scratch.write("bad.conf", c.file);
+    ServerOptions refused;
+    EXPECT_EQ(parseOptions({"--config", (scratch.root() / "bad.conf").string()}, refused, error), ParseResult::Error)
+        << c.file;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  ServerOptions missing;
+  EXPECT_EQ(parseOptions({"--config", (scratch.root() / "none.conf").string()}, missing, error), ParseResult::Error);
 }
 
 TEST(ServerOptionsParse, SaysWhatARefusedOptionNeeds) {

@@ -2,7 +2,7 @@
 // The reference server for a device that has not registered yet: one
 // account, 2001 with password "pw", in state 'U', a catalog of one file
 // ("news.txt", "hello"), and the registration scripts writing their
-// messages to a mail folder. For suites that link the server library.
+// messages to a mail folder; the store in memory. For suites that link the server library.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -52,9 +52,16 @@ class UnregisteredDeviceServer {
     if (!std::regex_search(mail, link, std::regex("/script/confirm\\.php\\?token=[0-9a-f]{32}"))) {
       return ::testing::AssertionFailure() << "no confirmation link in: " << mail;
     }
+    // The link opens a page; its button posts the token back.
     httplib::Client browser("127.0.0.1", m_server->port());
-    const auto confirmed = browser.Get(link[0].str());
-    if (!confirmed || confirmed->status != 200) return ::testing::AssertionFailure() << "the link was refused";
+    const auto page = browser.Get(link[0].str());
+    if (!page || page->status != 200) return ::testing::AssertionFailure() << "the link was refused";
+    const std::string token = link[0].str().substr(link[0].str().size() - 32);
+    if (page->body.find("value=\"" + token + "\"") == std::string::npos) {
+      return ::testing::AssertionFailure() << "no button for the token in: " << page->body;
+    }
+    const auto confirmed = browser.Post("/script/confirm.php", "token=" + token, "application/x-www-form-urlencoded");
+    if (!confirmed || confirmed->status != 200) return ::testing::AssertionFailure() << "the button was refused";
     return ::testing::AssertionSuccess();
   }
 

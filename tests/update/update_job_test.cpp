@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -536,6 +537,78 @@ TEST_F(JobTest, ThreadProcedureReportsTheEndAndClosesAfterABatchRun) {
     if (batch) expected.push_back({update::WM_RESTART_OR_CLOSE, 0});
     EXPECT_EQ(target.posted(), expected);
   }
+}
+
+}  // namespace
+}  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+// An earlier run cut short left its temporaries; the next run removes them,
+// in every folder it reaches without a link, and nothing else of the card.
+TEST_F(JobTest, TheNextRunRemovesTheTemporariesOfAnInterruptedOneAndNothingElse) {
+  const std::vector<std::string> leftovers = {".meridax-download-AbC123", "maps/deep/.meridax-download-x9Y8z7",
+                                              ".pass.ini.Q1w2E3", ".ver.dat.aaaaaa", "wifi/.wifisettings.dat.ZZZ999"};
+  const std::vector<std::string> kept = {".meridax-download-AbC12",
+                                         ".meridax-download-AbC1234",
+                                         ".meridax-download-AbC12!",
+                                         "meridax-download-AbC123",
+                                         ".pass.ini.bak",
+                                         ".map.dat.abcdef",
+                                         "maps/a.map",
+                                         "pass.ini",
+                                         ".meridax-download-dir0/x"};
+  for (const auto& name : leftovers) card.write(name, std::string(1000, 'x'));
+  for (const auto& name : kept) card.write(name, "keep");
+  card.write(card.outside() / ".meridax-download-LLLLLL", "off the card");
+  // A folder reached only through a link is not the card's.
+  card.write(card.outside() / "folder/.meridax-download-OOOOOO", "off the card");
+  fs::create_symlink(card.outside() / "folder", "outside-link");
+  fs::create_symlink(card.outside() / ".meridax-download-LLLLLL", ".meridax-download-Link00");
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+
+  serveList({makeEntry("maps\\a.map", "new map")}, {"new map"});
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
+
+  for (const auto& name : leftovers) EXPECT_FALSE(card.exists(name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(card.exists(name)) << name;
+  EXPECT_TRUE(fs::is_symlink(".meridax-download-Link00"));
+  EXPECT_EQ(card.read(card.outside() / ".meridax-download-LLLLLL"), "off the card");
+  EXPECT_EQ(card.read(card.outside() / "folder/.meridax-download-OOOOOO"), "off the card");
+  EXPECT_EQ(card.read("maps/a.map"), "new map");
+}
+
+// A card that cannot be written fails at its first file, before any of the
+// file's bytes are asked for: the only requests after the list are the end
+// of the session. Root writes through file modes, so the card is a read-only
+// mount of itself.
+TEST_F(JobTest, AWriteProtectedCardFailsBeforeAnyFileIsFetched) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  card.write("maps/old.map", "old");
+  const std::string path = card.root().string();
+  if (std::system(("mount --bind '" + path + "' '" + path + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no bind mount here (needs root): the write-protected card cannot be made";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { std::system(("umount -l '" + path + "'").c_str()); }
+  } unmount{path};
+  ASSERT_EQ(std::system(("mount -o remount,bind,ro '" + path + "'").c_str()), 0);
+  // The mount stands over the card's folder: enter it again to stand on it.
+  fs::current_path("/");
+  fs::current_path(path);
+
+  serveList({makeEntry("maps\\new.map", std::string(100000, 'm')), makeEntry("maps\\old.map", "changed")},
+            {std::string(100000, 'm'), "changed"});
+  EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted);
+
+  EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, u"Cannot create file (1)"},
+                                                        {MessageKind::Warning, strings::kUpdateFailed}}));
+  EXPECT_EQ(trace(),
+            (std::vector<std::string>{"POST /script/update.php serial=123456789&pwd=secret&notify=1&clientversion=308",
+                                      "POST /script/get.php f=-1"}));
+  EXPECT_EQ(card.read("maps/old.map"), "old");
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "cli/wifi_command.h"
+#include "tests/support/read_all.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/wifi_card.h"
-#include "tests/support/read_all.h"
 #include "wifi/wifi_settings_file.h"
 
 namespace {

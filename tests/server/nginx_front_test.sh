@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Every flow of the program through nginx with the shipped site file, in
+# front of meridax-server on 127.0.0.1: a client self-update download, an
+# update run, a manual download, a registration with its confirmation (the
+# page, then its button) and the run after it; every link handed out names
+# nginx's address, never the server's own.
+#
+# Usage: nginx_front_test.sh SERVER CLI SIGN KEYS_DIR
+# Exit 77 (skipped) when nginx is not installed (scripts/setup installs it).
+set -euo pipefail
+server_bin=$1 cli=$2 sign=$3 keys=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/nginx_front.sh"
+command -v nginx >/dev/null || { echo "nginx not installed: skipped"; exit 77; }
+[ -f "$keys/update-signing.pem" ] || { echo "no build signing key in $keys: skipped"; exit 77; }
+
+work=$(mktemp -d /tmp/meridax-nginx-test.XXXXXX)
+chmod 711 "$work"  # nginx workers (nobody when root starts it) pass through to their folder
+server_pid=""
+cleanup() {
+  nginx_front_stop "$work/nginx"
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  echo "--- server:"; cat "$work/server.err" || true
+  echo "--- nginx:"; cat "$work/nginx/logs/error.log" "$work/nginx/logs/meridax.access.log" 2>/dev/null || true
+  exit 1
+}
+
+# What the maker offers, and two devices: one registered, one not yet.
+mkdir -p "$work/catalog/sys" "$work/card" "$work/new-card" "$work/saved"
+head -c 200000 /dev/urandom >"$work/catalog/sys/app.bin"
+printf 'release notes\n' >"$work/catalog/readme.txt"
+printf '%%PDF-1.4 the manual\n' >"$work/manual.pdf"
+printf '123456789:pw\nU 200000001:fresh\n' >"$work/accounts"
+printf 'serial=123456789\r\r\npass=pw\r\r\n' >"$work/card/pass.ini"
+printf 'serial=200000001\r\r\npass=fresh\r\r\n' >"$work/new-card/pass.ini"
+printf 'name=Hanako\ncompany=ACME\ndistributor=Shop\nzip=1\naddress1=Road 1\naddress2=Town\nphone=1\nfax=2\nemail=h@example.org\n' \
+  >"$work/owner.txt"
+cp "$cli" "$work/release.exe"
+"$sign" sign --key "$keys/update-signing.pem" "$work/release.exe" >/dev/null
+
+port=$(nginx_front_free_port)
+public="http://127.0.0.1:$port/"
+cat >"$work/server.conf" <<CONF
+catalog = $work/catalog
+accounts = $work/accounts
+store = $work/state.db
+log-dir = $work/device-logs
+mail-dir = $work/mail
+manual = $work/manual.pdf
+client = $work/release.exe
+client-version = 309
+public-url = $public
+port = 0
+CONF
+"$server_bin" --config "$work/server.conf" >"$work/server.url" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/server.url" ] && break; sleep 0.1; done
+backend=$(sed -n 's#^http://127.0.0.1:\([0-9]*\)/$#\1#p' "$work/server.url")
+[ -n "$backend" ] || fail "the server did not start"
+nginx_front_start "$work/nginx" "$port" "$backend" || fail "nginx did not start"
+
+run() { (cd "$1" && shift && MERIDAX_SERVER_URL="$public" "$cli" "$@"); }
+
+# Links: the public address, whatever Host the request carried.
+reply=$(curl -s -H 'Host: evil.example' --data 'serial=123456789&pwd=pw&clientversion=1' "${public}script/update.php")
+[ "$reply" = "Client Update: ${public}client/meridax.exe" ] || fail "client link: $reply"
+reply=$(curl -s --data 'serial=123456789&pwd=pw' "${public}script/manual.php")
+[ "$reply" = "PDF AT: ${public}manual/manual.pdf" ] || fail "manual link: $reply"
+
+# The client self-update: downloaded through nginx and its signature checked.
+run "$work/card" --no-notify >"$work/run1.out" 2>&1 || true
+cmp "$work/release.exe" "$work/card/new_meridax.exe" || fail "no new client on the card: $(cat "$work/run1.out")"
+rm "$work/card/new_meridax.exe"
+
+# The release is withdrawn by a reload; the update run brings the card up to date.
+sed -i 's/^client-version = 309/client-version = 308/' "$work/server.conf"
+kill -HUP "$server_pid"
+for _ in $(seq 1 100); do grep -q reloaded "$work/server.err" && break; sleep 0.1; done
+run "$work/card" --no-notify >"$work/run2.out" 2>&1 || fail "update run: $(cat "$work/run2.out")"
+cmp "$work/catalog/sys/app.bin" "$work/card/sys/app.bin" || fail "sys/app.bin not delivered"
+cmp "$work/catalog/readme.txt" "$work/card/readme.txt" || fail "readme.txt not delivered"
+
+# The manual.
+run "$work/card" --manual "$work/saved" >"$work/manual.out" 2>&1 || fail "manual: $(cat "$work/manual.out")"
+cmp "$work/manual.pdf" "$work/saved/manual.pdf" || fail "manual not saved"
+
+# Registration: the details, the mail with the public link, its page, its
+# button, and the run after it.
+run "$work/new-card" --no-notify --accept-policy --registration "$work/owner.txt" >"$work/reg.out" 2>&1 ||
+  fail "registration: $(cat "$work/reg.out")"
+link=$(grep -ho 'http://[^[:space:]]*confirm\.php?token=[0-9a-f]*' "$work"/mail/*.eml | head -n 1)
+case "$link" in "${public}script/confirm.php?token="*) ;; *) fail "mail link: $link" ;; esac
+page=$(curl -s "$link")
+echo "$page" | grep -q '<form method="post" action="confirm.php">' || fail "confirmation page: $page"
+run "$work/new-card" --no-notify >"$work/waiting.out" 2>&1 || true
+[ ! -e "$work/new-card/readme.txt" ] || fail "opening the link alone confirmed the device"
+reply=$(curl -s --data "token=${link##*token=}" "${public}script/confirm.php")
+case "$reply" in "Thank you"*) ;; *) fail "confirm button: $reply" ;; esac
+run "$work/new-card" --no-notify >"$work/run3.out" 2>&1 || fail "run after confirmation: $(cat "$work/run3.out")"
+cmp "$work/catalog/sys/app.bin" "$work/new-card/sys/app.bin" || fail "new card not brought up to date"
+
+# The requests came through nginx, and nothing named the server's own port.
+grep -q '"GET /client/meridax.exe" 200' "$work/nginx/logs/meridax.access.log" || fail "client download not via nginx"
+grep -q '"GET /manual/manual.pdf" 200' "$work/nginx/logs/meridax.access.log" || fail "manual not via nginx"
+grep -q '"POST /script/confirm.php" 200' "$work/nginx/logs/meridax.access.log" || fail "confirmation not via nginx"
+if grep -rq ":$backend/" "$work"/*.out "$work/mail"; then fail "the server's own port was handed out"; fi
+# nginx's log keeps no token.
+if grep -q 'token=' "$work/nginx/logs/meridax.access.log"; then fail "a token in nginx's log"; fi
+echo "every flow went through nginx at $public"

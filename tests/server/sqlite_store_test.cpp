@@ -1,0 +1,201 @@
+// The SQLite store on its own: the schema from nothing and from a newer
+// server, the accounts file read in (and again), the hourly limit on a clock
+// the test moves, single-use links, and what never lands in the file.
+
+#include "server/sqlite_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "server/text_lines.h"
+#include "server_test_files.h"
+
+namespace server {
+namespace {
+
+using server_test::ScratchDir;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return scratch.root() / "state.db"; }
+
+  std::unique_ptr<SqliteStore> open() {
+    std::string error;
+    auto store = SqliteStore::open(
+        file(), error, [this] { return now; }, 2);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+
+  static Accounts accounts(std::string_view text) {
+    std::vector<std::string> problems;
+    return Accounts::parse(text, problems);
+  }
+
+  // One value of the first row of `sql`, read past the store.
+  std::string query(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    std::string value = "<error>";
+    if (sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        value = "<none>";
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+          const unsigned char* text = sqlite3_column_text(statement, 0);
+          value = text ? reinterpret_cast<const char*>(text) : "";
+        }
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+  }
+
+  RegistrationRequest registration(const std::string& serial, const std::string& email, const std::string& token) {
+    return {serial, "email=" + email, email, tokenDigest(token), serial + ".eml", "link ?token=" + token};
+  }
+
+  ScratchDir scratch;
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+};
+
+TEST_F(StoreTest, SchemaIsBuiltFromNothingKeptOnReopenAndANewerOneRefused) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::string error;
+    ASSERT_TRUE(store->importAccounts(accounts("1001:pw\n"), error)) << error;
+  }
+  EXPECT_EQ(query("PRAGMA user_version"), std::to_string(SqliteStore::schemaVersion()));
+  EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
+  struct stat info {};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  {
+    auto again = open();  // nothing to migrate; the account is still there
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->login("1001", "pw"), Verdict::List);
+  }
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+  const std::string newer = "PRAGMA user_version = " + std::to_string(SqliteStore::schemaVersion() + 1);
+  ASSERT_EQ(sqlite3_exec(db, newer.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  EXPECT_FALSE(SqliteStore::open(file(), error));
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST_F(StoreTest, AccountsFileIsReadInAndReadAgain) {
+  auto store = open();
+  std::string error;
+  ASSERT_TRUE(store->importAccounts(accounts("# devices\n1001:s3cret pw\nU 2001:pw\nP 2002:pw\nI 3001:pw\n"), error));
+  struct Case {
+    const char* serial;
+    const char* password;
+    std::optional<Verdict> verdict;
+  };
+  const Case first[] = {
+      {"1001", "s3cret pw", Verdict::List},
+      {"1001", "s3cret", std::nullopt},
+      {"2001", "pw", Verdict::Unregistered},
+      {"2002", "pw", Verdict::Unconfirmed},
+      {"3001", "pw", Verdict::Refused},
+      {"9999", "pw", std::nullopt},
+      {"'; DROP TABLE accounts; --", "pw", std::nullopt},
+  };
+  for (const auto& c : first) EXPECT_EQ(store->login(c.serial, c.password), c.verdict) << c.serial;
+  // The passwords are kept only as digests.
+  const std::string bytes =
+      readWholeFile(file().string()).value_or("") + readWholeFile(file().string() + "-wal").value_or("");
+  EXPECT_EQ(bytes.find("s3cret pw"), std::string::npos);
+
+  // The operator changes a password, disables a device and removes one.
+  ASSERT_TRUE(store->importAccounts(accounts("1001:new\nU 2001:pw\nI 2002:pw\n"), error));
+  const Case second[] = {
+      {"1001", "s3cret pw", std::nullopt}, {"1001", "new", Verdict::List}, {"2001", "pw", Verdict::Unregistered},
+      {"2002", "pw", Verdict::Refused},    {"3001", "pw", std::nullopt},
+  };
+  for (const auto& c : second) EXPECT_EQ(store->login(c.serial, c.password), c.verdict) << c.serial;
+}
+
+TEST_F(StoreTest, RegistrationsOfASerialAreLimitedPerHour) {
+  auto store = open();
+  std::string error;
+  ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\nU 2002:pw\nI 3001:pw\n"), error));
+  bool mailed = false;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(store->registerDevice(registration("2001", "a@x", "t" + std::to_string(i)), 3, mailed),
+              RegistrationResult::Stored)
+        << i;
+    now += std::chrono::minutes(10);
+  }
+  EXPECT_EQ(store->registerDevice(registration("2001", "a@x", "t3"), 3, mailed), RegistrationResult::TooMany);
+  EXPECT_FALSE(mailed);
+  EXPECT_FALSE(store->linkOpen(tokenDigest("t3")));
+  EXPECT_EQ(store->registerDevice(registration("2002", "b@x", "u"), 3, mailed), RegistrationResult::Stored);
+  EXPECT_EQ(store->registerDevice(registration("3001", "c@x", "v"), 3, mailed), RegistrationResult::NotRegistrable);
+  EXPECT_EQ(store->registerDevice(registration("9999", "c@x", "w"), 3, mailed), RegistrationResult::NotRegistrable);
+  // The first of the three is an hour old 31 minutes on.
+  now += std::chrono::minutes(31);
+  EXPECT_EQ(store->registerDevice(registration("2001", "a@x", "t4"), 3, mailed), RegistrationResult::Stored);
+  EXPECT_EQ(store->registerDevice(registration("2001", "a@x", "t5"), 3, mailed), RegistrationResult::TooMany);
+}
+
+TEST_F(StoreTest, ALinkConfirmsOnceAndNeitherItNorItsMailStayInTheFile) {
+  auto store = open();
+  std::string error;
+  ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\n"), error));
+  bool mailed = false;
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(store->registerDevice(registration("2001", "a@x", token), 5, mailed), RegistrationResult::Stored);
+  EXPECT_TRUE(mailed);
+  EXPECT_EQ(store->login("2001", "pw"), Verdict::Unconfirmed);
+  const auto queued = store->queuedMails();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].text, "link ?token=" + token);
+  ASSERT_TRUE(store->markMailSent(queued[0].id));
+  EXPECT_FALSE(store->markMailSent(queued[0].id));
+  EXPECT_TRUE(store->queuedMails().empty());
+  const std::string bytes =
+      readWholeFile(file().string()).value_or("") + readWholeFile(file().string() + "-wal").value_or("");
+  EXPECT_EQ(bytes.find(token), std::string::npos);
+
+  EXPECT_TRUE(store->linkOpen(tokenDigest(token)));
+  EXPECT_EQ(store->confirm(tokenDigest(token)), "2001");
+  EXPECT_EQ(store->confirm(tokenDigest(token)), std::nullopt);
+  EXPECT_FALSE(store->linkOpen(tokenDigest(token)));
+  EXPECT_EQ(store->login("2001", "pw"), Verdict::List);
+  // The operator's file, read again, does not undo the registration.
+  ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\n"), error));
+  EXPECT_EQ(store->login("2001", "pw"), Verdict::List);
+}
+
+TEST_F(StoreTest, AnOlderServersRegistrationsFileIsTakenOnce) {
+  auto store = open();
+  std::string error;
+  ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\nU 2002:pw\n"), error));
+  std::vector<std::string> problems;
+  const std::string token = "00112233445566778899aabbccddeeff";
+  ASSERT_TRUE(store->importRegistrations("2001 - name=6100&email=6100\n2002 " + token + " name=6200&email=6200\nbad\n",
+                                         problems));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind("line 3:", 0), 0u) << problems[0];
+  EXPECT_EQ(store->login("2001", "pw"), Verdict::List);
+  EXPECT_EQ(store->login("2002", "pw"), Verdict::Unconfirmed);
+  EXPECT_EQ(store->confirm(tokenDigest(token)), "2002");
+  // Read again, it changes nothing the store holds.
+  ASSERT_TRUE(store->importRegistrations("2002 " + token + " name=6300&email=6300\n", problems));
+  EXPECT_EQ(store->details("2002"), "name=6200&email=6200");
+  EXPECT_EQ(store->login("2002", "pw"), Verdict::List);
+}
+
+}  // namespace
+}  // namespace server
