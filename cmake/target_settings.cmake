@@ -39,6 +39,17 @@ function(meridax_sanitizers target)
   endif()
 endfunction()
 
+# The tests' own code is compiled without optimisation and with line tables
+# only: it runs for seconds, but at -O2 with full debug info its GoogleTest
+# and Qt instantiations took two thirds of the build. The code under test
+# keeps the build type's flags; the options come after them, so they win.
+function(meridax_test_code_flags target)
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  endif()
+endfunction()
+
 # The targets defined in DIR and the folders below it.
 function(meridax_targets_below dir out)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -59,6 +70,7 @@ function(meridax_apply_target_settings dir)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
       meridax_warnings(${target})
       meridax_sanitizers(${target})
+      meridax_test_code_flags(${target})
     endif()
   endforeach()
 endfunction()
