@@ -222,7 +222,9 @@ class SqliteStore::Statement {
     return *this;
   }
   Statement& bindBlob(int index, std::string_view bytes) {
-    if (m_statement) sqlite3_bind_blob64(m_statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    // A null pointer would bind NULL, not an empty value.
+    if (m_statement)
+      sqlite3_bind_blob64(m_statement, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& bind(int index, int64_t number) {
@@ -722,7 +724,7 @@ SessionStart SqliteStore::createSession(std::string_view digest, const StoredSes
     if (!kept) return failed ? SessionStart::Failed : SessionStart::ListingGone;
   }
   Statement& insert =
-      prepare("INSERT OR REPLACE INTO sessions(digest, serial, listing, last_used, vals) VALUES(?1, ?2, ?3, ?4, ?5)");
+      prepare("INSERT INTO sessions(digest, serial, listing, last_used, vals) VALUES(?1, ?2, ?3, ?4, ?5)");
   insert.bind(1, digest).bind(2, session.serial).bind(4, nowMs).bindBlob(5, encodeValues(session.values));
   if (session.listing != 0) insert.bind(3, session.listing);
   // The serial's limit first: ending its own oldest login may leave the
