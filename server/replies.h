@@ -33,8 +33,8 @@ void replyNoSession(httplib::Response& response);
 // session, so the script's own work (files, accounts) holds no lock of the
 // store; a request whose cookie names no live session gets replyNoSession
 // and `script` never runs. `change`, when given, alters the stored session
-// in the same look-up that found it, under the store's lock: it must not
-// call back into the store.
+// before `script` sees it; it must not call back into the store, and may run
+// twice (SessionStore::use), so it only sets values.
 void withSession(SessionStore& sessions, const httplib::Request& request, httplib::Response& response,
                  const std::function<void(const Session&)>& script,
                  const std::function<void(Session&)>& change = nullptr);

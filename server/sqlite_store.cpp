@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <vector>
@@ -63,6 +64,23 @@ constexpr const char* kMigrations[] = {
     "  queued_at INTEGER NOT NULL,"
     "  sent_at INTEGER"
     ");",
+    // 2: logins in progress, and the file lists they were sent. A listing
+    // is kept once for every session sent it, not once per session.
+    "CREATE TABLE listings ("
+    "  id INTEGER PRIMARY KEY,"
+    "  digest TEXT NOT NULL UNIQUE,"  // SHA-256 of content
+    "  content BLOB NOT NULL"
+    ");"
+    "CREATE TABLE sessions ("
+    "  digest TEXT PRIMARY KEY,"  // SHA-256 of the session id
+    "  serial TEXT NOT NULL,"
+    "  listing INTEGER REFERENCES listings(id),"  // NULL: sent no list
+    "  last_used INTEGER NOT NULL,"               // ms of the system clock
+    "  vals BLOB NOT NULL"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX sessions_by_use ON sessions(last_used);"
+    "CREATE INDEX sessions_by_serial ON sessions(serial, last_used);"
+    "CREATE INDEX sessions_by_listing ON sessions(listing);",
 };
 
 struct StoredAccount {
@@ -139,6 +157,46 @@ std::string emailOfDetails(std::string_view details) {
   return text;
 }
 
+// A session's values as one column: "<length>:<bytes>" for each key and each
+// value, so that any bytes survive.
+std::string encodeValues(const std::map<std::string, std::string>& values) {
+  std::string bytes;
+  for (const auto& [key, value] : values) {
+    for (const std::string* part : {&key, &value}) {
+      bytes += std::to_string(part->size());
+      bytes += ':';
+      bytes += *part;
+    }
+  }
+  return bytes;
+}
+
+// Nothing when `bytes` is not what encodeValues wrote.
+std::optional<std::map<std::string, std::string>> decodeValues(std::string_view bytes) {
+  const auto next = [&bytes]() -> std::optional<std::string> {
+    const size_t colon = bytes.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon > 9) return std::nullopt;
+    size_t length = 0;
+    for (char c : bytes.substr(0, colon)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      length = length * 10 + static_cast<size_t>(c - '0');
+    }
+    bytes.remove_prefix(colon + 1);
+    if (bytes.size() < length) return std::nullopt;
+    std::string part(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+    return part;
+  };
+  std::map<std::string, std::string> values;
+  while (!bytes.empty()) {
+    auto key = next();
+    auto value = key ? next() : std::nullopt;
+    if (!value) return std::nullopt;
+    values[std::move(*key)] = std::move(*value);
+  }
+  return values;
+}
+
 }  // namespace
 
 class SqliteStore::Statement {
@@ -161,6 +219,12 @@ class SqliteStore::Statement {
   Statement& bind(int index, std::string_view text) {
     if (m_statement)
       sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bindBlob(int index, std::string_view bytes) {
+    // A null pointer would bind NULL, not an empty value.
+    if (m_statement)
+      sqlite3_bind_blob64(m_statement, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& bind(int index, int64_t number) {
@@ -187,6 +251,10 @@ class SqliteStore::Statement {
   bool done() const { return m_result == SQLITE_DONE; }
   std::string text(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))) : std::string();
+  }
+  std::string blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
     return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))) : std::string();
   }
   int64_t number(int column) const { return sqlite3_column_int64(m_statement, column); }
@@ -587,6 +655,152 @@ bool SqliteStore::markMailSent(int64_t id) {
   // reader in the way the next one does it.
   if (marked) exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return marked;
+}
+
+std::optional<int64_t> SqliteStore::keepListing(std::string_view digest, std::string_view content) {
+  std::lock_guard lock(m_mutex);
+  Transaction transaction(m_db);
+  if (!transaction.open() ||
+      !prepare("INSERT INTO listings(digest, content) VALUES(?1, ?2) ON CONFLICT(digest) DO NOTHING")
+           .bind(1, digest)
+           .bindBlob(2, content)
+           .run()) {
+    return std::nullopt;
+  }
+  Statement& find = prepare("SELECT id FROM listings WHERE digest = ?1");
+  if (!find.bind(1, digest).row()) {
+    find.reset();
+    return std::nullopt;
+  }
+  const int64_t number = find.number(0);
+  find.reset();
+  if (!transaction.commit()) return std::nullopt;
+  return number;
+}
+
+std::optional<std::string> SqliteStore::listing(int64_t number) {
+  std::lock_guard lock(m_mutex);
+  Statement& find = prepare("SELECT content FROM listings WHERE id = ?1");
+  if (!find.bind(1, number).row()) {
+    find.reset();
+    return std::nullopt;
+  }
+  std::string content = find.blob(0);
+  find.reset();
+  return content;
+}
+
+std::vector<int64_t> SqliteStore::listingNumbers() {
+  std::lock_guard lock(m_mutex);
+  std::vector<int64_t> numbers;
+  Statement& all = prepare("SELECT id FROM listings");
+  while (all.row()) numbers.push_back(all.number(0));
+  all.reset();
+  return numbers;
+}
+
+bool SqliteStore::dropLeastRecent(const char* countSql, const char* dropSql, std::string_view serial, size_t limit) {
+  Statement& count = prepare(countSql);
+  if (!serial.empty()) count.bind(1, serial);
+  if (!count.row()) return false;
+  const auto live = static_cast<size_t>(count.number(0));
+  count.reset();
+  if (live < limit) return true;
+  Statement& drop = prepare(dropSql);
+  if (!serial.empty()) drop.bind(1, serial);
+  return drop.bind(2, static_cast<int64_t>(live - limit + 1)).run();
+}
+
+SessionStart SqliteStore::createSession(std::string_view digest, const StoredSession& session, int64_t nowMs,
+                                        const SessionLimits& limits) {
+  std::lock_guard lock(m_mutex);
+  Transaction transaction(m_db);
+  if (!transaction.open()) return SessionStart::Failed;
+  if (session.listing != 0) {
+    Statement& find = prepare("SELECT 1 FROM listings WHERE id = ?1");
+    const bool kept = find.bind(1, session.listing).row();
+    const bool failed = !kept && !find.done();
+    find.reset();
+    if (!kept) return failed ? SessionStart::Failed : SessionStart::ListingGone;
+  }
+  Statement& insert =
+      prepare("INSERT INTO sessions(digest, serial, listing, last_used, vals) VALUES(?1, ?2, ?3, ?4, ?5)");
+  insert.bind(1, digest).bind(2, session.serial).bind(4, nowMs).bindBlob(5, encodeValues(session.values));
+  if (session.listing != 0) insert.bind(3, session.listing);
+  // The serial's limit first: ending its own oldest login may leave the
+  // store with room, so that nobody else's login ends for it.
+  const bool ok =
+      prepare("DELETE FROM sessions WHERE last_used <= ?1").bind(1, nowMs - limits.idleMs).run() &&
+      dropLeastRecent("SELECT count(*) FROM sessions WHERE serial = ?1",
+                      "DELETE FROM sessions WHERE digest IN "
+                      "(SELECT digest FROM sessions WHERE serial = ?1 ORDER BY last_used LIMIT ?2)",
+                      session.serial, std::max<size_t>(limits.perSerial, 1)) &&
+      dropLeastRecent("SELECT count(*) FROM sessions",
+                      "DELETE FROM sessions WHERE digest IN "
+                      "(SELECT digest FROM sessions ORDER BY last_used LIMIT ?2)",
+                      {}, std::max<size_t>(limits.capacity, 1)) &&
+      insert.run() &&
+      prepare("DELETE FROM listings WHERE NOT EXISTS (SELECT 1 FROM sessions WHERE sessions.listing = listings.id)")
+          .run();
+  if (!ok || !transaction.commit()) return SessionStart::Failed;
+  return SessionStart::Started;
+}
+
+std::optional<StoredSession> SqliteStore::touchSession(std::string_view digest, int64_t nowMs, int64_t idleMs,
+                                                       int64_t touchMs) {
+  std::lock_guard lock(m_mutex);
+  Statement& find = prepare("SELECT serial, listing, last_used, vals FROM sessions WHERE digest = ?1");
+  if (!find.bind(1, digest).row()) {
+    find.reset();
+    return std::nullopt;
+  }
+  const int64_t lastUsed = find.number(2);
+  auto values = decodeValues(find.blob(3));
+  std::optional<StoredSession> session;
+  if (nowMs - lastUsed < idleMs && values) session = StoredSession{find.text(0), find.number(1), std::move(*values)};
+  find.reset();
+  // A get.php for every file of a run: the mark is written at most once a
+  // `touchMs`, so that a run of small files is not a run of writes.
+  if (session && nowMs - lastUsed >= touchMs &&
+      !prepare("UPDATE sessions SET last_used = ?2 WHERE digest = ?1").bind(1, digest).bind(2, nowMs).run()) {
+    return std::nullopt;
+  }
+  return session;
+}
+
+bool SqliteStore::changeSessionValues(std::string_view digest, int64_t nowMs, int64_t idleMs,
+                                      const std::function<void(std::map<std::string, std::string>&)>& change) {
+  std::lock_guard lock(m_mutex);
+  Transaction transaction(m_db);
+  if (!transaction.open()) return false;
+  Statement& find = prepare("SELECT last_used, vals FROM sessions WHERE digest = ?1");
+  if (!find.bind(1, digest).row()) {
+    find.reset();
+    return false;
+  }
+  const bool live = nowMs - find.number(0) < idleMs;
+  auto values = decodeValues(find.blob(1));
+  find.reset();
+  if (!live || !values) return false;
+  change(*values);
+  return prepare("UPDATE sessions SET vals = ?2 WHERE digest = ?1")
+             .bind(1, digest)
+             .bindBlob(2, encodeValues(*values))
+             .run() &&
+         transaction.commit();
+}
+
+bool SqliteStore::endSession(std::string_view digest) {
+  std::lock_guard lock(m_mutex);
+  return prepare("DELETE FROM sessions WHERE digest = ?1").bind(1, digest).run() && sqlite3_changes(m_db) == 1;
+}
+
+size_t SqliteStore::liveSessions(int64_t nowMs, int64_t idleMs) {
+  std::lock_guard lock(m_mutex);
+  Statement& count = prepare("SELECT count(*) FROM sessions WHERE last_used > ?1");
+  const size_t live = count.bind(1, nowMs - idleMs).row() ? static_cast<size_t>(count.number(0)) : 0;
+  count.reset();
+  return live;
 }
 
 bool SqliteStore::healthy() {

@@ -52,6 +52,17 @@ class SqliteStore : public Store {
   std::optional<std::string> details(std::string_view serial) override;
   std::vector<QueuedMail> queuedMails() override;
   bool markMailSent(int64_t id) override;
+  std::optional<int64_t> keepListing(std::string_view digest, std::string_view content) override;
+  std::optional<std::string> listing(int64_t number) override;
+  std::vector<int64_t> listingNumbers() override;
+  SessionStart createSession(std::string_view digest, const StoredSession& session, int64_t nowMs,
+                             const SessionLimits& limits) override;
+  std::optional<StoredSession> touchSession(std::string_view digest, int64_t nowMs, int64_t idleMs,
+                                            int64_t touchMs) override;
+  bool changeSessionValues(std::string_view digest, int64_t nowMs, int64_t idleMs,
+                           const std::function<void(std::map<std::string, std::string>&)>& change) override;
+  bool endSession(std::string_view digest) override;
+  size_t liveSessions(int64_t nowMs, int64_t idleMs) override;
   bool healthy() override;
 
  private:
@@ -62,6 +73,9 @@ class SqliteStore : public Store {
   Statement& prepare(const char* sql);
   bool exec(const char* sql);
   int64_t nowSeconds() const;
+  // While `countSql` (with `serial` bound, unless empty) counts `limit` or
+  // more sessions, ends the least recently used of them by `dropSql`.
+  bool dropLeastRecent(const char* countSql, const char* dropSql, std::string_view serial, size_t limit);
 
   Clock m_now;
   int m_passwordRounds;

@@ -1,7 +1,8 @@
 #pragma once
 // Where the server keeps what must outlive a request: the accounts (as the
 // accounts file last gave them), registrations with their confirmation
-// tokens, and the confirmation mails waiting to go out. The scripts see only
+// tokens, the confirmation mails waiting to go out, and the logins in
+// progress, so that a restart does not cut a running update. The scripts see only
 // this interface; SqliteStore is the one for a single machine, and a store
 // shared by several instances (PostgreSQL) would be one more class behind it.
 //
@@ -10,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +42,28 @@ struct QueuedMail {
   int64_t id = 0;
   std::string name;
   std::string text;
+};
+
+// A login as the store keeps it (session_store.h builds on this). Sessions
+// are found by the SHA-256 of their id, never the id itself: a copy of the
+// store must not let anyone take over a login.
+struct StoredSession {
+  std::string serial;
+  // The listing the device was sent (keepListing), 0 for none.
+  int64_t listing = 0;
+  std::map<std::string, std::string> values;
+};
+
+struct SessionLimits {
+  int64_t idleMs = 0;  // a session unused this long has ended
+  size_t capacity = 1;
+  size_t perSerial = 1;
+};
+
+enum class SessionStart {
+  Started,
+  ListingGone,  // the listing was dropped meanwhile; keep it again and retry
+  Failed,
 };
 
 class Store {
@@ -81,12 +106,42 @@ class Store {
   virtual std::vector<QueuedMail> queuedMails() = 0;
   virtual bool markMailSent(int64_t id) = 0;
 
+  // Keeps a listing (listing_codec.h) once, however many logins were sent
+  // it: its number, the same for the same `digest` (of `content`).
+  virtual std::optional<int64_t> keepListing(std::string_view digest, std::string_view content) = 0;
+  // The content of listing `number`; nothing when it is not kept.
+  virtual std::optional<std::string> listing(int64_t number) = 0;
+  // The numbers of the listings kept: those some session still names.
+  virtual std::vector<int64_t> listingNumbers() = 0;
+
+  // Starts the session `digest` at `nowMs` (milliseconds of the system
+  // clock). Sessions idle for `limits.idleMs` end first; then, while the
+  // serial or the whole store is at its limit, the least recently used of
+  // them. Listings no session names any more are dropped.
+  virtual SessionStart createSession(std::string_view digest, const StoredSession& session, int64_t nowMs,
+                                     const SessionLimits& limits) = 0;
+  // The live session `digest`; its last use becomes `nowMs` unless it was
+  // marked less than `touchMs` ago. Nothing when there is none or it has
+  // been idle for `idleMs`.
+  virtual std::optional<StoredSession> touchSession(std::string_view digest, int64_t nowMs, int64_t idleMs,
+                                                    int64_t touchMs) = 0;
+  // Runs `change` on the live session's values and keeps the result, in one
+  // transaction; `change` must not call back into the store. False when
+  // there is no such live session.
+  virtual bool changeSessionValues(std::string_view digest, int64_t nowMs, int64_t idleMs,
+                                   const std::function<void(std::map<std::string, std::string>&)>& change) = 0;
+  // Ends the session; false when there was none.
+  virtual bool endSession(std::string_view digest) = 0;
+  // Sessions used less than `idleMs` before `nowMs`.
+  virtual size_t liveSessions(int64_t nowMs, int64_t idleMs) = 0;
+
   // The store answers a query.
   virtual bool healthy() = 0;
 };
 
-// The hex SHA-256 of a link token: the store keeps this, never the token, so
-// a copy of the store confirms nothing.
+// The hex SHA-256 of a link token or a session id: the store keeps this,
+// never the token, so a copy of the store confirms nothing and opens no
+// login.
 std::string tokenDigest(std::string_view token);
 
 }  // namespace server

@@ -8,12 +8,14 @@
 namespace server {
 namespace {
 
+// The settings' store, made first when they name none: the sessions live
+// in it from the start.
 std::shared_ptr<Store> storeOf(ServerSettings& settings) {
   if (settings.store) return settings.store;
   std::string error;
-  std::shared_ptr<Store> store = SqliteStore::open({}, error);
-  if (!store) throw std::runtime_error("no database in memory: " + error);
-  return store;
+  settings.store = SqliteStore::open({}, error);
+  if (!settings.store) throw std::runtime_error("no database in memory: " + error);
+  return settings.store;
 }
 
 }  // namespace
@@ -21,10 +23,9 @@ std::shared_ptr<Store> storeOf(ServerSettings& settings) {
 UpdateServer::UpdateServer(ServerSettings settings)
     : m_settings(std::move(settings)),
       m_catalog(m_settings.catalog, m_settings.manifest, m_settings.warn),
-      m_sessions(m_settings.sessionIdleLimit, m_settings.sessionCapacity, &std::chrono::steady_clock::now,
-                 m_settings.sessionsPerSerial),
+      m_sessions(storeOf(m_settings), m_settings.sessionIdleLimit, m_settings.sessionCapacity,
+                 &std::chrono::system_clock::now, m_settings.sessionsPerSerial),
       m_http(m_settings.limits) {
-  m_settings.store = storeOf(m_settings);
   if (m_settings.accounts.size() > 0) {
     std::string error;
     if (!m_settings.store->importAccounts(m_settings.accounts, error)) m_settings.warn("accounts: " + error);

@@ -309,6 +309,34 @@ TEST_F(Service, TermTakesNoNewConnectionAndLetsTheDownloadFinish) {
   EXPECT_NE(stderrText().find("meridax-server: stopped\n"), std::string::npos) << stderrText();
 }
 
+TEST_F(Service, ALoginOutlivesARestartAndKeepsTheListItWasSent) {
+  scratch.write("catalog/notes.txt", "the notes");
+  std::string cookie;
+  {
+    ServerProcess process(baseArgs(), errFile());
+    const std::string url = process.firstLine();
+    ASSERT_FALSE(url.empty()) << stderrText();
+    ASSERT_EQ(postText(url + "script/update.php", "serial=1001&pwd=pw&clientversion=308", &cookie).substr(0, 1), "L");
+    process.signal(SIGTERM);
+    ASSERT_EQ(process.exitStatus(), 0);
+  }
+  // Meanwhile a file that sorts first joins the catalog: index 1 of a new
+  // list would be big.bin.
+  scratch.write("catalog/a.txt", "new");
+
+  ServerProcess process(baseArgs(), errFile());
+  const std::string url = process.firstLine();
+  ASSERT_FALSE(url.empty()) << stderrText();
+  std::string text;
+  EXPECT_EQ(post(url + "script/get.php", "f=1", cookie, {}, &text).status, 200);
+  EXPECT_EQ(text, "BFthe notes");
+  text.clear();
+  EXPECT_EQ(post(url + "script/get.php", "f=-1", cookie, {}, &text).status, 200);
+  text.clear();
+  EXPECT_EQ(post(url + "script/get.php", "f=1", cookie, {}, &text).status, 403);
+  EXPECT_EQ(text, "NO SESSION\n");
+}
+
 TEST_F(Service, AnAbortedDownloadIsLoggedAsAborted) {
   std::mutex mutex;
   std::vector<std::string> lines;

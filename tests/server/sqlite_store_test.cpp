@@ -93,6 +93,36 @@ TEST_F(StoreTest, SchemaIsBuiltFromNothingKeptOnReopenAndANewerOneRefused) {
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
+TEST_F(StoreTest, AStoreOfTheVersionBeforeSessionsGetsThemAndKeepsItsAccounts) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::string error;
+    ASSERT_TRUE(store->importAccounts(accounts("1001:pw\n"), error)) << error;
+  }
+  // What the server wrote before it kept sessions: the same file without
+  // their tables, at version 1.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "DROP TABLE sessions; DROP TABLE listings; PRAGMA user_version = 1", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name = 'sessions'"), "0");
+
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(query("PRAGMA user_version"), std::to_string(SqliteStore::schemaVersion()));
+  EXPECT_EQ(store->login("1001", "pw"), Verdict::List);
+  const auto listing = store->keepListing("d1", "content");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(store->createSession("s1", {"1001", *listing, {{"k", "v"}}}, 1000, {60000, 10, 4}), SessionStart::Started);
+  const auto session = store->touchSession("s1", 2000, 60000, 1000);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->listing, *listing);
+  EXPECT_EQ(session->values.at("k"), "v");
+}
+
 TEST_F(StoreTest, AccountsFileIsReadInAndReadAgain) {
   auto store = open();
   std::string error;
