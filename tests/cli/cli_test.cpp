@@ -180,6 +180,7 @@ TEST_F(CliRunTest, ManualIsSavedUnderTheProposedNameOrTheGivenFile) {
   // at the end of the download.
   EXPECT_TRUE(out.starts_with("Connecting to server.. \nDownloading user manual...\n")) << out;
   EXPECT_NE(out.find("\n3072/3072 KiB\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\nUser manual saved as " + (card.root() / "saved/Manual_EN.pdf").string() + "\n")) << out;
   EXPECT_EQ(err, "");
 
   // An existing file is kept unless --yes says otherwise.
