@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <fstream>
+#include <functional>
 
 #include "platform/ui_language.h"
 #include "tests/support/scoped_environment.h"
@@ -19,6 +20,19 @@ using testing_support::Reply;
 std::optional<account::RegistrationDetails> readFile(const std::string& text, std::string& error) {
   std::ofstream("details.txt", std::ios::binary) << text;
   return cli::readRegistrationFile("details.txt", error);
+}
+
+// A terminal that gives `answers` in turn and then ends, keeping the labels
+// it was asked with.
+std::function<std::optional<std::string>(const std::string&)> terminal(std::deque<std::string>& answers,
+                                                                       std::vector<std::string>* labels = nullptr) {
+  return [&answers, labels](const std::string& label) -> std::optional<std::string> {
+    if (labels) labels->push_back(label);
+    if (answers.empty()) return std::nullopt;
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  };
 }
 
 const char* const kComplete =
@@ -139,15 +153,7 @@ TEST_F(ConsoleRegistrationTest, FileWithAGapOrAControlCharacterIsRefusedNamingTh
 TEST_F(ConsoleRegistrationTest, TerminalAsksAgainAfterAControlCharacter) {
   std::deque<std::string> answers = {"n", "c\x1B", "d", "", "a1", "a2", "p", "f", "e@x",
                                      "n", "c",     "d", "", "a1", "a2", "p", "f", "e@x"};
-  cli::ConsoleRegistration form(
-      std::nullopt,
-      [&](const std::string&) -> std::optional<std::string> {
-        if (answers.empty()) return std::nullopt;
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-      },
-      err);
+  cli::ConsoleRegistration form(std::nullopt, terminal(answers), err);
   EXPECT_EQ(form.run(person, &request, &result), platform::IDOK);
   EXPECT_EQ(person.messages,
             (std::vector<testing_support::ShownMessage>{
@@ -159,16 +165,7 @@ TEST_F(ConsoleRegistrationTest, TerminalAsksAgainAfterAControlCharacter) {
 TEST_F(ConsoleRegistrationTest, TerminalAsksEachFieldInTabOrderAndAgainWhenTooLong) {
   std::deque<std::string> answers = {std::string(33, 'n'), "n", "c", "d", "", "a1", "a2", "p", "f", "e@x"};
   std::vector<std::string> labels;
-  cli::ConsoleRegistration form(
-      std::nullopt,
-      [&](const std::string& label) -> std::optional<std::string> {
-        labels.push_back(label);
-        if (answers.empty()) return std::nullopt;
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-      },
-      err);
+  cli::ConsoleRegistration form(std::nullopt, terminal(answers, &labels), err);
   EXPECT_EQ(form.run(person, &request, &result), platform::IDOK);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(labels, (std::vector<std::string>{"Name: ", "Name: ", "Company: ", "Distributor: ", "P.C.: ", "Address 1: ",
