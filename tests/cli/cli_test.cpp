@@ -202,7 +202,8 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
   // A name from the server that is not a plain file name is not joined to
   // the folder, whatever it points to.
   server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "x/.."});
-  server.reply("/x/..", Reply{200, "%PDF"});
+  // libcurl asks for the address with its dot segments removed.
+  server.reply("/", Reply{200, "%PDF"});
   EXPECT_EQ(runCli("--manual saved --yes"), 1);
   EXPECT_NE(err.find("cannot be used"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::is_empty("saved"));
