@@ -1,9 +1,11 @@
 #include "account/registration.h"
 
+#include <algorithm>
+
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "resources/resource.h"
-#include "text/string_ids.h"
+#include "text/string_table.h"
 
 namespace account {
 namespace {
@@ -29,10 +31,35 @@ constexpr std::string_view kAccepted = " Done";
 const FieldRule& fieldRule(int field) { return kRules.at(static_cast<size_t>(field)); }
 
 bool requiredFieldsFilled(const RegistrationDetails& details) {
+  return firstEmptyRequiredField(details) == kFieldCount;
+}
+
+int firstEmptyRequiredField(const RegistrationDetails& details) {
   for (int field = 0; field < kFieldCount; ++field) {
-    if (fieldRule(field).required && details[field].empty()) return false;
+    if (fieldRule(field).required && details[field].empty()) return field;
   }
-  return true;
+  return kFieldCount;
+}
+
+int firstFieldWithControlCharacter(const RegistrationDetails& details) {
+  const auto isControl = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); };
+  for (int field = 0; field < kFieldCount; ++field) {
+    if (std::ranges::any_of(details[field], isControl)) return field;
+  }
+  return kFieldCount;
+}
+
+std::u16string fieldLabel(int field) {
+  std::u16string label = strings::lookup(fieldRule(field).labelId);
+  // The Japanese postal mark is indented to sit beside its edit.
+  label.erase(0, label.find_first_not_of(u' '));
+  if (field == kAddress1) label += u" 1";
+  if (field == kAddress2) label += u" 2";
+  return label;
+}
+
+std::u16string controlCharacterMessage(int field) {
+  return strings::format(strings::lookup(strings::kFieldHasControlCharacter), {fieldLabel(field)});
 }
 
 int firstFieldOverLimit(const RegistrationDetails& details) {

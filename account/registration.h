@@ -34,6 +34,17 @@ using RegistrationDetails = std::array<std::u16string, kFieldCount>;
 
 // Every field but the postal code must hold something; blanks count as text.
 bool requiredFieldsFilled(const RegistrationDetails& details);
+// The first required field, in tab order, that holds nothing; kFieldCount
+// when every one is filled.
+int firstEmptyRequiredField(const RegistrationDetails& details);
+// The first field holding a control character (C0, DEL or C1), which the
+// server's records cannot take; kFieldCount when none does.
+int firstFieldWithControlCharacter(const RegistrationDetails& details);
+// What the person reads over the field, in the UI language; the two address
+// lines share one label and are told apart by their number.
+std::u16string fieldLabel(int field);
+// The refusal of a field that holds a control character, naming the field.
+std::u16string controlCharacterMessage(int field);
 // The first field longer than its limit, or kFieldCount when none is.
 int firstFieldOverLimit(const RegistrationDetails& details);
 

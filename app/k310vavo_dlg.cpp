@@ -37,9 +37,10 @@ using namespace resources;
 namespace {
 
 // The controls a worker flow must not meet while it runs: the buttons that
-// start the other flows, Exit, and the fields the flow has already taken.
-constexpr int kRunControls[] = {IDC_START_UPDATE,     IDC_SERIAL, IDC_PASSWORD,       IDC_NOTIFY,
-                                IDC_CHANGE_USER_INFO, IDC_EXIT,   IDC_DOWNLOAD_MANUAL};
+// start the other flows (the WiFi settings too: its dialog writes to the card
+// the run is writing), Exit, and the fields the flow has already taken.
+constexpr int kRunControls[] = {IDC_START_UPDATE,     IDC_SERIAL, IDC_PASSWORD,        IDC_NOTIFY,
+                                IDC_CHANGE_USER_INFO, IDC_EXIT,   IDC_DOWNLOAD_MANUAL, IDC_WIFI_SETTINGS};
 
 constexpr strings::ControlText kControlTexts[] = {
     {IDC_EXIT, strings::kExit},

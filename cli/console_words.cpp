@@ -193,7 +193,6 @@ constexpr Words kWords[] = {
      "Start it here to finish the update: ./%s /e\n",
      "新しいクライアントが必要です。%s に置きましたが、コンソールからは起動しません。\n"
      "アップデートを仕上げるには、ここで起動してください: ./%s /e\n"},
-    {"Saved %s\n", "%s に保存しました\n"},
     {"The server's file name \"%s\" cannot be used: give a file to save to",
      "サーバーが示したファイル名 \"%s\" は使えません。保存先のファイルを指定してください"},
     {"%s already exists. Replace it? (answered by --yes)", "%s はすでにあります。置き換えますか? (--yes で「はい」)"},
@@ -205,6 +204,7 @@ constexpr Words kWords[] = {
     {"--manual needs a file or directory", "--manual にはファイルかディレクトリを指定してください"},
     {"unknown option %s (see --help)", "不明なオプション %s です (--help を参照)"},
     {"%s is longer than its %s characters", "%s は %s 文字までです"},
+    {"%s (empty: %s)", "%s (未入力: %s)"},
     {"cannot read %s", "%s を読めません"},
     {"%s line %s: ", "%s の %s 行目: "},
     {"expected NAME=VALUE with NAME one of name, company, distributor, zip, address1, address2, phone, fax, email",

@@ -28,7 +28,6 @@ enum class Word {
   LabelQuestion,
   SignatureReport,     // %s the file, %s what the check found
   NewClientWaits,      // %s the file, twice
-  ManualSaved,         // %s the file
   ManualNameUnusable,  // %s the server's name
   ManualReplace,       // %s the file
   NoRegistrationDetails,
@@ -37,6 +36,7 @@ enum class Word {
   ManualNeedsTarget,
   UnknownOption,
   FieldTooLong,
+  FillAllFieldsNamed,  // %s the table's text, %s the empty field
   CannotRead,
   FileLine,
   ExpectedNameValue,

@@ -109,9 +109,7 @@ ExitStatus runManualCommand(const std::filesystem::path& target, const update::C
   services.chooseFile = [&](const std::u16string& proposedName) {
     return consoleManualFile(target, proposedName, io.person);
   };
-  services.openFile = [&](const std::filesystem::path& file) {
-    std::fputs(fill(word(Word::ManualSaved), {file.string()}).c_str(), io.out);
-  };
+  // No viewer is opened: the status has said where the manual is.
   const manual::ManualResult result = manual::manualThreadProc(std::move(record), services);
   std::fflush(io.out);
   return result == manual::ManualResult::Saved ? kExitSuccess : kExitFailure;

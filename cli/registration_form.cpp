@@ -9,7 +9,6 @@
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
-#include "text/tell.h"
 
 namespace cli {
 namespace {
@@ -70,10 +69,7 @@ std::optional<account::RegistrationDetails> ConsoleRegistration::ask() {
   account::RegistrationDetails details;
   for (int field = 0; field < account::kFieldCount; ++field) {
     const account::FieldRule& rule = account::fieldRule(field);
-    std::string label = platform::utf16ToUtf8(strings::lookup(rule.labelId));
-    if (field == account::kAddress1 || field == account::kAddress2) {
-      label += field == account::kAddress1 ? " 1" : " 2";
-    }
+    const std::string label = platform::utf16ToUtf8(account::fieldLabel(field));
     // The form's edit takes no more than its limit; here the field is asked
     // again instead.
     for (;;) {
@@ -93,10 +89,20 @@ int ConsoleRegistration::run(platform::Person& person, net::HttpRequest* request
     std::fprintf(m_err, "meridax-cli: %s\n", word(Word::NoRegistrationDetails));
     return platform::IDCANCEL;
   }
-  // A file cannot be corrected like an open form, so a gap ends it as
-  // Cancel does.
-  if (!account::requiredFieldsFilled(*details)) {
-    strings::tell(person, platform::MessageKind::Plain, strings::kFillAllFields);
+  // A file cannot be corrected like an open form, so a refusal ends it as
+  // Cancel does; at the terminal the form is asked again. Nothing is sent
+  // either way.
+  if (const int field = account::firstEmptyRequiredField(*details); field != account::kFieldCount) {
+    // No caret to put in the field here, so the line names it.
+    const std::string text =
+        fill(word(Word::FillAllFieldsNamed), {platform::utf16ToUtf8(strings::lookup(strings::kFillAllFields)),
+                                              platform::utf16ToUtf8(account::fieldLabel(field))});
+    person.messageBox(platform::MessageKind::Plain, platform::utf8ToUtf16(text));
+    if (m_details) return platform::IDCANCEL;
+    return run(person, request, result);
+  }
+  if (const int field = account::firstFieldWithControlCharacter(*details); field != account::kFieldCount) {
+    person.messageBox(platform::MessageKind::Plain, account::controlCharacterMessage(field));
     if (m_details) return platform::IDCANCEL;
     return run(person, request, result);
   }

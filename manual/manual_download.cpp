@@ -5,8 +5,8 @@
 #include "manual/manual_reply.h"
 #include "net/proxy_discovery.h"
 #include "net/server_url.h"
-#include "platform/atomic_file.h"
-#include "platform/card_directory.h"
+#include "platform/chosen_file.h"
+#include "platform/utf.h"
 #include "text/string_table.h"
 #include "text/tell.h"
 #include "update/progress_state.h"
@@ -14,15 +14,16 @@
 namespace manual {
 namespace {
 
-// Into a temporary file beside the target, renamed over it once complete: a
-// failed save never leaves half a PDF in place of a file the person had. The
-// folder is the person's choice; the name in it, which may be the server's
-// proposal on a card, is replaced only when it is a regular file or missing.
-bool save(const std::filesystem::path& file, std::string_view pdf) {
-  const auto folder = platform::CardDirectory::open(file.has_parent_path() ? file.parent_path() : ".");
-  if (!folder) return false;
-  platform::AtomicFileWriter writer = folder->replacement(file.filename().native());
-  return writer.write(pdf) && writer.commit();
+constexpr long kHttpOk = 200;
+
+// The status line that tells where the manual went, on a line of its own
+// after "Downloading user manual..."; the report that ends the run shows it.
+void savedStatus(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::filesystem::path where = file.is_absolute() ? file : std::filesystem::absolute(file, error);
+  const std::u16string path = platform::utf8ToUtf16((error ? file : where).string());
+  // The handshake is clear: the window took the last text before the download.
+  update::progressState().statusText += u"\r\n" + strings::format(strings::lookup(strings::kManualSavedAs), {path});
 }
 
 // From the offered bytes to the saved and opened file; the progress goes
@@ -33,10 +34,11 @@ ManualResult offerForSaving(const update::JobRecord& record, ManualServices& ser
   const std::optional<std::filesystem::path> file =
       services.chooseFile ? services.chooseFile(std::u16string(name)) : std::nullopt;
   if (file) {
-    if (!save(*file, pdf)) {
+    if (!platform::saveChosenFile(*file, pdf)) {
       strings::tell(services.person, platform::MessageKind::Plain, strings::kCannotSaveFile);
     } else {
       result = ManualResult::Saved;
+      savedStatus(*file);
       if (services.openFile) services.openFile(*file);
     }
   }
@@ -104,7 +106,9 @@ ManualResult runManualDownload(const update::JobRecord& record, ManualServices& 
     strings::tell(person, platform::MessageKind::Plain, strings::kMemoryError);
     return ManualResult::NotSaved;
   }
-  if (fetched != CURLE_OK) {
+  // An error page is no manual: offered for saving, it would stand in for
+  // the PDF under the PDF's name.
+  if (fetched != CURLE_OK || download.responseCode() != kHttpOk) {
     strings::tell(person, platform::MessageKind::Plain, strings::kDownloadError);
     return ManualResult::NotSaved;
   }

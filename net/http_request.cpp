@@ -154,6 +154,12 @@ void HttpRequest::writeToReply() {
   curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_reply);
 }
 
+long HttpRequest::responseCode() const {
+  long code = 0;
+  if (m_handle) curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
 std::string_view HttpRequest::reply() const {
   if (!m_reply.data) return {};
   return {reinterpret_cast<const char*>(m_reply.data), m_reply.length};

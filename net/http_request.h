@@ -86,7 +86,8 @@ class HttpRequest {
   using ProgressReport = std::function<void(int32_t totalKib, int32_t currentKib)>;
   void enableProgressHook(ProgressReport report);
 
-  // The libcurl result of the transfer; the HTTP status is never looked at.
+  // The libcurl result of the transfer, whatever the HTTP status; a caller
+  // that cares asks responseCode() after it.
   CURLcode perform();
   // The same, with the reply going to `sink`; the reply buffer stays empty.
   CURLcode perform(ReplySink& sink);
@@ -97,6 +98,8 @@ class HttpRequest {
   uint32_t replyLength() const { return m_reply.length; }
   std::string_view reply() const;
   void clearReply();
+  // The HTTP status of the last response received, 0 when none came.
+  long responseCode() const;
 
  private:
   struct Reply {

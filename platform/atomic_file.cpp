@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -98,6 +99,18 @@ void AtomicFileWriter::create() {
   if (!m_directory || m_name.empty() || m_name == "." || m_name == "..") return;
   m_file = createTemporaryFile(m_directory.get(), temporaryPrefixFor(m_name), m_temporary);
   if (m_file) m_inFlight = TemporaryInFlight(m_directory.get(), m_temporary);
+}
+
+void AtomicFileWriter::keepTargetMode() {
+  if (!isOpen()) return;
+  struct stat target {};
+  if (::fstatat(m_directory.get(), m_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(target.st_mode)) {
+    return;
+  }
+  // Only the permission bits: a data file never takes set-id bits over. A
+  // file system without modes (a FAT card) refuses, which is no reason to
+  // lose the save.
+  ::fchmod(m_file.get(), target.st_mode & 0777);
 }
 
 bool AtomicFileWriter::write(std::string_view bytes) { return isOpen() && writeAll(m_file.get(), bytes); }

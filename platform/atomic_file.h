@@ -60,6 +60,9 @@ class AtomicFileWriter {
   // False when the temporary file could not be created, for instance because
   // the folder of the target does not exist.
   bool isOpen() const { return static_cast<bool>(m_file); }
+  // Gives the new file the permission bits of the regular file it replaces;
+  // a new name keeps what the umask gave it.
+  void keepTargetMode();
   bool write(std::string_view bytes);
   // Flushes the file to the card, renames it over the target and flushes the
   // folder, so that the new name survives a cut.

@@ -75,6 +75,9 @@ enum StringId : int32_t {
   kPrivacyPolicy = 70,
   kAccept = 71,
   kDeny = 72,
+  kWpaPasswordLength = 80,
+  kFieldHasControlCharacter = 81,  // "%s": the field's label
+  kManualSavedAs = 82,             // "%s": the saved file
 };
 
 }  // namespace strings

@@ -77,6 +77,9 @@ const StringEntry kEnglishTable[] = {
     {70, u"Privacy policy"},
     {71, u"Accept"},
     {72, u"Deny"},
+    {80, u"Error: WPA and WPA2 passwords must be 8 to 63 characters long"},
+    {81, u"%s contains a control character. Please remove it"},
+    {82, u"User manual saved as %s\r\n"},
     {0, u""},
 };
 
@@ -149,6 +152,9 @@ const StringEntry kJapaneseTable[] = {
     {70, u"ユーザー登録につきまして"},
     {71, u"同意する"},
     {72, u"同意しない"},
+    {80, u"エラー: WPA/WPA2 のパスワードは 8 文字以上 63 文字以下で入力してください。"},
+    {81, u"「%s」に制御文字が含まれています。取り除いてください。"},
+    {82, u"取扱説明書を %s に保存しました。\r\n"},
     {0, u""},
 };
 // Written once during start-up, before any thread exists.

@@ -1,9 +1,19 @@
 #include "wifi/settings_form.h"
 
+#include "text/string_table.h"
 #include "wifi/ip_address.h"
 #include "wifi/wifi_settings_file.h"
 
 namespace wifi {
+namespace {
+
+bool isWpa(int32_t security) { return security == kWpa || security == kWpa2; }
+
+bool wpaPasswordLengthFits(std::u16string_view password) {
+  return password.size() >= kMinWpaPassword && password.size() <= kMaxWpaPassword;
+}
+
+}  // namespace
 
 SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form) {
   if (form.ssid.empty()) return SaveOutcome::NetworkNameEmpty;
@@ -31,7 +41,10 @@ SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form) {
   // is secured again.
   if (form.security != kOpen) {
     if (form.password.empty()) return SaveOutcome::PasswordEmpty;
-    if (!storeText(*password, form.password)) return SaveOutcome::PasswordNotStorable;
+    TextField stored = *password;
+    if (!storeText(stored, form.password)) return SaveOutcome::PasswordNotStorable;
+    if (isWpa(form.security) && !wpaPasswordLengthFits(form.password)) return SaveOutcome::PasswordLength;
+    *password = stored;
   }
 
   return saveSettings(record) == kSaved ? SaveOutcome::Saved : SaveOutcome::WriteFailed;
@@ -51,6 +64,8 @@ std::u16string_view saveMessage(SaveOutcome outcome) {
       return u"Error: password is empty";
     case SaveOutcome::PasswordNotStorable:
       return u"Error: password has characters the device cannot store";
+    case SaveOutcome::PasswordLength:
+      return strings::lookup(strings::kWpaPasswordLength);
     case SaveOutcome::WriteFailed:
       return u"Error saving settings";
   }

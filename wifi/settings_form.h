@@ -3,6 +3,7 @@
 // mode in force, then written to the card. The dialog and the console both
 // save through here, so they refuse the same entries with the same words.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ enum class SaveOutcome {
   InvalidIpAddress,
   PasswordEmpty,
   PasswordNotStorable,
+  PasswordLength,
   WriteFailed,
 };
 
@@ -35,8 +37,14 @@ enum class SaveOutcome {
 // refusal stay stored in the record; the file changes only on Saved.
 SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form);
 
-// The message for a refused save, in English whatever the UI language; empty
-// for Saved.
+// A WPA or WPA2 passphrase is 8 to 63 characters; the device cannot join a
+// network with any other.
+inline constexpr size_t kMinWpaPassword = 8;
+inline constexpr size_t kMaxWpaPassword = 63;
+
+// The message for a refused save; empty for Saved. The device's own refusals
+// are in English whatever the UI language, the length rule in the UI
+// language.
 std::u16string_view saveMessage(SaveOutcome outcome);
 
 }  // namespace wifi

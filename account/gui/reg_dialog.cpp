@@ -66,8 +66,16 @@ account::RegistrationDetails CRegDialog::details() const {
 void CRegDialog::OnOK() {
   if (m_submitting) return;
   UpdateData(true);
-  if (!account::requiredFieldsFilled(details())) {
+  // Each refusal leaves the caret in the field to put right.
+  const account::RegistrationDetails entered = details();
+  if (const int field = account::firstEmptyRequiredField(entered); field != account::kFieldCount) {
     platform::AfxMessageBox(platform::MessageKind::Plain, strings::lookup(strings::kFillAllFields), window());
+    GotoDlgCtrl(account::fieldRule(field).controlId);
+    return;
+  }
+  if (const int field = account::firstFieldWithControlCharacter(entered); field != account::kFieldCount) {
+    platform::AfxMessageBox(platform::MessageKind::Plain, account::controlCharacterMessage(field), window());
+    GotoDlgCtrl(account::fieldRule(field).controlId);
     return;
   }
   if (m_request && m_result) submit();

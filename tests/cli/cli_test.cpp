@@ -180,6 +180,7 @@ TEST_F(CliRunTest, ManualIsSavedUnderTheProposedNameOrTheGivenFile) {
   // at the end of the download.
   EXPECT_TRUE(out.starts_with("Connecting to server.. \nDownloading user manual...\n")) << out;
   EXPECT_NE(out.find("\n3072/3072 KiB\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\nUser manual saved as " + (card.root() / "saved/Manual_EN.pdf").string() + "\n")) << out;
   EXPECT_EQ(err, "");
 
   // An existing file is kept unless --yes says otherwise.
@@ -201,7 +202,8 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
   // A name from the server that is not a plain file name is not joined to
   // the folder, whatever it points to.
   server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "x/.."});
-  server.reply("/x/..", Reply{200, "%PDF"});
+  // libcurl asks for the address with its dot segments removed.
+  server.reply("/", Reply{200, "%PDF"});
   EXPECT_EQ(runCli("--manual saved --yes"), 1);
   EXPECT_NE(err.find("cannot be used"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::is_empty("saved"));

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <fstream>
+#include <functional>
 
 #include "platform/ui_language.h"
 #include "tests/support/scoped_environment.h"
@@ -19,6 +20,19 @@ using testing_support::Reply;
 std::optional<account::RegistrationDetails> readFile(const std::string& text, std::string& error) {
   std::ofstream("details.txt", std::ios::binary) << text;
   return cli::readRegistrationFile("details.txt", error);
+}
+
+// A terminal that gives `answers` in turn and then ends, keeping the labels
+// it was asked with.
+std::function<std::optional<std::string>(const std::string&)> terminal(std::deque<std::string>& answers,
+                                                                       std::vector<std::string>* labels = nullptr) {
+  return [&answers, labels](const std::string& label) -> std::optional<std::string> {
+    if (labels) labels->push_back(label);
+    if (answers.empty()) return std::nullopt;
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  };
 }
 
 const char* const kComplete =
@@ -91,36 +105,67 @@ class ConsoleRegistrationTest : public ::testing::Test {
   ~ConsoleRegistrationTest() override { std::fclose(err); }
 };
 
-TEST_F(ConsoleRegistrationTest, FileWithAGapIsRefusedLikeAFormWithOne) {
+// A file cannot be corrected like an open form, so a refusal ends it as
+// Cancel does; the message names the field, as no caret can point at it.
+TEST_F(ConsoleRegistrationTest, FileWithAGapOrAControlCharacterIsRefusedNamingTheField) {
+  struct Case {
+    const char* what;
+    int field;
+    std::u16string value;
+    uint16_t language;
+    std::u16string message;
+  };
+  const Case cases[] = {
+      {"empty fax", account::kFax, u"", platform::kLangEnglishUS, u"Please fill all the fields (empty: Fax)"},
+      {"empty fax, in Japanese", account::kFax, u"", platform::kLangJapanese,
+       u"未入力欄があります。 (未入力: ファックス)"},
+      {"a tab in the company", account::kCompany, u"ACME\tLtd", platform::kLangEnglishUS,
+       u"Company contains a control character. Please remove it"},
+      {"an escape sequence in address line 2", account::kAddress2, u"\x1B[2J", platform::kLangEnglishUS,
+       u"Address 2 contains a control character. Please remove it"},
+      {"DEL in the name", account::kName, u"Ann\x7F", platform::kLangEnglishUS,
+       u"Name contains a control character. Please remove it"},
+      {"a C1 control in the optional postal code, in Japanese", account::kZip, u"\u0085", platform::kLangJapanese,
+       u"「〒」に制御文字が含まれています。取り除いてください。"},
+  };
   std::string error;
-  auto details = readFile(kComplete, error);
-  ASSERT_TRUE(details);
-  (*details)[account::kFax].clear();
-  cli::ConsoleRegistration form(details, nullptr, err);
-  EXPECT_EQ(form.run(person, &request, &result), platform::IDCANCEL);
-  EXPECT_EQ(person.messages,
-            (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Plain, strings::kFillAllFields}}));
-  EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(result, 7);
+  const auto complete = readFile(kComplete, error);
+  ASSERT_TRUE(complete) << error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    strings::selectLanguage(c.language);
+    person.messages.clear();
+    auto details = complete;
+    (*details)[c.field] = c.value;
+    cli::ConsoleRegistration form(details, nullptr, err);
+    EXPECT_EQ(form.run(person, &request, &result), platform::IDCANCEL);
+    strings::selectLanguage(platform::kLangEnglishUS);
+    EXPECT_EQ(person.messages, (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Plain, c.message}}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(result, 7);
+  }
 
   cli::ConsoleRegistration noForm(std::nullopt, nullptr, err);
   EXPECT_EQ(noForm.run(person, &request, &result), platform::IDCANCEL);
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(ConsoleRegistrationTest, TerminalAsksAgainAfterAControlCharacter) {
+  std::deque<std::string> answers = {"n", "c\x1B", "d", "", "a1", "a2", "p", "f", "e@x",
+                                     "n", "c",     "d", "", "a1", "a2", "p", "f", "e@x"};
+  cli::ConsoleRegistration form(std::nullopt, terminal(answers), err);
+  EXPECT_EQ(form.run(person, &request, &result), platform::IDOK);
+  EXPECT_EQ(person.messages,
+            (std::vector<testing_support::ShownMessage>{
+                {platform::MessageKind::Plain, u"Company contains a control character. Please remove it"}}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("&company=6300&"), std::string::npos) << server.requests()[0].body;
+}
+
 TEST_F(ConsoleRegistrationTest, TerminalAsksEachFieldInTabOrderAndAgainWhenTooLong) {
   std::deque<std::string> answers = {std::string(33, 'n'), "n", "c", "d", "", "a1", "a2", "p", "f", "e@x"};
   std::vector<std::string> labels;
-  cli::ConsoleRegistration form(
-      std::nullopt,
-      [&](const std::string& label) -> std::optional<std::string> {
-        labels.push_back(label);
-        if (answers.empty()) return std::nullopt;
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-      },
-      err);
+  cli::ConsoleRegistration form(std::nullopt, terminal(answers, &labels), err);
   EXPECT_EQ(form.run(person, &request, &result), platform::IDOK);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(labels, (std::vector<std::string>{"Name: ", "Name: ", "Company: ", "Distributor: ", "P.C.: ", "Address 1: ",

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QPixmap>
 #include <QThread>
 #include <cstdlib>
@@ -34,12 +35,30 @@ bool waitForWorkers() {
   return pumpUntil([] { return platform::runningWorkers() == 0; });
 }
 
-std::string saveScreenshot(QWidget* widget, const std::string& name) {
+namespace {
+
+std::string savePixmap(const QPixmap& pixmap, const std::string& name) {
   const QString dir = QStringLiteral(MERIDAX_SCREENSHOT_DIR);
   QDir().mkpath(dir);
   const QString path = dir + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
-  widget->grab().save(path);
+  pixmap.save(path);
   return path.toStdString();
+}
+
+}  // namespace
+
+std::string saveScreenshot(QWidget* widget, const std::string& name) { return savePixmap(widget->grab(), name); }
+
+std::string saveScreenshotOver(QWidget* back, QWidget* front, const std::string& name) {
+  const QPixmap under = back->grab();
+  const QPixmap over = front->grab();
+  QPixmap canvas(under.size().expandedTo(over.size()));
+  canvas.fill(Qt::darkGray);
+  QPainter painter(&canvas);
+  painter.drawPixmap((canvas.width() - under.width()) / 2, (canvas.height() - under.height()) / 2, under);
+  painter.drawPixmap((canvas.width() - over.width()) / 2, (canvas.height() - over.height()) / 2, over);
+  painter.end();
+  return savePixmap(canvas, name);
 }
 
 // Qt's own texts change with the language, as they do at the program's start.

@@ -26,6 +26,8 @@ bool waitForWorkers();
 
 // build*/screenshots/<name>.png
 std::string saveScreenshot(QWidget* widget, const std::string& name);
+// The same with `front` (a message box) drawn over the middle of `back`.
+std::string saveScreenshotOver(QWidget* back, QWidget* front, const std::string& name);
 
 class LanguageScope {
  public:

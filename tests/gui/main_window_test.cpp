@@ -199,9 +199,10 @@ TEST_F(MainWindowTest, ProgressReportShowsCounterBarAndNewestLine) {
   }
 }
 
-// The controls that a run disables, and those that stay as they were.
-const int kDisabledDuringRun[] = {IDC_START_UPDATE,     IDC_SERIAL, IDC_PASSWORD,       IDC_NOTIFY,
-                                  IDC_CHANGE_USER_INFO, IDC_EXIT,   IDC_DOWNLOAD_MANUAL};
+// The controls that a run disables, and those that stay as they were. The
+// WiFi button is among them whether or not it is shown.
+const int kDisabledDuringRun[] = {IDC_START_UPDATE,     IDC_SERIAL, IDC_PASSWORD,        IDC_NOTIFY,
+                                  IDC_CHANGE_USER_INFO, IDC_EXIT,   IDC_DOWNLOAD_MANUAL, IDC_WIFI_SETTINGS};
 const int kEnabledDuringRun[] = {IDC_STATUS, IDC_PROGRESS, IDC_PROGRESS_LABEL, IDC_STATUS_CAPTION};
 
 TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilItEnds) {

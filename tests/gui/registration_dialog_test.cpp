@@ -125,6 +125,51 @@ TEST_F(RegistrationDialogTest, OkWithAFieldMissingSaysSoAndStaysOpen) {
   EXPECT_NE(server.requests()[0].body.find("&zip=00&"), std::string::npos);
 }
 
+// Each refusal leaves the caret in the field to put right, and sends nothing;
+// the empty field keeps the one message the form has always shown.
+TEST_F(RegistrationDialogTest, RefusalsPutTheFocusOnTheFieldAndSendNothing) {
+  struct Case {
+    const char* what;
+    int field;
+    QString value;
+    std::u16string message;
+  };
+  const Case cases[] = {
+      {"an empty fax", account::kFax, QString(), strings::lookup(strings::kFillAllFields)},
+      {"an empty distributor", account::kDistributor, QString(), strings::lookup(strings::kFillAllFields)},
+      {"a tab in the company", account::kCompany, QStringLiteral("ACME\tLtd"),
+       u"Company contains a control character. Please remove it"},
+      {"an escape sequence in address line 2", account::kAddress2, QStringLiteral("\x1B[2J"),
+       u"Address 2 contains a control character. Please remove it"},
+      {"a C1 control in the optional postal code", account::kZip, QString(QChar(0x85)),
+       u"P.C. contains a control character. Please remove it"},
+  };
+  size_t shown = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRegDialog form;
+    form.m_request = &request;
+    form.m_result = &result;
+    ASSERT_TRUE(form.Create());
+    for (int field = 0; field < account::kFieldCount; ++field) {
+      type(form, account::fieldRule(field).controlId, QStringLiteral("x"));
+    }
+    const int id = account::fieldRule(c.field).controlId;
+    type(form, id, c.value);
+    ASSERT_EQ(form.GetDlgItemText(id), platform::fromQString(c.value)) << "the edit takes what the person typed";
+    form.GotoDlgCtrl(IDC_REG_NAME == id ? IDC_REG_EMAIL : IDC_REG_NAME);
+
+    QTest::mouseClick(form.GetDlgItem(IDC_REG_OK), Qt::LeftButton);
+    ASSERT_EQ(boxes.shown().size(), ++shown);
+    EXPECT_EQ(boxes.shown().back(), (testing_support::ShownMessage{platform::MessageKind::Plain, c.message}));
+    EXPECT_TRUE(form.IsOpen());
+    EXPECT_EQ(form.window()->focusWidget(), form.GetDlgItem(id));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(result, 7);
+    form.EndDialog(platform::IDCANCEL);
+  }
+}
+
 TEST_F(RegistrationDialogTest, CancelSendsNothing) {
   ASSERT_TRUE(dialog.Create());
   fillAllBut(account::kFieldCount);

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -150,7 +152,7 @@ TEST_P(WiFiSettingsOpening, ShowsTheRecordWithItsEnableStatesAndCaptions) {
     EXPECT_TRUE(checked(IDC_WIFI_CLIENT));
     EXPECT_FALSE(checked(IDC_WIFI_STANDALONE));
     EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), u"Workshop");
-    EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_PASSWORD), u"p\u00E4ss");
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_PASSWORD), u"p\u00E4sswort");
     EXPECT_TRUE(checked(IDC_WIFI_WPA2)) << "a stored 3 shows as WPA2";
     EXPECT_TRUE(checked(IDC_WIFI_IP_MANUAL));
     EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS), u"192.168.1.20");
@@ -219,10 +221,23 @@ TEST_F(WiFiSettingsDialogTest, SecurityAndAddressClicksShowWithoutRefillingTexts
   type(IDC_WIFI_IP_ADDRESS, "");
   click(IDC_WIFI_IP_MANUAL);
   EXPECT_TRUE(enabled(IDC_WIFI_IP_ADDRESS));
-  EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS), u"192.168.1.20") << "the stored address comes back";
+  EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS), u"192.168.1.20") << "an emptied edit gets the stored address";
 
   EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), u"typed name");
   EXPECT_EQ(dialog.settings().clientSsid, field("Workshop")) << "nothing typed is stored by these clicks";
+}
+
+TEST_F(WiFiSettingsDialogTest, ATypedAddressSurvivesSecurityAndAddressModeClicks) {
+  store(sampleRecord());  // client mode, manual 192.168.1.20
+  open();
+  type(IDC_WIFI_IP_ADDRESS, "10.1.2.3");
+  for (int id : {IDC_WIFI_WPA, IDC_WIFI_OPEN, IDC_WIFI_WPA2, IDC_WIFI_IP_AUTOMATIC, IDC_WIFI_IP_MANUAL}) {
+    click(id);
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS), u"10.1.2.3") << "after a click on " << id;
+  }
+  click(IDC_WIFI_SAVE);
+  EXPECT_FALSE(dialog.IsOpen());
+  EXPECT_EQ(onCardAt(272), 0x0A010203u);
 }
 
 TEST_F(WiFiSettingsDialogTest, SwitchingModesKeepsWhatWasTypedForTheModeLeft) {
@@ -301,12 +316,12 @@ TEST_F(WiFiSettingsDialogTest, ShowPasswordRevealsAndMasksWithTheInitialCharacte
   EXPECT_TRUE(checked(IDC_WIFI_SHOW_PASSWORD));
   EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(dialog.GetPasswordChar(IDC_WIFI_PASSWORD), 0);
-  EXPECT_EQ(password->displayText(), QStringLiteral("p\u00E4ss"));
+  EXPECT_EQ(password->displayText(), QStringLiteral("p\u00E4sswort"));
 
   click(IDC_WIFI_SHOW_PASSWORD);
   EXPECT_EQ(password->echoMode(), QLineEdit::Password);
   EXPECT_EQ(dialog.GetPasswordChar(IDC_WIFI_PASSWORD), initial);
-  EXPECT_EQ(password->displayText(), QString(4, QChar(initial)));
+  EXPECT_EQ(password->displayText(), QString(8, QChar(initial)));
 }
 
 TEST_F(WiFiSettingsDialogTest, ResetThenCancelLeavesTheFileAsItWas) {
@@ -336,6 +351,12 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
   };
   const Case cases[] = {
       {"WPA with an empty password", [](CWiFiSettingsDlg& d) { click(d, IDC_WIFI_WPA); }, u"Error: password is empty"},
+      {"WPA2 with a password of 3 characters",
+       [](CWiFiSettingsDlg& d) {
+         click(d, IDC_WIFI_WPA2);
+         type(d, IDC_WIFI_PASSWORD, "abc");
+       },
+       u"Error: WPA and WPA2 passwords must be 8 to 63 characters long"},
       {"empty network name", [](CWiFiSettingsDlg& d) { type(d, IDC_WIFI_SSID, ""); }, u"Error: Network name is empty"},
       {"a network name the device cannot store",
        [](CWiFiSettingsDlg& d) { type(d, IDC_WIFI_SSID, QStringLiteral("事務所")); },
@@ -386,6 +407,54 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
   }
 }
 
+// Unlike the device's own refusals, the length rule speaks the UI language.
+// The real box is shown, and saved over the dialog for a person to look at.
+TEST(WiFiSettingsSaveTest, AShortWpa2PasswordIsRefusedInTheUiLanguage) {
+  struct Case {
+    uint16_t language;
+    QString message;
+    const char* screenshot;
+  };
+  const Case cases[] = {
+      {platform::kLangEnglishUS, QStringLiteral("Error: WPA and WPA2 passwords must be 8 to 63 characters long"),
+       "wifi_settings_en_short_wpa2_password"},
+      {platform::kLangJapanese,
+       QStringLiteral("エラー: WPA/WPA2 のパスワードは 8 文字以上 63 文字以下で入力してください。"),
+       "wifi_settings_ja_short_wpa2_password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screenshot);
+    gui_testing::LanguageScope language(c.language);
+    testing_support::TempCard card;
+    std::filesystem::create_directory("wifi");
+    CWiFiSettingsDlg dialog;
+    dialog.m_serialNumber = "123456789";
+    ASSERT_TRUE(dialog.Create());
+    click(dialog, IDC_WIFI_WPA2);
+    type(dialog, IDC_WIFI_PASSWORD, "abc");
+
+    // The person reads the box from inside its own event loop and presses OK.
+    QString shown;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      person.stop();
+      shown = box->text();
+      gui_testing::saveScreenshotOver(dialog.window(), box, c.screenshot);
+      box->button(QMessageBox::Ok)->click();
+    });
+    person.start(5);
+    click(dialog, IDC_WIFI_SAVE);
+    person.stop();
+
+    EXPECT_EQ(shown, c.message);
+    EXPECT_TRUE(dialog.IsOpen());
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_PASSWORD), u"abc");
+    EXPECT_FALSE(card.exists(wifi::kSettingsFileName));
+  }
+}
+
 TEST_F(WiFiSettingsDialogTest, FieldsStoredBeforeARefusalStayInTheRecordOnly) {
   open();
   type(IDC_WIFI_SSID, "Van");
@@ -397,12 +466,12 @@ TEST_F(WiFiSettingsDialogTest, FieldsStoredBeforeARefusalStayInTheRecordOnly) {
   EXPECT_FALSE(card.exists(wifi::kSettingsFileName));
 
   // The person fills in the password and saves again.
-  type(IDC_WIFI_PASSWORD, "van-pw");
+  type(IDC_WIFI_PASSWORD, "van-pass");
   click(IDC_WIFI_SAVE);
   EXPECT_FALSE(dialog.IsOpen());
   WiFiSettingsRecord expected = wifi::resetRecord("123456789");
   expected.standaloneSsid = field("Van");
-  expected.standalonePassword = field("van-pw");
+  expected.standalonePassword = field("van-pass");
   expected.standaloneSecurity = wifi::kWpa;
   EXPECT_EQ(onCard(), settingsFileBytes(expected));
 }

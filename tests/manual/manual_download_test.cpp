@@ -131,11 +131,13 @@ TEST_F(ManualDownloadTest, LogsInFetchesTheNamedPdfSavesItAndOpensIt) {
   EXPECT_EQ(opened, std::vector<fs::path>{*chosen});
   EXPECT_TRUE(person.messages.empty());
 
-  // The status text is replaced, not added to; the last report only resets
-  // the counters.
-  EXPECT_EQ(window.statusSnapshots(), (std::vector<std::u16string>{strings::lookup(strings::kConnecting),
-                                                                   strings::lookup(strings::kDownloadingManual),
-                                                                   strings::lookup(strings::kDownloadingManual)}));
+  // The status text is replaced at each step; the last report resets the
+  // counters and says where the manual went.
+  const std::u16string downloading = strings::lookup(strings::kDownloadingManual);
+  EXPECT_EQ(window.statusSnapshots(),
+            (std::vector<std::u16string>{
+                strings::lookup(strings::kConnecting), downloading,
+                downloading + u"\r\nUser manual saved as " + platform::utf8ToUtf16(chosen->string()) + u"\r\n"}));
   EXPECT_TRUE(countersAreZero());
   ASSERT_FALSE(window.posted().empty());
   EXPECT_EQ(window.posted().back().message, update::WM_JOB_FINISHED);
@@ -169,11 +171,18 @@ TEST_F(ManualDownloadTest, SavesUnderExactlyTheChosenNameReplacingAnOldFile) {
   EXPECT_EQ(files, 3u);
 }
 
-TEST_F(ManualDownloadTest, AnErrorPageIsOfferedAsThePdf) {
-  offer("/m/manual.pdf", Reply{404, "<html>Not Found</html>"});
+// An error page would otherwise be saved under the PDF's name.
+TEST_F(ManualDownloadTest, AnyStatusButOkIsADownloadErrorAndNothingIsOffered) {
   chosen = card.root() / "manual.pdf";
-  EXPECT_EQ(run(), manual::ManualResult::Saved);
-  EXPECT_EQ(card.read("manual.pdf"), "<html>Not Found</html>");
+  for (int status : {404, 500, 204, 206}) {
+    SCOPED_TRACE(status);
+    person.messages.clear();
+    offer("/m/manual.pdf", Reply{status, status == 204 ? "" : "<html>Not Found</html>"});
+    EXPECT_EQ(run(), manual::ManualResult::NotSaved);
+    EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{platform::MessageKind::Plain, strings::kDownloadError}}));
+    EXPECT_TRUE(proposed.empty());
+    EXPECT_FALSE(card.exists("manual.pdf"));
+  }
 }
 
 TEST_F(ManualDownloadTest, CancellingSavesNothingAndResetsTheProgress) {

@@ -26,7 +26,7 @@ wifi::WiFiSettingsRecord sampleRecord() {
   record.standalonePassword = field("stand-pw");
   record.standaloneSecurity = wifi::kWpa;
   record.clientSsid = field("Workshop");
-  record.clientPassword = field("p\xE4ss");
+  record.clientPassword = field("p\xE4sswort");
   record.clientSecurity = 3;
   record.clientIpAddressMode = wifi::kManual;
   record.clientIpAddress = 0xC0A80114;  // 192.168.1.20

@@ -89,6 +89,24 @@ TEST(SettingsFormTest, RefusalsComeInOrderAndKeepOnlyWhatWasStoredBefore) {
          r.standaloneSsid = field("Van");
          r.standaloneSecurity = kWpa;
        }},
+      {"WPA2 password of 7 characters",
+       kStandalone,
+       {u"Van", kWpa2, u"1234567", kAutomatic, u""},
+       SaveOutcome::PasswordLength,
+       [](WiFiSettingsRecord& r) {
+         r.standaloneSsid = field("Van");
+         r.standaloneSecurity = kWpa2;
+       }},
+      {"WPA password of 64 characters, which the field would hold",
+       kClient,
+       {u"Shop", kWpa, std::u16string(64, u'k'), kAutomatic, u""},
+       SaveOutcome::PasswordLength,
+       [](WiFiSettingsRecord& r) {
+         r.clientSsid = field("Shop");
+         r.clientSecurity = kWpa;
+         r.clientIpAddressMode = kAutomatic;
+         r.clientIpAddress = 0;
+       }},
   };
   for (const Case& c : cases) runCase(c);
 }
@@ -103,13 +121,13 @@ TEST(SettingsFormTest, SavedFieldsFollowTheModeInForce) {
          r.standaloneSsid = field("Van");
          r.standaloneSecurity = kOpen;
        }},
-      {"client manual 10.0.0.5",
+      {"client manual 10.0.0.5, with a WPA2 password of 8 characters",
        kClient,
-       {u"Shop", kWpa2, u"new-pw", kManual, u"10.0.0.5"},
+       {u"Shop", kWpa2, u"new-pass", kManual, u"10.0.0.5"},
        SaveOutcome::Saved,
        [](WiFiSettingsRecord& r) {
          r.clientSsid = field("Shop");
-         r.clientPassword = field("new-pw");
+         r.clientPassword = field("new-pass");
          r.clientSecurity = kWpa2;
          r.clientIpAddress = 0x0A000005;
        }},
@@ -123,13 +141,13 @@ TEST(SettingsFormTest, SavedFieldsFollowTheModeInForce) {
          r.clientIpAddressMode = kAutomatic;
          r.clientIpAddress = 0;
        }},
-      {"an unknown mode saves the client configuration and stays",
+      {"an unknown mode saves the client configuration and stays, with a WPA password of 63 characters",
        7,
-       {u"Shop", kWpa, u"pw", kManual, u"1.2.3.4"},
+       {u"Shop", kWpa, std::u16string(63, u'k'), kManual, u"1.2.3.4"},
        SaveOutcome::Saved,
        [](WiFiSettingsRecord& r) {
          r.clientSsid = field("Shop");
-         r.clientPassword = field("pw");
+         r.clientPassword = field(std::string(63, 'k'));
          r.clientSecurity = kWpa;
          r.clientIpAddress = 0x01020304;
        }},

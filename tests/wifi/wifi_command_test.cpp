@@ -89,7 +89,7 @@ TEST_F(WiFiCommandTest, ShowsBothModesWithoutPasswordsUnlessAsked) {
 
   EXPECT_EQ(run({"--show-password"}), 0);
   EXPECT_NE(out.find("standalone password: \"stand-pw\"\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("client password: \"p\u00E4ss\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("client password: \"p\u00E4sswort\"\n"), std::string::npos) << out;
 }
 
 TEST_F(WiFiCommandTest, ShowsValuesThisProgramDoesNotSetAsTheyAre) {
@@ -135,12 +135,12 @@ TEST_F(WiFiCommandTest, SetSavesTheModeInForceAsTheDialogWould) {
   const Case cases[] = {
       {"a first client setup on a card without a file",
        std::nullopt,
-       {"mode=client", "ssid=Shop", "security=wpa", "password=pw", "ip=10.0.0.5"},
+       {"mode=client", "ssid=Shop", "security=wpa", "password=shop-pass", "ip=10.0.0.5"},
        [] {
          WiFiSettingsRecord r = resetRecord("123456789");
          r.operationMode = kClient;
          r.clientSsid = field("Shop");
-         r.clientPassword = field("pw");
+         r.clientPassword = field("shop-pass");
          r.clientSecurity = kWpa;
          r.clientIpAddressMode = kManual;
          r.clientIpAddress = 0x0A000005;
@@ -202,6 +202,8 @@ TEST_F(WiFiCommandTest, PasswordGivenAsDashIsReadFromTheTerminal) {
 }
 
 TEST_F(WiFiCommandTest, RefusedSetWritesNothing) {
+  const std::u16string kWpaLength = u"Error: WPA and WPA2 passwords must be 8 to 63 characters long";
+  const std::string tooLong = "password=" + std::string(64, 'k');
   struct Case {
     std::vector<std::string_view> arguments;
     int status;
@@ -213,6 +215,8 @@ TEST_F(WiFiCommandTest, RefusedSetWritesNothing) {
       {{"ssid=日本"}, 1, {u"Error: Network name has characters the device cannot store"}, ""},
       {{"security=wpa"}, 1, {u"Error: password is empty"}, ""},
       {{"security=wpa", "password=-"}, 1, {u"Error: password is empty"}, ""},
+      {{"security=wpa2", "password=abc"}, 1, {kWpaLength}, ""},
+      {{"security=wpa", tooLong}, 1, {kWpaLength}, ""},
       {{"mode=client", "ssid=Shop", "ip=abc"}, 1, {u"Invalid IP address"}, ""},
       {{"mode=client", "ssid=Shop", "ip=10.0.0.256"}, 1, {u"Invalid IP address"}, ""},
       {{"mode=adhoc"}, 2, {}, "meridax-cli: mode must be standalone or client (see --help)\n"},
@@ -263,14 +267,14 @@ TEST(WiFiCommandProgramTest, ReadsAndWritesTheCardFromTheCommandLine) {
   };
 
   EXPECT_EQ(runCli("--wifi"), 1);
-  EXPECT_EQ(runCli("--wifi mode=client ssid=Shop security=wpa2 password=- ip=192.168.1.20", "s3cret\n"), 0)
+  EXPECT_EQ(runCli("--wifi mode=client ssid=Shop security=wpa2 password=- ip=192.168.1.20", "s3cret-pw\n"), 0)
       << card.read("err.txt");
   EXPECT_EQ(card.read("err.txt"), "WiFi password: ");
 
   const std::string file = card.read(kSettingsFileName);
   ASSERT_EQ(file.size(), kSettingsFileSize);
   EXPECT_EQ(file.substr(4, 16), std::string("KVL-X-123456789\0", 16));
-  EXPECT_EQ(file.substr(200, 7), std::string("s3cret\0", 7));
+  EXPECT_EQ(file.substr(200, 10), std::string("s3cret-pw\0", 10));
   EXPECT_EQ(file.substr(264, 12), std::string("\2\0\0\0\1\0\0\0\x14\x01\xA8\xC0", 12));
 
   EXPECT_EQ(runCli("--wifi"), 0);

@@ -32,7 +32,7 @@ TEST(WiFiSettingsFileTest, RecordLiesInTheFileByteForByte) {
   EXPECT_EQ(file.substr(68, 9), std::string("stand-pw\0", 9));
   EXPECT_EQ(littleEndianAt(file, 132), 1u);
   EXPECT_EQ(file.substr(136, 9), std::string("Workshop\0", 9));
-  EXPECT_EQ(file.substr(200, 5), std::string("p\xE4ss\0", 5));
+  EXPECT_EQ(file.substr(200, 9), std::string("p\xE4sswort\0", 9));
   EXPECT_EQ(littleEndianAt(file, 264), 3u);
   EXPECT_EQ(littleEndianAt(file, 268), 1u);
   EXPECT_EQ(file.substr(272, 4), "\x14\x01\xA8\xC0");  // 192.168.1.20 as 20 1 168 192

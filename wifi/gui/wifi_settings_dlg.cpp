@@ -89,7 +89,7 @@ void CWiFiSettingsDlg::showRecord(bool fillTexts) {
     showSecurity(m_settings.clientSecurity);
     ssid = wifi::textOf(m_settings.clientSsid);
     password = wifi::textOf(m_settings.clientPassword);
-    showIpAddressMode(m_settings.clientIpAddressMode);
+    showIpAddressMode(m_settings.clientIpAddressMode, fillTexts);
   } else {
     // A mode this program does not know is shown as neither; it stays in
     // the record until the person picks one.
@@ -121,14 +121,19 @@ void CWiFiSettingsDlg::showSecurity(int32_t security) {
   EnableDlgItem(IDC_WIFI_SHOW_PASSWORD, m_security != wifi::kOpen);
 }
 
-void CWiFiSettingsDlg::showIpAddressMode(int32_t mode) {
+void CWiFiSettingsDlg::showIpAddressMode(int32_t mode, bool fillTexts) {
   if (mode == wifi::kAutomatic) {
     m_ipAddressMode = wifi::kAutomatic;
     EnableDlgItem(IDC_WIFI_IP_ADDRESS, false);
   } else if (mode == wifi::kManual) {
     m_ipAddressMode = wifi::kManual;
     EnableDlgItem(IDC_WIFI_IP_ADDRESS, true);
-    SetDlgItemText(IDC_WIFI_IP_ADDRESS, wifi::formatIpAddress(m_settings.clientIpAddress));
+    // An address the person typed is theirs until Save takes it; the stored
+    // one only fills an edit with nothing in it, or the edit of a record
+    // shown afresh.
+    if (fillTexts || GetDlgItemText(IDC_WIFI_IP_ADDRESS).empty()) {
+      SetDlgItemText(IDC_WIFI_IP_ADDRESS, wifi::formatIpAddress(m_settings.clientIpAddress));
+    }
   }
 }
 

@@ -37,7 +37,7 @@ class CWiFiSettingsDlg : public platform::CDialog {
  private:
   void showRecord(bool fillTexts);
   void showSecurity(int32_t security);
-  void showIpAddressMode(int32_t mode);
+  void showIpAddressMode(int32_t mode, bool fillTexts);
   // Keeps what was typed for the mode being left, before the other one shows.
   void keepTypedTexts(wifi::TextField& ssid, wifi::TextField& password, int32_t security);
   void say(std::u16string_view message);
