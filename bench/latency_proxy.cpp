@@ -100,6 +100,20 @@ struct Held {
   size_t released = 0;  // packets whose time has come
 };
 
+// How far behind its clock the proxy let packets out: on a busy machine the
+// figures it shapes are only as good as this.
+struct Lateness {
+  uint64_t packets = 0;
+  Nanos total{0};
+  Nanos most{0};
+
+  void add(Nanos late) {
+    ++packets;
+    total += late;
+    most = std::max(most, late);
+  }
+};
+
 // One direction of one connection.
 struct Pipe {
   Side* from = nullptr;
@@ -125,6 +139,7 @@ struct Totals {
   uint64_t connections = 0;
   uint64_t upBytes = 0;
   uint64_t downBytes = 0;
+  Lateness lateness;
 };
 
 class Proxy {
@@ -307,7 +322,10 @@ bool Proxy::push(Pipe& pipe, Clock::time_point now, bool& broken) {
   bool progress = false;
   while (!pipe.queue.empty()) {
     Held& held = pipe.queue.front();
-    while (held.released < held.packets.size() && held.packets[held.released].second <= now) ++held.released;
+    while (held.released < held.packets.size() && held.packets[held.released].second <= now) {
+      m_totals.lateness.add(now - held.packets[held.released].second);
+      ++held.released;
+    }
     if (held.released == 0) break;
     if (held.bytes.empty()) {
       // Whatever the other end does with a half-closed socket, the proxy has
@@ -446,8 +464,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const bool ended = proxy.run();
   const Totals& totals = proxy.totals();
-  std::fprintf(stderr, "latency_proxy: %llu connections, %llu bytes to the server, %llu bytes back\n",
+  const Lateness& late = totals.lateness;
+  const double meanMs = late.packets ? std::chrono::duration<double, std::milli>(late.total).count() / late.packets : 0;
+  std::fprintf(stderr,
+               "latency_proxy: %llu connections, %llu bytes to the server, %llu back; packets let out late by %.3f ms "
+               "on average, %.3f ms at most\n",
                static_cast<unsigned long long>(totals.connections), static_cast<unsigned long long>(totals.upBytes),
-               static_cast<unsigned long long>(totals.downBytes));
+               static_cast<unsigned long long>(totals.downBytes), meanMs,
+               std::chrono::duration<double, std::milli>(late.most).count());
   return ended ? 0 : 1;
 }
