@@ -467,8 +467,8 @@ int main(int argc, char** argv) {
   const Lateness& late = totals.lateness;
   const double meanMs = late.packets ? std::chrono::duration<double, std::milli>(late.total).count() / late.packets : 0;
   std::fprintf(stderr,
-               "latency_proxy: %llu connections, %llu bytes to the server, %llu back; packets let out late by %.3f ms "
-               "on average, %.3f ms at most\n",
+               "latency_proxy: %llu connections, %llu bytes to the server, %llu back; packets let out %.3f ms after "
+               "their time on average, %.3f ms at most\n",
                static_cast<unsigned long long>(totals.connections), static_cast<unsigned long long>(totals.upBytes),
                static_cast<unsigned long long>(totals.downBytes), meanMs,
                std::chrono::duration<double, std::milli>(late.most).count());
