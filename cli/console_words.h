@@ -27,7 +27,7 @@ enum class Word {
   LabelError,
   LabelQuestion,
   SignatureReport,     // %s the file, %s what the check found
-  NewClientWaits,      // %s the file, twice
+  NewClientWaits,      // %s the file on the card, %s the card quoted for the shell, %s the file's name
   ManualSaved,         // %s the file
   ManualNameUnusable,  // %s the server's name
   ManualReplace,       // %s the file
@@ -35,6 +35,7 @@ enum class Word {
   RegistrationNeedsFile,
   StallTimeoutNeedsSeconds,
   ManualNeedsTarget,
+  CardNeedsFolder,
   UnknownOption,
   FieldTooLong,
   CannotRead,

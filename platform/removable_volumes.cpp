@@ -14,7 +14,8 @@ namespace {
 // The name the desktop mounts under: $USER as the session has it, else the
 // account's own name.
 std::string userName() {
-  if (const char* user = std::getenv("USER"); user && *user && std::string_view(user).find('/') == std::string_view::npos) {
+  if (const char* user = std::getenv("USER");
+      user && *user && std::string_view(user).find('/') == std::string_view::npos) {
     return user;
   }
   if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_name) return account->pw_name;

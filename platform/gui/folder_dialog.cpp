@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QList>
 #include <QUrl>
+#include <QWidget>
 
 #include "platform/gui/dialog_answerer.h"
 #include "platform/gui/gui_thread.h"
@@ -15,7 +16,9 @@ namespace {
 
 DialogAnswerer<FolderDialogAnswerer> g_answerer;
 
-QString fromPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+QString fromPath(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
 
 QString askForFolder(const std::u16string& title, const std::filesystem::path& start,
                      const std::vector<std::filesystem::path>& places) {
@@ -28,6 +31,12 @@ QString askForFolder(const std::u16string& title, const std::filesystem::path& s
   QList<QUrl> sideBar{QUrl::fromLocalFile(QDir::homePath())};
   for (const auto& place : places) sideBar.append(QUrl::fromLocalFile(fromPath(place)));
   dialog.setSidebarUrls(sideBar);
+  // Volume names are what the person picks a card by; Qt's narrow default
+  // side bar cuts them after a few letters.
+  if (auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) {
+    constexpr int kPlaceNameChars = 22;
+    places->setMinimumWidth(places->fontMetrics().averageCharWidth() * kPlaceNameChars);
+  }
   if (!start.empty()) dialog.setDirectory(fromPath(start));
   if (const FolderDialogAnswerer answerer = g_answerer.current()) return answerer(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

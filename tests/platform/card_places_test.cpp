@@ -58,8 +58,7 @@ TEST(LastCard, FallsBackToHomeAndNeedsAnAbsoluteFolder) {
 TEST(RemovableVolumes, AreTheFoldersInTheDesktopsMountFolders) {
   testing_support::ScopedEnvironment environment;
   environment.set("USER", "someone");
-  EXPECT_EQ(platform::removableVolumeRoots(),
-            (std::vector<fs::path>{"/media/someone", "/run/media/someone"}));
+  EXPECT_EQ(platform::removableVolumeRoots(), (std::vector<fs::path>{"/media/someone", "/run/media/someone"}));
 
   TempFolder media("meridax-media");
   TempFolder run("meridax-run-media");

@@ -39,15 +39,16 @@ TEST_F(CardLocationTest, AFolderLooksLikeACardByAnyOfItsFiles) {
       {"ver.dat", [](const TempFolder& f) { f.write("ver.dat", ""); }, true},
       {"meridax.exe", [](const TempFolder& f) { f.write("meridax.exe", "program"); }, true},
       {"wifi folder", [](const TempFolder& f) { fs::create_directory(f.root() / "wifi"); }, true},
-      {"other files only", [](const TempFolder& f) {
+      {"other files only",
+       [](const TempFolder& f) {
          f.write("notes.txt", "x");
          f.write("new_meridax.exe", "x");
        },
        false},
       {"wifi as a file", [](const TempFolder& f) { f.write("wifi", "x"); }, false},
       {"pass.ini as a folder", [](const TempFolder& f) { fs::create_directory(f.root() / "pass.ini"); }, false},
-      {"pass.ini as a link", [](const TempFolder& f) { fs::create_symlink(f.write("elsewhere", "x"), f.root() / "pass.ini"); },
-       false},
+      {"pass.ini as a link",
+       [](const TempFolder& f) { fs::create_symlink(f.write("elsewhere", "x"), f.root() / "pass.ini"); }, false},
       {"PASS.INI in capitals", [](const TempFolder& f) { f.write("PASS.INI", "x"); }, false},
   };
   for (const Case& c : cases) {
@@ -113,8 +114,8 @@ TEST_F(CardLocationTest, TheCardsOwnClientIsKnownAsSuch) {
   // Reached through a link to the card, as a mount point may be.
   const fs::path link = folder.root().string() + "-link";
   fs::create_directory_symlink(folder.root(), link);
-  const update::CardEntry entry = update::enterCard(*update::cardCandidate(std::nullopt, link / "meridax.exe"),
-                                                    link / "meridax.exe");
+  const update::CardEntry entry =
+      update::enterCard(*update::cardCandidate(std::nullopt, link / "meridax.exe"), link / "meridax.exe");
   fs::remove(link);
   ASSERT_TRUE(entry.card);
   EXPECT_TRUE(entry.card->ownClient);
