@@ -1,10 +1,16 @@
 #include "app/k310vavo_app.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "app/card_choice.h"
 #include "app/custom_command_line_info.h"
 #include "app/k310vavo_dlg.h"
 #include "platform/gui/worker_thread.h"
+#include "platform/module_path.h"
+#include "platform/utf.h"
+#include "update/command_line.h"
 
 CK310VaVoApp::CK310VaVoApp() = default;
 CK310VaVoApp::~CK310VaVoApp() = default;
@@ -25,12 +31,21 @@ bool CK310VaVoApp::InitInstance() {
   // no library to be loaded first.
   CWinAppEx::InitInstance();
 
+  // The card first, before any window or worker: every flow finds its files
+  // in the working directory. Its folder is taken out of the arguments, so
+  // that a folder named "b" or "e" is never read as a flag.
+  const std::optional<std::filesystem::path> named = update::takeCardOption(m_arguments);
+  const std::filesystem::path programFile = platform::utf16ToUtf8(platform::moduleFileName());
+  const std::optional<update::Card> card = chooseWindowCard(named, programFile);
+  if (!card) return false;
+
   auto window = std::make_unique<CK310VaVoDlg>();
   m_pMainWnd = window.get();
 
   auto parser = std::make_unique<CCustomCommandLineInfo>();
   ParseCommandLine(*parser);
   applyFlags(*parser, *window);
+  window->m_card = card;
 
   window->DoModal();
 

@@ -25,6 +25,7 @@
 #include "selfupdate/trusted_publisher.h"
 #include "text/gui/control_texts.h"
 #include "text/string_table.h"
+#include "update/card_texts.h"
 #include "update/client_names.h"
 #include "update/job_record.h"
 #include "update/pass_ini.h"
@@ -98,7 +99,9 @@ bool CK310VaVoDlg::OnInitDialog() {
 
   readPassIni();
 
-  m_programPath = update::jobProgramPath(platform::moduleFileName());
+  const std::u16string programFile = platform::moduleFileName();
+  m_programPath = m_card ? update::cardProgramPath(*m_card, platform::utf16ToUtf8(programFile))
+                         : update::jobProgramPath(programFile);
 
   GotoDlgCtrl(IDC_START_UPDATE);
 
@@ -107,13 +110,16 @@ bool CK310VaVoDlg::OnInitDialog() {
 
   // Update news are offered afresh at every start, whatever was chosen last.
   m_notifyFlag = 1;
+  // Which card is about to change, before anything changes it.
+  if (m_card) m_status = update::cardLine(m_card->folder) + u"\r\n";
   UpdateData(false);
 
   // The WiFi settings stay out of the person's sight; a developer who wants
   // to look at the dialog sets MERIDAX_SHOW_WIFI_BUTTON.
   ShowDlgItem(IDC_WIFI_SETTINGS, std::getenv("MERIDAX_SHOW_WIFI_BUTTON") != nullptr);
 
-  if (m_swapAtStart) swapExecutables();
+  // An installed copy is no client of the card: it has nothing to swap.
+  if (m_swapAtStart && isCardClient()) swapExecutables();
   if (m_autoStart) OnStartUpdate();
   return false;  // the focus is on Start update already
 }
@@ -144,7 +150,8 @@ void CK310VaVoDlg::OnStartUpdate() {
   setRunControlsEnabled(false);
 
   platform::AfxBeginThread(
-      [services = update::defaultJobServices(*this, &selfupdate::runClientUpdate),
+      [services = update::defaultJobServices(
+           *this, isCardClient() ? &selfupdate::runClientUpdate : &selfupdate::runClientUpdateWithoutRestart),
        record = std::move(record)]() mutable { update::updateThreadProc(std::move(record), services); });
 }
 
@@ -178,6 +185,8 @@ void CK310VaVoDlg::OnWiFiSettings() {
   dialog.m_serialNumber = wifi::serialForReset(m_serialNumber);
   dialog.DoModal();
 }
+
+bool CK310VaVoDlg::isCardClient() const { return !m_card || m_card->ownClient; }
 
 void CK310VaVoDlg::setRunControlsEnabled(bool enable) {
   for (int id : kRunControls) EnableDlgItem(id, enable);

@@ -8,10 +8,12 @@
 #include <QIcon>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gui/cdialog.h"
 #include "platform/person.h"
+#include "update/card_location.h"
 #include "update/job_record.h"
 #include "update/progress_reader.h"
 
@@ -42,6 +44,10 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   bool m_autoStart = false;
   bool m_batch = false;
   std::u16string m_programPath;  // empty when the full path did not fit a job record
+  // The card this run updates, entered before the window opens; its folder
+  // shows in the status box at start. Unset, the window is the card's own
+  // client in the working directory.
+  std::optional<update::Card> m_card;
   // Reports can come far faster than a screen shows them: the controls take
   // the latest one at most once a frame.
   QTimer m_progressRefresh;
@@ -62,6 +68,9 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   void OnDownloadManual();
   void OnWiFiSettings();
   void setRunControlsEnabled(bool enable);
+  // Only the card's own client replaces itself; any other copy leaves a
+  // newer client on the card and says so.
+  bool isCardClient() const;
   intptr_t OnJobFinished(uintptr_t wParam, intptr_t lParam);
   intptr_t OnProgress(uintptr_t wParam, intptr_t lParam);
   void showProgress();

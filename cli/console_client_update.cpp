@@ -1,5 +1,9 @@
 #include "cli/console_client_update.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "cli/console_card.h"
 #include "cli/console_words.h"
 #include "selfupdate/client_update.h"
 #include "selfupdate/trusted_publisher.h"
@@ -19,7 +23,13 @@ update::ClientUpdate consoleClientUpdate(std::FILE* out) {
     };
     const strings::StringId failure = selfupdate::downloadClient(record, reply, download, person, trusted, report);
     if (failure == strings::kNoText) {
-      std::fputs(fill(word(Word::NewClientWaits), {update::kNewClientName, update::kNewClientName}).c_str(), out);
+      // The card is the working directory, wherever the person started.
+      std::error_code error;
+      const std::filesystem::path card = std::filesystem::current_path(error);
+      std::fputs(fill(word(Word::NewClientWaits),
+                      {(card / update::kNewClientName).native(), shellQuoted(card.native()), update::kNewClientName})
+                     .c_str(),
+                 out);
     }
     std::fflush(out);
     return failure;

@@ -13,18 +13,22 @@ struct Words {
 
 constexpr const char* kEnglishUsage = R"(Usage: meridax-cli [options] [b] [e]
 
-Brings the MERIDAX SD card in the current directory up to date from the
-update server, once, as the Start update button of the program does.
+Brings a MERIDAX SD card up to date from the update server, once, as the
+Start update button of the program does.
 
-Run it in the card root. The serial number and password come from pass.ini
-there; when it has none and a terminal is attached, they are asked for.
-The password is never taken from the command line.
+The card is the folder --card names, else the current directory. A folder
+that holds none of pass.ini, ver.dat, meridax.exe and a wifi folder is
+refused unless --card names it, so a blank card is named with --card. The
+first line printed is "Card: PATH". The serial number and password come from
+pass.ini on the card; when it has none and a terminal is attached, they are
+asked for. The password is never taken from the command line.
 
 Arguments (with or without a leading "/" or "-"):
   b            batch run: no success message, as the program's "b"
   e            accepted for compatibility with the program's "e"
 
 Options:
+  --card DIR   the card's root folder (mount point), for every command
   --no-notify  do not ask the server for update news
   --yes        answer Yes to every question (default: No)
   --accept-policy
@@ -77,8 +81,9 @@ The status text goes to stdout; each message goes to stderr as one line
 When the server asks for a newer client, it is downloaded as new_meridax.exe
 and its signature checked exactly as the program does; stdout tells the
 outcome of the check. A client that fails the check is deleted. One that
-passes stays on the card, but the console never starts it: run
-"./new_meridax.exe /e" in the card root (with a display) to finish.
+passes stays on the card, but the console never starts it or replaces
+itself: run "./new_meridax.exe /e" in the card root (with a display) to
+finish.
 
 Exit status: 0 when the card is up to date after the run (or the server
 accepted a registration), 3 when a verified
@@ -94,11 +99,13 @@ Environment:
 
 constexpr const char* kJapaneseUsage = R"(使い方: meridax-cli [オプション] [b] [e]
 
-カレントディレクトリにある MERIDAX の SD カードを、アップデートサーバーから
-一度だけ最新の状態にします。プログラムの「アップデートチェック」ボタンと
-同じ働きです。
+MERIDAX の SD カードを、アップデートサーバーから一度だけ最新の状態に
+します。プログラムの「アップデートチェック」ボタンと同じ働きです。
 
-カードのルートで実行してください。本体シリアルNOとパスワードはそこにある
+カードは --card で指定したフォルダー、指定がなければカレントディレクトリ
+です。pass.ini、ver.dat、meridax.exe、wifi フォルダーのどれもないフォルダーは
+--card で指定しない限り使いません。空のカードは --card で指定してください。
+最初の行に「カード: パス」を表示します。本体シリアルNOとパスワードはカードの
 pass.ini から読みます。書かれていないときは、端末があれば入力を求めます。
 パスワードをコマンドラインから受け取ることはありません。
 
@@ -107,6 +114,8 @@ pass.ini から読みます。書かれていないときは、端末があれ�
   e            プログラムの "e" との互換のために受け付けます
 
 オプション:
+  --card フォルダー
+               カードのルートフォルダー (マウント先)。どのコマンドにも使えます
   --no-notify  サーバーにアップデート案内を求めません
   --yes        すべての質問に「はい」と答えます (既定は「いいえ」)
   --accept-policy
@@ -189,10 +198,12 @@ constexpr Words kWords[] = {
     {"error", "エラー"},
     {"question", "質問"},
     {"Signature of %s: %s\n", "%s の署名: %s\n"},
-    {"A newer client is needed. It waits in %s; the console does not start it.\n"
-     "Start it here to finish the update: ./%s /e\n",
-     "新しいクライアントが必要です。%s に置きましたが、コンソールからは起動しません。\n"
-     "アップデートを仕上げるには、ここで起動してください: ./%s /e\n"},
+    {"A newer program is available. It waits on the card as %s, its signature verified; this program does not "
+     "replace itself or start it.\n"
+     "To finish the update, start it in the card root: cd %s && ./%s /e\n",
+     "新しいプログラムがあります。署名を確認して、カードに %s として置きました。このプログラムは自分自身を"
+     "置き換えず、それを起動もしません。\n"
+     "アップデートを仕上げるには、カードのルートで起動してください: cd %s && ./%s /e\n"},
     {"The server's file name \"%s\" cannot be used: give a file to save to",
      "サーバーが示したファイル名 \"%s\" は使えません。保存先のファイルを指定してください"},
     {"%s already exists. Replace it? (answered by --yes)", "%s はすでにあります。置き換えますか? (--yes で「はい」)"},
@@ -202,6 +213,7 @@ constexpr Words kWords[] = {
     {"--stall-timeout needs a number of seconds from 0 to 604800",
      "--stall-timeout には 0 から 604800 までの秒数を指定してください"},
     {"--manual needs a file or directory", "--manual にはファイルかディレクトリを指定してください"},
+    {"--card needs a folder", "--card にはフォルダーを指定してください"},
     {"unknown option %s (see --help)", "不明なオプション %s です (--help を参照)"},
     {"%s is longer than its %s characters", "%s は %s 文字までです"},
     {"%s (empty: %s)", "%s (未入力: %s)"},

@@ -27,13 +27,14 @@ enum class Word {
   LabelError,
   LabelQuestion,
   SignatureReport,     // %s the file, %s what the check found
-  NewClientWaits,      // %s the file, twice
+  NewClientWaits,      // %s the file on the card, %s the card quoted for the shell, %s the file's name
   ManualNameUnusable,  // %s the server's name
   ManualReplace,       // %s the file
   NoRegistrationDetails,
   RegistrationNeedsFile,
   StallTimeoutNeedsSeconds,
   ManualNeedsTarget,
+  CardNeedsFolder,
   UnknownOption,
   FieldTooLong,
   FillAllFieldsNamed,  // %s the table's text, %s the empty field

@@ -1,6 +1,7 @@
 // meridax-cli: the update run without a window, for headless machines and
-// unattended runs. Run it in the card root, like the program itself. This
-// file only dispatches: the command line is read in options.cpp.
+// unattended runs. The card is the folder --card names, else the working
+// directory (console_card.cpp). This file only dispatches: the command line
+// is read in options.cpp.
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <variant>
 
 #include "cli/change_user_info_command.h"
+#include "cli/console_card.h"
 #include "cli/console_client_update.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
@@ -25,9 +27,11 @@
 #include "cli/terminal_prompt.h"
 #include "cli/wifi_command.h"
 #include "platform/atomic_file.h"
+#include "platform/module_path.h"
 #include "platform/ui_language.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
+#include "update/card_location.h"
 #include "update/pass_ini.h"
 #include "update/update_job.h"
 
@@ -62,7 +66,7 @@ cli::ExitStatus runWiFi(const cli::Options& options) {
       {stdout, stderr, person, [] { return cli::prompt(cli::word(cli::Word::WiFiPasswordPrompt), true); }});
 }
 
-cli::ExitStatus runUpdate(const cli::Options& options, const update::Credentials& credentials,
+cli::ExitStatus runUpdate(const cli::Options& options, const update::Card& card, const update::Credentials& credentials,
                           cli::ConsolePerson& person) {
   cli::ConsoleWindow window(stdout);
 
@@ -70,10 +74,8 @@ cli::ExitStatus runUpdate(const cli::Options& options, const update::Credentials
   record->window = &window;
   record->serialNumber = credentials.serialNumber;
   record->password = credentials.password;
-  // The program itself runs from the card root; so the card's client is where
-  // this run's logs and program path belong.
-  record->programPath =
-      update::jobProgramPath(platform::utf8ToUtf16((std::filesystem::current_path() / "meridax.exe").string()));
+  // The card's client is where this run's logs and program path belong.
+  record->programPath = update::cardProgramPath(card, platform::utf16ToUtf8(platform::moduleFileName()));
   record->notifyFlag = options.notify ? 1 : 0;
   record->batchFlag = options.flags.bFlag;
 
@@ -112,12 +114,16 @@ int main(int argc, char** argv) {
       std::fputs(cli::usageText(), stdout);
       return cli::kExitSuccess;
     case cli::Command::WiFi:
-      return runWiFi(options);
     case cli::Command::Manual:
     case cli::Command::ChangeUserInfo:
     case cli::Command::Update:
       break;
   }
+
+  // Every command works on the card; nothing is read from it before then.
+  const std::optional<update::Card> card = cli::enterConsoleCard(options.card, stdout, stderr);
+  if (!card) return cli::kExitFailure;
+  if (options.command == cli::Command::WiFi) return runWiFi(options);
 
   update::Credentials credentials;
   update::readPassIni(credentials);
@@ -135,5 +141,5 @@ int main(int argc, char** argv) {
   if (options.command == cli::Command::ChangeUserInfo) {
     return cli::runChangeUserInfoCommand(credentials, options.notify, person, options.stallTimeout);
   }
-  return runUpdate(options, credentials, person);
+  return runUpdate(options, *card, credentials, person);
 }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <charconv>
+#include <system_error>
 
 #include "cli/console_words.h"
 #include "cli/registration_form.h"
@@ -58,6 +59,12 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
     } else if (argument == "--manual") {
       if (!hasValue || arguments[i + 1].empty()) return UsageError{word(Word::ManualNeedsTarget)};
       manualTarget = std::filesystem::path(arguments[++i]);
+    } else if (argument == "--card") {
+      if (!hasValue || arguments[i + 1].empty()) return UsageError{word(Word::CardNeedsFolder)};
+      options.card = std::filesystem::path(arguments[++i]);
+    } else if (argument.starts_with("--card=")) {
+      if (argument.size() == 7) return UsageError{word(Word::CardNeedsFolder)};
+      options.card = std::filesystem::path(argument.substr(7));
     } else if (argument.starts_with("--")) {
       return UsageError{fill(word(Word::UnknownOption), {argument})};
     } else {
@@ -66,7 +73,10 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
   }
   if (manualTarget) {
     options.command = Command::Manual;
-    options.manualTarget = *manualTarget;
+    // Named from where the person stands, not from the card the run enters.
+    std::error_code error;
+    options.manualTarget = std::filesystem::absolute(*manualTarget, error);
+    if (error) options.manualTarget = *manualTarget;
   } else if (changeUserInfo) {
     options.command = Command::ChangeUserInfo;
   }

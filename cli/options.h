@@ -21,7 +21,8 @@ enum class Command { Update, Help, WiFi, Manual, ChangeUserInfo };
 struct Options {
   Command command = Command::Update;
   std::vector<std::string_view> wifiArguments;  // everything after --wifi
-  std::filesystem::path manualTarget;           // --manual FILE|DIR
+  std::filesystem::path manualTarget;           // --manual FILE|DIR, absolute: the card becomes the working directory
+  std::optional<std::filesystem::path> card;    // --card DIR
   bool notify = true;
   bool answerYes = false;
   std::optional<account::RegistrationDetails> registration;

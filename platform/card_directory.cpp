@@ -119,6 +119,8 @@ bool CardDirectory::removeDirectory(std::string_view name) const {
   return ::unlinkat(m_fd.get(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
+bool CardDirectory::enter() const { return ::fchdir(m_fd.get()) == 0; }
+
 EntryKind CardDirectory::kindOf(std::string_view name) const {
   struct stat info {};
   if (::fstatat(m_fd.get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

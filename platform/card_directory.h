@@ -71,6 +71,10 @@ class CardDirectory {
   bool syncFileSystem() const;
   // Bytes an unprivileged writer may still use on this directory's file system.
   std::optional<uint64_t> freeBytes() const;
+  // Makes this directory the working directory, the card root that root()
+  // opens from then on. False, with the working directory unchanged, when
+  // it cannot be entered.
+  bool enter() const;
 
   // replaceFileAt() in this directory; a name that is not a regular file
   // (a link, a FIFO, a directory) is refused and left alone.

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "net/http_request.h"
 #include "net/update_protocol.h"
@@ -15,6 +17,7 @@
 #include "selfupdate/trusted_publisher.h"
 #include "text/string_table.h"
 #include "text/tell.h"
+#include "update/card_texts.h"
 #include "update/client_names.h"
 #include "update/progress_state.h"
 
@@ -119,9 +122,29 @@ update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {
   };
 }
 
+update::ClientUpdate clientUpdateWithoutRestartTrusting(ReleaseKey trusted) {
+  return [trusted = std::move(trusted)](const JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                                        platform::Person& person) {
+    const strings::StringId failure = downloadClient(record, reply, download, person, trusted);
+    // A batch run ends by itself, as after any success: a box would hold it
+    // open until someone came to click it.
+    if (failure == strings::kNoText && !record.batchFlag) {
+      std::error_code error;
+      person.messageBox(MessageKind::Information,
+                        update::newerProgramText(std::filesystem::current_path(error) / kNewClientName));
+    }
+    return failure;
+  };
+}
+
 strings::StringId runClientUpdate(const JobRecord& record, std::string_view reply, net::HttpRequest& download,
                                   platform::Person& person) {
   return clientUpdateTrusting(trustedPublisherKey())(record, reply, download, person);
+}
+
+strings::StringId runClientUpdateWithoutRestart(const JobRecord& record, std::string_view reply,
+                                                net::HttpRequest& download, platform::Person& person) {
+  return clientUpdateWithoutRestartTrusting(trustedPublisherKey())(record, reply, download, person);
 }
 
 }  // namespace selfupdate

@@ -42,8 +42,18 @@ bool startVerifiedClient(const ReleaseKey& trusted, const std::function<void()>&
 // WM_RESTART_OR_CLOSE with 1 when the new client may be started.
 update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted);
 
+// For a program that is not the card's own client, such as a copy installed
+// on the computer: the new client is downloaded onto the card and checked as
+// the card's client would do it, and the person is told that a newer program
+// is available (unless in a batch run, which says nothing of a success).
+// Nothing is started, renamed or replaced: the installed copy belongs to the
+// computer's package manager, not to the card.
+update::ClientUpdate clientUpdateWithoutRestartTrusting(ReleaseKey trusted);
+
 // The same, trusting the publisher this build was configured with.
 strings::StringId runClientUpdate(const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
                                   platform::Person& person);
+strings::StringId runClientUpdateWithoutRestart(const update::JobRecord& record, std::string_view reply,
+                                                net::HttpRequest& download, platform::Person& person);
 
 }  // namespace selfupdate

@@ -2,7 +2,11 @@
 // The program's arguments: "b" (batch run) and "e" (finish a self-update),
 // each with or without a leading "/" or "-"; everything else is ignored.
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace update {
 
@@ -13,6 +17,11 @@ struct CommandLineFlags {
 
 // One argument whose leading "/" or "-" the caller has already removed.
 void parseParam(std::string_view param, CommandLineFlags& flags);
+
+// Takes "--card DIR" or "--card=DIR" out of `arguments`, so that the card's
+// folder is never read as "b" or "e"; the last one given counts. A "--card"
+// without a folder is taken out and names nothing.
+std::optional<std::filesystem::path> takeCardOption(std::vector<std::string>& arguments);
 
 // One raw argument: strips a leading "/" or "-", then parseParam().
 void parseArgument(std::string_view argument, CommandLineFlags& flags);

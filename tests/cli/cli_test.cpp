@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tests/support/file_lists.h"
 #include "tests/support/read_all.h"
 #include "tests/support/temp_card.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "update/progress_state.h"
 
@@ -60,15 +62,27 @@ TEST(ConsoleWindowTest, PrintsOnlyWhatTheStatusGainedAndReleasesTheWorker) {
 // The console program end to end, as a person runs it in a card directory.
 class CliRunTest : public ::testing::Test {
  protected:
-  // `environment`: what env(1) takes before the run's own assignment.
-  int runCli(const std::string& arguments, const std::string& environment = "") {
-    const std::string command = "env " + environment + " MERIDAX_SERVER_URL=" + server.baseUrl() +
-                                " '" MERIDAX_CLI "' " + arguments + " >cli.out 2>cli.err </dev/null";
+  // `environment`: what env(1) takes before the run's own assignment; `from`:
+  // the working directory of the run, the card unless given.
+  int runCli(const std::string& arguments, const std::string& environment = "",
+             const std::filesystem::path& from = {}) {
+    const std::string command = "cd '" + (from.empty() ? card.root() : from).string() + "' && env " + environment +
+                                " MERIDAX_SERVER_URL=" + server.baseUrl() + " '" MERIDAX_CLI "' " + arguments + " >'" +
+                                (card.root() / "cli.out").string() + "' 2>'" + (card.root() / "cli.err").string() +
+                                "' </dev/null";
     const int status = std::system(command.c_str());
     out = card.read("cli.out");
     err = card.read("cli.err");
-    std::filesystem::remove("cli.out");
-    std::filesystem::remove("cli.err");
+    std::filesystem::remove(card.root() / "cli.out");
+    std::filesystem::remove(card.root() / "cli.err");
+    // Every run names its card on its first line; the tests read it apart
+    // from what the run says after it.
+    shownCard.reset();
+    if (out.starts_with("Card: ")) {
+      const size_t end = out.find('\n');
+      shownCard = out.substr(6, end - 6);
+      out.erase(0, end == std::string::npos ? end : end + 1);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -76,6 +90,7 @@ class CliRunTest : public ::testing::Test {
   testing_support::TestServer server;
   std::string out;
   std::string err;
+  std::optional<std::string> shownCard;  // the path of "Card: PATH"
 };
 
 TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
@@ -88,6 +103,7 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
   });
 
   EXPECT_EQ(runCli(""), 0);
+  EXPECT_EQ(shownCard, std::filesystem::canonical(card.root()).string());
   EXPECT_EQ(out, "Connecting to server.. \nDownloading file: fw\\image.bin - 12 bytes: OK\n");
   EXPECT_EQ(err, "information: Update complete\n");
   EXPECT_EQ(card.read("fw/image.bin"), contents);
@@ -101,6 +117,78 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
 
   EXPECT_EQ(runCli(""), 0);
   EXPECT_EQ(err, "information: Your software is up to date. No update is required at this time\n");
+}
+
+TEST_F(CliRunTest, AFolderWithoutACardsFilesIsRefusedUnlessNamed) {
+  testing_support::TempFolder home("meridax-home");
+  home.write("notes.txt", "mine");
+  const std::string folder = std::filesystem::canonical(home.root()).string();
+  const std::string unset = "-u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG ";
+  const struct {
+    std::string environment;
+    std::string message;
+  } refusals[] = {
+      {unset + "LANG=C",
+       "meridax-cli: " + folder +
+           " does not look like a MERIDAX card: it holds no pass.ini, ver.dat or meridax.exe and no wifi folder. "
+           "To use a blank card, name it with --card.\n"},
+      {unset + "LANG=ja_JP.UTF-8",
+       "meridax-cli: " + folder +
+           " は MERIDAX のカードではないようです。pass.ini、ver.dat、meridax.exe も wifi フォルダーもありません。"
+           "空のカードを使うときは --card で指定してください。\n"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.environment);
+    for (const char* arguments : {"", "--manual saved.pdf", "--wifi", "--change-user-info"}) {
+      EXPECT_EQ(runCli(arguments, refusal.environment, home.root()), 1) << arguments;
+      EXPECT_EQ(err, refusal.message) << arguments;
+      EXPECT_EQ(out, "");
+      EXPECT_FALSE(shownCard);
+    }
+  }
+  EXPECT_EQ(runCli("--card '" + folder + "/gone'", "", home.root()), 1);
+  EXPECT_EQ(err, "meridax-cli: " + folder + "/gone cannot be opened as a folder.\n");
+  EXPECT_EQ(runCli("--card", "", home.root()), 2);
+  EXPECT_EQ(err, "meridax-cli: --card needs a folder\n");
+  EXPECT_TRUE(server.requests().empty());
+
+  // Named, a blank card is taken: the run goes as far as the missing
+  // credentials allow.
+  EXPECT_EQ(runCli("--card '" + folder + "'", "", card.root()), 1);
+  EXPECT_EQ(shownCard, folder);
+  EXPECT_EQ(err, "plain: Need User ID and Password\n");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.root()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(CliRunTest, TheCardNamedByOptionIsUpdatedFromAnyFolder) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  card.write("logs/boot.log", "boot ok");
+  testing_support::TempFolder elsewhere("meridax-elsewhere");
+  const std::string contents = "new firmware";
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("fw\\image.bin", contents)})});
+  server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
+    return request.body == "f=0" ? Reply{200, "BF" + contents} : Reply{200, "ok"};
+  });
+  server.reply("/script/logupload.php", Reply{200, "OK"});
+
+  EXPECT_EQ(runCli("--card '" + card.root().string() + "'", "", elsewhere.root()), 0) << err;
+  EXPECT_EQ(shownCard, std::filesystem::canonical(card.root()).string());
+  EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw&notify=1&clientversion=308");
+  EXPECT_EQ(card.read("fw/image.bin"), contents);
+  // The logs uploaded and cleared are the card's.
+  EXPECT_EQ(server.requests().at(1).path, "/script/logupload.php");
+  EXPECT_FALSE(card.exists("logs/boot.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.root()));
+
+  // The manual's FILE is named from where the person stands, not from the card.
+  const std::string pdf = "%PDF-1.4\nmanual";
+  server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf"});
+  server.reply("/docs/Manual_EN.pdf", Reply{200, pdf});
+  EXPECT_EQ(runCli("--manual saved.pdf --card=" + card.root().string(), "", elsewhere.root()), 0) << err;
+  EXPECT_EQ(elsewhere.read("saved.pdf"), pdf);
+  EXPECT_FALSE(card.exists("saved.pdf"));
 }
 
 TEST_F(CliRunTest, SpeaksTheLanguageTheLocaleChooses) {
@@ -161,8 +249,9 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
   EXPECT_EQ(err, "plain: Download cannot be completed (1)\nwarning: Update failed\n");
   server.releaseStalls();
 
+  // With nothing of a card left in it, the folder is a card only when named.
   std::filesystem::remove("pass.ini");
-  EXPECT_EQ(runCli(""), 1);
+  EXPECT_EQ(runCli("--card ."), 1);
   EXPECT_EQ(err, "plain: Need User ID and Password\n");
 }
 
@@ -187,7 +276,9 @@ TEST_F(CliRunTest, ManualIsSavedUnderTheProposedNameOrTheGivenFile) {
   card.write("mine.pdf", "my own notes");
   EXPECT_EQ(runCli("--manual mine.pdf"), 1);
   EXPECT_EQ(card.read("mine.pdf"), "my own notes");
-  EXPECT_NE(err.find("question: mine.pdf already exists."), std::string::npos) << err;
+  // Named in full: the run works on the card, wherever the person stands.
+  const std::string mine = (std::filesystem::canonical(card.root()) / "mine.pdf").string();
+  EXPECT_NE(err.find("question: " + mine + " already exists."), std::string::npos) << err;
   EXPECT_EQ(runCli("--manual mine.pdf --yes"), 0) << err;
   EXPECT_TRUE(card.read("mine.pdf") == pdf);
 }

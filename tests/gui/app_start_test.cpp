@@ -2,26 +2,42 @@
 // closes the program by itself, and Esc in the middle of a run.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QProcess>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest/QTest>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/custom_command_line_info.h"
 #include "app/k310vavo_app.h"
 #include "app/k310vavo_dlg.h"
+#include "platform/gui/folder_dialog.h"
+#include "platform/last_card.h"
+#include "platform/ui_language.h"
+#include "resources/resource.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/shown_message.h"
 #include "tests/support/temp_card.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "text/string_table.h"
+#include "update/card_texts.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::Reply;
 
 TEST(CommandLine, SetsTheWindowFlagsFromBAndEOnly) {
@@ -81,7 +97,7 @@ TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
   gui_testing::MessageBoxRecorder boxes;
 
   CK310VaVoApp app;
-  app.m_arguments = {"/b"};
+  app.m_arguments = {"/b", "--card", card.root().string()};
   guardAgainstHanging();
   EXPECT_FALSE(app.InitInstance());
 
@@ -93,6 +109,28 @@ TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
   EXPECT_TRUE(gui_testing::waitForWorkers());
 }
 
+// Runs the window program offscreen in `folder` against `server`; its exit
+// code, or nothing when it did not end by itself in time (killed then).
+std::optional<int> runToEnd(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& folder,
+                            const testing_support::TestServer& server) {
+  QProcess process;
+  process.setWorkingDirectory(QString::fromStdString(folder.string()));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("MERIDAX_SERVER_URL"), QString::fromStdString(server.baseUrl()));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  process.setProcessEnvironment(environment);
+  QStringList list;
+  for (const auto& argument : arguments) list.append(QString::fromStdString(argument));
+  process.start(QString::fromStdString(program.string()), list);
+  if (!process.waitForFinished(30000)) {
+    process.kill();
+    process.waitForFinished();
+    return std::nullopt;
+  }
+  if (process.exitStatus() != QProcess::NormalExit) return std::nullopt;
+  return process.exitCode();
+}
+
 TEST(AppStart, ProgramRunWithBUpdatesAndEndsByItself) {
   testing_support::TempCard card;
   card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
@@ -102,18 +140,9 @@ TEST(AppStart, ProgramRunWithBUpdatesAndEndsByItself) {
                Reply{200, testing_support::buildFileList({testing_support::makeEntry("current.bin", "already here")})});
   server.reply("/script/get.php", Reply{200, "bye"});
 
-  QProcess program;
-  program.setWorkingDirectory(QString::fromStdString(card.root().string()));
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("MERIDAX_SERVER_URL"), QString::fromStdString(server.baseUrl()));
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  program.setProcessEnvironment(environment);
-  program.start(QStringLiteral(MERIDAX_EXE), {QStringLiteral("/b")});
-  const bool ended = program.waitForFinished(30000);
-  if (!ended) program.kill();
-  ASSERT_TRUE(ended) << "the window stayed open";
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0);
+  // Outside the card, the built program is given it.
+  EXPECT_EQ(runToEnd(MERIDAX_EXE, {"/b", "--card", card.root().string()}, card.root(), server), 0)
+      << "the window stayed open";
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -134,7 +163,10 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
         environment.set("MERIDAX_SERVER_URL", server.baseUrl());
 
         CK310VaVoApp app;
-        app.m_arguments = {"-b"};
+        // One by one: a braced list's commas would split the macro's argument.
+        app.m_arguments.push_back("-b");
+        app.m_arguments.push_back("--card");
+        app.m_arguments.push_back(card.root().string());
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
           auto* modal = QApplication::activeModalWidget();
@@ -148,6 +180,144 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
         std::exit(3);  // not reached when the program ends itself
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The window's way to its card when it was not started from one.
+struct ChooserShot {
+  uint16_t language;
+  const char* name;
+};
+
+void PrintTo(const ChooserShot& shot, std::ostream* out) { *out << shot.name; }
+
+class CardChooser : public ::testing::TestWithParam<ChooserShot> {
+ protected:
+  ~CardChooser() override { platform::setFolderDialogAnswerer(nullptr); }
+};
+
+// A card mounted as udisks mounts one, in /run/media/USER (a tmpfs) for a
+// user of the test's own. Nothing where that cannot be made (not root).
+struct MountedCard {
+  MountedCard() {
+    std::error_code error;
+    madeMediaFolder = !fs::exists(kMedia, error) && fs::create_directory(kMedia, error);
+    const std::string name = "meridax-test-" + std::to_string(::getpid());
+    fs::create_directories(kMedia / name / "MERIDAX", error);
+    if (!error) user = name;
+  }
+  ~MountedCard() {
+    std::error_code error;
+    if (!user.empty()) fs::remove_all(kMedia / user, error);
+    if (madeMediaFolder) fs::remove(kMedia, error);
+  }
+  fs::path volume() const { return kMedia / user / "MERIDAX"; }
+
+  inline static const fs::path kMedia = "/run/media";
+  bool madeMediaFolder = false;
+  std::string user;
+};
+
+TEST_P(CardChooser, OutsideACardThePersonChoosesOneAndTheWindowNamesIt) {
+  gui_testing::LanguageScope language(GetParam().language);
+  const std::string shot = GetParam().name;
+  testing_support::TempCard card;
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  const fs::path cardFolder = fs::canonical(card.root());
+  // Started from a menu: the working directory is the home folder, no card.
+  testing_support::TempFolder home("meridax-home");
+  home.write("notes.txt", "mine");
+  fs::current_path(home.root());
+  testing_support::TempFolder config("meridax-config");
+  testing_support::TempFolder previous("meridax-previous");
+  fs::create_directory(previous.root() / "wifi");
+  testing_support::ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", config.root().string());
+  ASSERT_TRUE(platform::rememberLastCard(previous.root()));
+  MountedCard mounted;
+  if (!mounted.user.empty()) environment.set("USER", mounted.user);
+  gui_testing::MessageBoxRecorder boxes;
+
+  // Cancelled, the program ends having touched nothing.
+  platform::setFolderDialogAnswerer([](QFileDialog&) { return QString(); });
+  {
+    CK310VaVoApp app;
+    EXPECT_FALSE(app.InitInstance());
+  }
+  EXPECT_EQ(fs::current_path(), fs::canonical(home.root()));
+  EXPECT_EQ(platform::lastCard(), previous.root());
+  EXPECT_TRUE(boxes.shown().empty());
+
+  // A folder without a card's files is refused and the chooser offered
+  // again; the card is taken, remembered and named in the status box.
+  std::vector<fs::path> opened;
+  platform::setFolderDialogAnswerer([&](QFileDialog& dialog) {
+    opened.push_back(dialog.directory().absolutePath().toStdString());
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(dialog.windowTitle().toStdU16String(), update::chooseCardTitle());
+    EXPECT_TRUE(dialog.sidebarUrls().contains(QUrl::fromLocalFile(QDir::homePath())));
+    if (!mounted.user.empty()) {
+      EXPECT_TRUE(dialog.sidebarUrls().contains(QUrl::fromLocalFile(QString::fromStdString(mounted.volume()))));
+    }
+    if (opened.size() == 1) {
+      dialog.show();
+      gui_testing::pumpPending();
+      gui_testing::saveScreenshot(&dialog, shot + "_chooser");
+      return QString::fromStdString(home.root().string());
+    }
+    return QString::fromStdString(card.root().string());
+  });
+  std::u16string status;
+  std::u16string serial;
+  QTimer poll;
+  CK310VaVoApp app;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* window = static_cast<CK310VaVoDlg*>(app.m_pMainWnd);
+    if (!window || !window->IsOpen() || QApplication::activeModalWidget() != window->window()) return;
+    poll.stop();
+    status = window->GetDlgItemText(resources::IDC_STATUS);
+    serial = window->GetDlgItemText(resources::IDC_SERIAL);
+    gui_testing::saveScreenshot(window->window(), shot + "_card_named");
+    QTest::mouseClick(window->GetDlgItem(resources::IDC_EXIT), Qt::LeftButton);
+  });
+  poll.start(5);
+  guardAgainstHanging();
+  EXPECT_FALSE(app.InitInstance());
+
+  EXPECT_EQ(opened, (std::vector<fs::path>{previous.root(), home.root()}));
+  EXPECT_EQ(boxes.shown(),
+            (std::vector<testing_support::ShownMessage>{
+                {platform::MessageKind::Warning, update::refusalText(update::CardRefusal::NotACard, home.root())}}));
+  EXPECT_EQ(status, update::cardLine(cardFolder) + u"\r\n");
+  EXPECT_EQ(serial, u"123456789");  // pass.ini of the chosen card
+  EXPECT_EQ(fs::current_path(), cardFolder);
+  EXPECT_EQ(platform::lastCard(), cardFolder);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.root()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, CardChooser,
+                         ::testing::Values(ChooserShot{platform::kLangEnglishUS, "card_en"},
+                                           ChooserShot{platform::kLangJapanese, "card_ja"}));
+
+// The program copied onto a card finds the card by its own place, wherever
+// it is started from.
+TEST(AppStart, TheProgramOnACardUpdatesThatCardFromAnywhere) {
+  testing_support::TempCard card;
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  card.write("current.bin", "already here");
+  // A copy of its own: the card's walk never follows a link.
+  fs::copy_file(MERIDAX_EXE, card.root() / "meridax.exe");
+  testing_support::TempFolder home("meridax-home");
+  testing_support::TestServer server;
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("current.bin", "already here")})});
+  server.reply("/script/get.php", Reply{200, "bye"});
+
+  EXPECT_EQ(runToEnd(card.root() / "meridax.exe", {"/b"}, home.root(), server), 0) << "the window stayed open";
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308");
+  EXPECT_TRUE(fs::is_empty(home.root()));
 }
 
 }  // namespace

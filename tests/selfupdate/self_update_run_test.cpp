@@ -21,6 +21,7 @@
 #include "tests/support/file_lists.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "update/client_names.h"
 
@@ -165,13 +166,18 @@ TEST_F(SelfUpdateRun, ConsoleDownloadsAndVerifiesButNeverStartsTheNewClient) {
   std::string out, err;
   EXPECT_EQ(runCli(out, err), 3);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(out,
-            "Connecting to server.. \nDownloading client udate... \n"
-            "Signature of new_meridax.exe: valid signature of key " +
-                selfupdate::fingerprintHex(buildKey.fingerprint()) +
-                "\n"
-                "A newer client is needed. It waits in new_meridax.exe; the console does not start it.\n"
-                "Start it here to finish the update: ./new_meridax.exe /e\n");
+  const std::string folder = fs::canonical(card.root()).string();
+  EXPECT_EQ(out, "Card: " + folder +
+                     "\n"
+                     "Connecting to server.. \nDownloading client udate... \n"
+                     "Signature of new_meridax.exe: valid signature of key " +
+                     selfupdate::fingerprintHex(buildKey.fingerprint()) +
+                     "\n"
+                     "A newer program is available. It waits on the card as " +
+                     folder +
+                     "/new_meridax.exe, its signature verified; this program does not replace itself or start it.\n"
+                     "To finish the update, start it in the card root: cd '" +
+                     folder + "' && ./new_meridax.exe /e\n");
   EXPECT_EQ(card.read(update::kNewClientName), release);
   EXPECT_FALSE(card.exists("started"));
 
@@ -182,6 +188,38 @@ TEST_F(SelfUpdateRun, ConsoleDownloadsAndVerifiesButNeverStartsTheNewClient) {
   EXPECT_NE(out.find("Signature of new_meridax.exe: no signature"), std::string::npos) << out;
   EXPECT_FALSE(card.exists(update::kNewClientName));
   EXPECT_FALSE(card.exists("started"));
+}
+
+// A copy installed on the computer, given the card: the new client is left
+// on the card, verified, and nothing is started, swapped or replaced, even
+// when the installed copy is started with "e".
+TEST_F(SelfUpdateRun, AnInstalledCopyNeverReplacesItselfOrTheCardsClient) {
+  release = signedRelease("#!/bin/sh\ntouch started\nexit 0\n", buildKey);
+  server.reply("/client/meridax.exe", Reply{200, release});
+  server.reply("/script/update.php", Reply{200, clientVerdict()});
+  card.write(update::kClientName, "the card's own program");
+  testing_support::TempFolder bin("meridax-bin");
+  const fs::path installed = bin.root() / "meridax";
+  fs::copy_file(MERIDAX_EXE, installed);
+  const std::string installedBytes = readFile(installed);
+  environment.set("QT_QPA_PLATFORM", "offscreen");
+
+  EXPECT_EQ(runToEnd(installed, {"--card", card.root().string(), "/b"}), 0);
+  EXPECT_EQ(card.read(update::kNewClientName), release);
+  EXPECT_EQ(card.read(update::kClientName), "the card's own program");
+  EXPECT_EQ(readFile(installed), installedBytes);
+
+  card.write("current.bin", "already here");
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("current.bin", "already here")})});
+  server.reply("/script/get.php", Reply{200, "bye"});
+  EXPECT_EQ(runToEnd(installed, {"--card", card.root().string(), "/e", "/b"}), 0);
+  EXPECT_EQ(card.read(update::kClientName), "the card's own program");
+  EXPECT_EQ(card.read(update::kNewClientName), release);
+  EXPECT_FALSE(card.exists(update::kOldClientName));
+  EXPECT_FALSE(card.exists("started"));
+  EXPECT_EQ(readFile(installed), installedBytes);
+  EXPECT_EQ(updateChecks().size(), 2u);
 }
 
 }  // namespace
