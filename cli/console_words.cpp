@@ -32,7 +32,9 @@ Options:
                when there is none
   --dry-run    log in, compare the card with the server's list and print
                each file that would be fetched with its size, and the total;
-               nothing is written, no log is uploaded or deleted
+               nothing is written, no log is uploaded or deleted. Exit
+               status 1 when the server asks for a newer client or the
+               registration instead of giving its list
   --quiet      print failures only: no status, no progress, no notes
   --json       print the run on stdout as one JSON object a line: "status"
                (a status line), "progress" (files done of all), "message"
@@ -129,7 +131,9 @@ pass.ini から読みます。書かれていないときは、端末があれ�
                と答えます
   --dry-run    ログインしてカードをサーバーの一覧と比べ、取得するファイルを
                サイズと合計とともに表示します。何も書き込まず、ログの
-               アップロードも削除もしません
+               アップロードも削除もしません。サーバーが一覧の代わりに
+               新しいクライアントかユーザー登録を求めたときの終了
+               ステータスは 1 です
   --quiet      失敗だけを表示します (状況、進み具合、情報は出しません)
   --json       実行の様子を標準出力に一行一つの JSON オブジェクトで出します:
                "status" (状況の行)、"progress" (全ファイル中の完了数)、

@@ -571,6 +571,9 @@ TEST_F(CliRunTest, QuestionsAreAskedAtATerminal) {
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(run.output.find(prompt) != std::string::npos, c.asked) << run.output;
     EXPECT_EQ(card.read("mine.pdf"), c.replaced ? pdf : "my own notes");
+    // The KiB counter, rewritten in place, is ended before the next line.
+    EXPECT_NE(run.output.find(" KiB\x1b[K\r\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\r\nSaved mine.pdf\r\n") != std::string::npos, c.replaced) << run.output;
   }
 }
 
