@@ -200,9 +200,7 @@ intptr_t CK310VaVoDlg::OnJobFinished(uintptr_t, intptr_t) {
 }
 
 intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
-  const update::ProgressReport report = m_progressReader.take(m_status);
-  m_progressBarRange = report.total;
-  m_progressBarPos = report.current;
+  m_progressShown = m_progressReader.take(m_status);
   // A report shows at once unless one was shown this frame; then the frame's
   // end shows the latest.
   if (m_progressRefresh.isActive()) {
@@ -220,13 +218,15 @@ void CK310VaVoDlg::showPendingProgress() {
 
 void CK310VaVoDlg::showProgress() {
   m_progressPending = false;
-  const int32_t total = m_progressBarRange;
-  const int32_t current = m_progressBarPos;
+  const int32_t total = m_progressShown.total;
+  const int32_t current = m_progressShown.current;
   m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
   // The bar keeps its range in 16 bits; a larger total shows modulo 65536
-  // on the bar while the label carries the full number.
-  m_progressBar.SetRange(1, static_cast<uint16_t>(total & 0xFFFF));
-  m_progressBar.SetPos(current);
+  // on the bar while the label carries the full number. Within a large file
+  // the bar moves by the share of it that arrived; the label counts files.
+  const update::BarPosition bar = update::barPosition(m_progressShown);
+  m_progressBar.SetRange(1, static_cast<uint16_t>(bar.range & 0xFFFF));
+  m_progressBar.SetPos(bar.position);
   UpdateData(false);
 
   const int end = static_cast<int>(m_status.size());

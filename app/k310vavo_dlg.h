@@ -51,9 +51,8 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   // Reports can come far faster than a screen shows them: the controls take
   // the latest one at most once a frame.
   QTimer m_progressRefresh;
-  int32_t m_progressBarRange = 0;  // the counters of the report it shows next
-  int32_t m_progressBarPos = 0;
-  bool m_progressPending = false;  // a report came in since the controls last showed one
+  update::ProgressReport m_progressShown;  // the report it shows next
+  bool m_progressPending = false;          // a report came in since the controls last showed one
 
  protected:
   void DoDataExchange(platform::CDataExchange* pDX) override;

@@ -1,6 +1,10 @@
 // meridax.exe: the desktop program.
 
+#include <cstdio>
+#include <string_view>
+
 #include "app/k310vavo_app.h"
+#include "meridax_version.h"
 #include "platform/ui_language.h"
 #include "text/string_table.h"
 
@@ -11,4 +15,11 @@ const bool g_languageChosen = (strings::selectLanguage(platform::userDefaultUiLa
 CK310VaVoApp theApp;
 }  // namespace
 
-int main(int argc, char** argv) { return platform::AfxWinMain(theApp, argc, argv); }
+int main(int argc, char** argv) {
+  // Answered before any window exists, so that it works without a display.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs(MERIDAX_VERSION_LINE("meridax"), stdout);
+    return 0;
+  }
+  return platform::AfxWinMain(theApp, argc, argv);
+}

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "cli/console_output.h"
 #include "cli/exit_status.h"
 #include "platform/person.h"
 #include "update/pass_ini.h"
@@ -12,6 +13,6 @@ namespace cli {
 
 // Exit status: 0 when the server accepted the registration, 1 otherwise.
 ExitStatus runChangeUserInfoCommand(const update::Credentials& credentials, bool notify, platform::Person& person,
-                                    std::chrono::seconds stallTimeout);
+                                    ConsoleOutput& output, std::chrono::seconds stallTimeout);
 
 }  // namespace cli

@@ -127,9 +127,20 @@ int askAgreement(const std::u16string& policy, const Terminal& terminal) {
   }
   std::fputs(word(Word::AcceptPrompt), terminal.out);
   std::fflush(terminal.out);
-  if (!readLine(terminal.in, answer)) return platform::IDCANCEL;
+  return answeredYes(terminal.in) ? platform::IDOK : platform::IDCANCEL;
+}
+
+bool answeredYes(std::FILE* in) {
+  std::string answer;
+  if (!readLine(in, answer)) return false;
   answer = lowered(answer);
-  return answer == "y" || answer == "yes" ? platform::IDOK : platform::IDCANCEL;
+  return answer == "y" || answer == "yes";
+}
+
+int displayWidth(std::u16string_view text) {
+  int width = 0;
+  for (char32_t c : codePoints(text)) width += isWide(c) ? 2 : 1;
+  return width;
 }
 
 bool attachedTerminal(Terminal& terminal) {

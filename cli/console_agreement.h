@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -18,6 +19,12 @@ struct Terminal {
 
 // IDOK when the person answers y or yes, IDCANCEL otherwise.
 int askAgreement(const std::u16string& policy, const Terminal& terminal);
+
+// Reads one line: true for y or yes in any case; the end of the input is No.
+bool answeredYes(std::FILE* in);
+
+// The columns `text` takes at a terminal, double-width characters counted twice.
+int displayWidth(std::u16string_view text);
 
 // The terminal on stdin and stderr with its size, or false when either is
 // not a terminal.

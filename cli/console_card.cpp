@@ -9,8 +9,8 @@
 
 namespace cli {
 
-std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem::path>& named, std::FILE* out,
-                                             std::FILE* err) {
+std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem::path>& named,
+                                             ConsoleOutput& output, std::FILE* err) {
   const std::filesystem::path programFile = platform::utf16ToUtf8(platform::moduleFileName());
   std::error_code error;
   const update::CardCandidate candidate =
@@ -21,8 +21,8 @@ std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem
                  platform::utf16ToUtf8(update::refusalText(entry.refusal, candidate.folder)).c_str());
     return std::nullopt;
   }
-  std::fprintf(out, "%s\n", platform::utf16ToUtf8(update::cardLine(entry.card->folder)).c_str());
-  std::fflush(out);
+  output.report(platform::utf16ToUtf8(update::cardLine(entry.card->folder)) + "\n",
+                "\"type\":\"card\",\"path\":" + jsonString(entry.card->folder.native()));
   return entry.card;
 }
 

@@ -11,27 +11,26 @@
 
 namespace cli {
 
-update::ClientUpdate consoleClientUpdate(std::FILE* out) {
-  return [out](const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
-               platform::Person& person) {
+update::ClientUpdate consoleClientUpdate(ConsoleOutput& output) {
+  return [&output](const update::JobRecord& record, std::string_view reply, net::HttpRequest& download,
+                   platform::Person& person) {
     const selfupdate::ReleaseKey& trusted = selfupdate::trustedPublisherKey();
     const auto report = [&](const selfupdate::SignatureCheck& check) {
-      std::fputs(
-          fill(word(Word::SignatureReport), {update::kNewClientName, selfupdate::describe(check, trusted)}).c_str(),
-          out);
-      std::fflush(out);
+      const std::string found = selfupdate::describe(check, trusted);
+      output.report(
+          fill(word(Word::SignatureReport), {update::kNewClientName, found}),
+          "\"type\":\"signature\",\"file\":" + jsonString(update::kNewClientName) + ",\"check\":" + jsonString(found));
     };
     const strings::StringId failure = selfupdate::downloadClient(record, reply, download, person, trusted, report);
     if (failure == strings::kNoText) {
       // The card is the working directory, wherever the person started.
       std::error_code error;
       const std::filesystem::path card = std::filesystem::current_path(error);
-      std::fputs(fill(word(Word::NewClientWaits),
-                      {(card / update::kNewClientName).native(), shellQuoted(card.native()), update::kNewClientName})
-                     .c_str(),
-                 out);
+      const std::filesystem::path waiting = card / update::kNewClientName;
+      output.report(
+          fill(word(Word::NewClientWaits), {waiting.native(), shellQuoted(card.native()), update::kNewClientName}),
+          "\"type\":\"new-client-waits\",\"file\":" + jsonString(waiting.native()));
     }
-    std::fflush(out);
     return failure;
   };
 }

@@ -4,13 +4,12 @@
 // on the card as new_meridax.exe; the console never starts it, since the
 // program it would start is the desktop program, which finishes the update.
 
-#include <cstdio>
-
+#include "cli/console_output.h"
 #include "update/update_job.h"
 
 namespace cli {
 
-// Prints the outcome of the signature check to `out`.
-update::ClientUpdate consoleClientUpdate(std::FILE* out);
+// Reports the outcome of the signature check to `output`.
+update::ClientUpdate consoleClientUpdate(ConsoleOutput& output);
 
 }  // namespace cli

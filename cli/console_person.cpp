@@ -1,26 +1,26 @@
 #include "cli/console_person.h"
 
-#include <string>
-
-#include "cli/console_words.h"
-#include "platform/utf.h"
+#include "cli/console_agreement.h"
 
 namespace cli {
 
-std::string messageLine(platform::MessageKind kind, const std::u16string& text) {
-  std::string line = std::string(messageLabel(kind)) + ": ";
-  for (char c : platform::utf16ToUtf8(text)) {
-    if (c == '\n' && !line.empty() && line.back() == ' ') continue;  // "\r\n" -> one space
-    line += (c == '\r' || c == '\n') ? ' ' : c;
-  }
-  return line;
+int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text) {
+  return tableMessage(kind, text, 0);
 }
 
-int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text) {
-  std::fprintf(m_out, "%s\n", messageLine(kind, text).c_str());
-  std::fflush(m_out);
-  if (kind != platform::MessageKind::Question) return platform::IDOK;
-  return m_answerYes ? platform::IDYES : platform::IDNO;
+int ConsolePerson::tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId) {
+  if (kind != platform::MessageKind::Question) {
+    m_output->message(kind, text, stringId);
+    return platform::IDOK;
+  }
+  if (m_answer == Answer::Ask) {
+    m_output->prompt(text, " [y/N] ");
+    return answeredYes(m_in) ? platform::IDYES : platform::IDNO;
+  }
+  // Unattended, the question is still shown, so that the log says what was
+  // answered.
+  m_output->message(kind, text, stringId);
+  return m_answer == Answer::Yes ? platform::IDYES : platform::IDNO;
 }
 
 int ConsolePerson::runRegistrationDialog(net::HttpRequest* request, int32_t* result) {

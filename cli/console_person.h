@@ -1,21 +1,39 @@
 #pragma once
-// The person at a terminal: message boxes become lines on stderr, questions
-// are answered by a fixed choice, the privacy policy is read and accepted at
-// the terminal (console_agreement.cpp), and the registration form is filled
-// from a file or at the terminal.
+// The person at a terminal: message boxes become lines on stderr (or JSON
+// objects), questions are asked at the terminal or answered by --yes/--no,
+// the privacy policy is read and accepted at the terminal
+// (console_agreement.cpp), and the registration form is filled from a file or
+// at the terminal.
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
+#include "cli/console_output.h"
 #include "platform/person.h"
 
 namespace cli {
 
+// How a question is answered.
+enum class Answer {
+  No,   // without a terminal and without --yes: the safe choice
+  Yes,  // --yes
+  Ask   // at the terminal, "[y/N]", only a yes is Yes
+};
+
 class ConsolePerson : public platform::Person {
  public:
-  ConsolePerson(std::FILE* out, bool answerYes) : m_out(out), m_answerYes(answerYes) {}
+  ConsolePerson(ConsoleOutput& output, Answer answer, std::FILE* in = stdin)
+      : m_output(&output), m_answer(answer), m_in(in) {}
+  // Messages as lines on `out`, questions answered Yes or No.
+  ConsolePerson(std::FILE* out, bool answerYes)
+      : m_own(std::make_unique<ConsoleOutput>(stdout, out, Output::Normal)),
+        m_output(m_own.get()),
+        m_answer(answerYes ? Answer::Yes : Answer::No),
+        m_in(stdin) {}
 
   int messageBox(platform::MessageKind kind, const std::u16string& text) override;
+  int tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId) override;
   // Accepted at once with acceptPolicy; asked at a terminal; refused
   // without one.
   int runAgreementDialog() override;
@@ -29,12 +47,11 @@ class ConsolePerson : public platform::Person {
   bool acceptPolicy = false;
 
  private:
-  std::FILE* m_out;
-  bool m_answerYes;
+  std::unique_ptr<ConsoleOutput> m_own;
+  ConsoleOutput* m_output;
+  Answer m_answer;
+  std::FILE* m_in;
   RegistrationForm m_registrationForm;
 };
-
-// "KIND: TEXT" on one line; line breaks inside the text become spaces.
-std::string messageLine(platform::MessageKind kind, const std::u16string& text);
 
 }  // namespace cli

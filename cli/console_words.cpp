@@ -30,7 +30,20 @@ Arguments (with or without a leading "/" or "-"):
 Options:
   --card DIR   the card's root folder (mount point), for every command
   --no-notify  do not ask the server for update news
-  --yes        answer Yes to every question (default: No)
+  --yes        answer Yes to every question
+  --no         answer No to every question; without --yes or --no each
+               question is asked at the terminal ([y/N]), and answered No
+               when there is none
+  --dry-run    log in, compare the card with the server's list and print
+               each file that would be fetched with its size, and the total;
+               nothing is written, no log is uploaded or deleted. Exit
+               status 1 when the server asks for a newer client or the
+               registration instead of giving its list
+  --quiet      print failures only: no status, no progress, no notes
+  --json       print the run on stdout as one JSON object a line: "status"
+               (a status line), "progress" (files done of all), "message"
+               (kind, string id or null, text), the dry run's plan, and last
+               "result" (outcome and exit status)
   --accept-policy
                accept the privacy policy without reading it; otherwise it is
                shown at the terminal and asked for, and refused without one
@@ -38,6 +51,7 @@ Options:
                fail a transfer that receives nothing for this long
                (default 120; 0: wait for ever)
   --help       show this text
+  --version    show the program's name and version
 
 Registration, when the server asks for it or with --change-user-info:
   --change-user-info
@@ -76,7 +90,10 @@ The device's user manual, in place of the update run:
                manual was saved, 1 when not, 2 for a usage error.
 
 The status text goes to stdout; each message goes to stderr as one line
-"KIND: TEXT" (KIND: plain, warning, information, error, question).
+"LABEL: TEXT": "meridax-cli: " for a plain message, then "warning: ",
+"error: ", "note: " (information) and "question: ". Control characters in
+text from the server or the card are shown escaped (\x1b). On a terminal the
+file being fetched shows its bytes, rate and time left on its status line.
 
 When the server asks for a newer client, it is downloaded as new_meridax.exe
 and its signature checked exactly as the program does; stdout tells the
@@ -117,7 +134,20 @@ pass.ini から読みます。書かれていないときは、端末があれ�
   --card フォルダー
                カードのルートフォルダー (マウント先)。どのコマンドにも使えます
   --no-notify  サーバーにアップデート案内を求めません
-  --yes        すべての質問に「はい」と答えます (既定は「いいえ」)
+  --yes        すべての質問に「はい」と答えます
+  --no         すべての質問に「いいえ」と答えます。--yes も --no もない
+               ときは端末で一つずつ尋ね ([y/N])、端末がなければ「いいえ」
+               と答えます
+  --dry-run    ログインしてカードをサーバーの一覧と比べ、取得するファイルを
+               サイズと合計とともに表示します。何も書き込まず、ログの
+               アップロードも削除もしません。サーバーが一覧の代わりに
+               新しいクライアントかユーザー登録を求めたときの終了
+               ステータスは 1 です
+  --quiet      失敗だけを表示します (状況、進み具合、情報は出しません)
+  --json       実行の様子を標準出力に一行一つの JSON オブジェクトで出します:
+               "status" (状況の行)、"progress" (全ファイル中の完了数)、
+               "message" (種類、文字列 ID または null、本文)、ドライランの
+               計画、最後に "result" (結果と終了ステータス)
   --accept-policy
                プライバシーポリシーを読まずに同意します。付けないときは
                端末に表示して同意を求め、端末がなければ同意しません
@@ -125,6 +155,7 @@ pass.ini から読みます。書かれていないときは、端末があれ�
                この秒数のあいだ何も受信しない転送を失敗にします
                (既定 120、0 は無期限)
   --help       この説明を表示します
+  --version    プログラム名とバージョンを表示します
 
 ユーザー登録 (サーバーが求めたとき、または --change-user-info のとき):
   --change-user-info
@@ -165,7 +196,9 @@ pass.ini から読みます。書かれていないときは、端末があれ�
 
 状況は標準出力に、メッセージは一つずつ標準エラー出力に「種類: 本文」の
 一行で出ます (種類: メッセージ, 警告, 情報, エラー, 質問。日本語以外の
-ときは plain, warning, information, error, question)。
+ときは meridax-cli, warning, note, error, question)。サーバーやカードから
+来た文字列の制御文字はエスケープして (\x1b) 表示します。端末では、取得中の
+ファイルの状況の行に、受信したバイト数、速度、残り時間が出ます。
 
 サーバーが新しいクライアントを求めたときは new_meridax.exe として
 ダウンロードし、プログラムと同じように署名を確かめます。結果は標準出力に
@@ -192,9 +225,9 @@ constexpr Words kWords[] = {
     {"WiFi password: ", "WiFi のパスワード: "},
     {"-- More -- (Enter: next page, q: skip to the question) ", "-- 続く -- (Enter: 次のページ、q: 質問へ進む) "},
     {"Accept? [y/N] ", "同意しますか? [y/N] "},
-    {"plain", "メッセージ"},
+    {"meridax-cli", "メッセージ"},
     {"warning", "警告"},
-    {"information", "情報"},
+    {"note", "情報"},
     {"error", "エラー"},
     {"question", "質問"},
     {"Signature of %s: %s\n", "%s の署名: %s\n"},
@@ -215,6 +248,17 @@ constexpr Words kWords[] = {
     {"--manual needs a file or directory", "--manual にはファイルかディレクトリを指定してください"},
     {"--card needs a folder", "--card にはフォルダーを指定してください"},
     {"unknown option %s (see --help)", "不明なオプション %s です (--help を参照)"},
+    {"unexpected argument %s (see --help)", "余分な引数 %s があります (--help を参照)"},
+    {"--yes and --no cannot be given together", "--yes と --no は同時に指定できません"},
+    {"--dry-run is only for the update run", "--dry-run はアップデートのときだけ使えます"},
+    {"Would fetch %s (%s bytes)\n", "取得予定: %s (%s バイト)\n"},
+    {"Would fetch %s files, %s bytes in all; nothing was written\n",
+     "取得予定は %s ファイル、合計 %s バイトです。何も書き込んでいません\n"},
+    {"A newer client is needed; a real run would fetch it as new_meridax.exe\n",
+     "新しいクライアントが必要です。実際の実行では new_meridax.exe として取得します\n"},
+    {"The server asks for the user registration; a dry run sends nothing\n",
+     "サーバーがユーザー登録を求めています。ドライランでは何も送信しません\n"},
+    {"%s of %s, %s/s, %s left", "%s / %s、%s/秒、残り %s"},
     {"%s is longer than its %s characters", "%s は %s 文字までです"},
     {"%s (empty: %s)", "%s (未入力: %s)"},
     {"cannot read %s", "%s を読めません"},

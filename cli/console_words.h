@@ -36,6 +36,14 @@ enum class Word {
   ManualNeedsTarget,
   CardNeedsFolder,
   UnknownOption,
+  UnexpectedArgument,
+  YesOrNo,
+  DryRunOnlyUpdate,
+  DryRunFile,   // %s the file, %s its size in bytes
+  DryRunTotal,  // %s the number of files, %s their bytes
+  DryRunNewClient,
+  DryRunRegistration,
+  LiveFigures,  // %s bytes so far, %s the size, %s a second, %s the time left
   FieldTooLong,
   FillAllFieldsNamed,  // %s the table's text, %s the empty field
   CannotRead,

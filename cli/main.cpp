@@ -17,6 +17,8 @@
 #include "cli/change_user_info_command.h"
 #include "cli/console_card.h"
 #include "cli/console_client_update.h"
+#include "cli/console_dry_run.h"
+#include "cli/console_output.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
 #include "cli/console_words.h"
@@ -26,6 +28,7 @@
 #include "cli/registration_form.h"
 #include "cli/terminal_prompt.h"
 #include "cli/wifi_command.h"
+#include "meridax_version.h"
 #include "platform/atomic_file.h"
 #include "platform/module_path.h"
 #include "platform/ui_language.h"
@@ -66,24 +69,24 @@ cli::ExitStatus runWiFi(const cli::Options& options) {
       {stdout, stderr, person, [] { return cli::prompt(cli::word(cli::Word::WiFiPasswordPrompt), true); }});
 }
 
-cli::ExitStatus runUpdate(const cli::Options& options, const update::Card& card, const update::Credentials& credentials,
-                          cli::ConsolePerson& person) {
-  cli::ConsoleWindow window(stdout);
+const char* outcomeName(update::JobOutcome outcome) {
+  switch (outcome) {
+    case update::JobOutcome::Completed:
+      return "completed";
+    case update::JobOutcome::Registered:
+      return "registered";
+    case update::JobOutcome::NewClientWaiting:
+      return "new-client-waiting";
+    case update::JobOutcome::NotCompleted:
+      return "not-completed";
+    case update::JobOutcome::InternalError:
+      return "internal-error";
+  }
+  return "not-completed";
+}
 
-  auto record = std::make_unique<update::JobRecord>();
-  record->window = &window;
-  record->serialNumber = credentials.serialNumber;
-  record->password = credentials.password;
-  // The card's client is where this run's logs and program path belong.
-  record->programPath = update::cardProgramPath(card, platform::utf16ToUtf8(platform::moduleFileName()));
-  record->notifyFlag = options.notify ? 1 : 0;
-  record->batchFlag = options.flags.bFlag;
-
-  update::JobServices services = update::defaultJobServices(person, cli::consoleClientUpdate(stdout));
-  services.stallTimeout = options.stallTimeout;
-  const update::JobResult result = update::updateThreadProc(std::move(record), services);
-  std::fflush(stdout);
-  switch (result.outcome) {
+cli::ExitStatus exitStatusOf(update::JobOutcome outcome) {
+  switch (outcome) {
     case update::JobOutcome::Completed:
     case update::JobOutcome::Registered:
       return cli::kExitSuccess;
@@ -96,6 +99,36 @@ cli::ExitStatus runUpdate(const cli::Options& options, const update::Card& card,
   return cli::kExitFailure;
 }
 
+cli::ExitStatus runUpdate(const cli::Options& options, const update::Card& card, const update::Credentials& credentials,
+                          cli::ConsolePerson& person, cli::ConsoleOutput& output) {
+  cli::ConsoleWindow window(output);
+
+  auto record = std::make_unique<update::JobRecord>();
+  record->window = &window;
+  record->serialNumber = credentials.serialNumber;
+  record->password = credentials.password;
+  // The card's client is where this run's logs and program path belong.
+  record->programPath = update::cardProgramPath(card, platform::utf16ToUtf8(platform::moduleFileName()));
+  record->notifyFlag = options.notify ? 1 : 0;
+  record->batchFlag = options.flags.bFlag;
+
+  update::JobServices services = update::defaultJobServices(person, cli::consoleClientUpdate(output));
+  services.stallTimeout = options.stallTimeout;
+  if (options.dryRun) services.dryRun = cli::consoleDryRun(output);
+  const update::JobResult result = update::updateThreadProc(std::move(record), services);
+  const cli::ExitStatus status = exitStatusOf(result.outcome);
+  output.result(outcomeName(result.outcome), status);
+  return status;
+}
+
+// Asked at a terminal unless --yes or --no answers for the person; with
+// neither and no terminal, No, the answer that changes nothing.
+cli::Answer answerOf(const cli::Options& options) {
+  if (options.answerYes) return cli::Answer::Yes;
+  if (options.answerNo || !isatty(STDIN_FILENO)) return cli::Answer::No;
+  return cli::Answer::Ask;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,13 +138,16 @@ int main(int argc, char** argv) {
 
   const auto parsed = cli::parseOptions({argv + 1, argv + argc});
   if (const auto* refused = std::get_if<cli::UsageError>(&parsed)) {
-    std::fprintf(stderr, "meridax-cli: %s\n", refused->message.c_str());
+    std::fprintf(stderr, "meridax-cli: %s\n\n%s", refused->message.c_str(), cli::usageText());
     return cli::kExitUsage;
   }
   const cli::Options& options = std::get<cli::Options>(parsed);
   switch (options.command) {
     case cli::Command::Help:
       std::fputs(cli::usageText(), stdout);
+      return cli::kExitSuccess;
+    case cli::Command::Version:
+      std::fputs(MERIDAX_VERSION_LINE("meridax-cli"), stdout);
       return cli::kExitSuccess;
     case cli::Command::WiFi:
     case cli::Command::Manual:
@@ -121,7 +157,8 @@ int main(int argc, char** argv) {
   }
 
   // Every command works on the card; nothing is read from it before then.
-  const std::optional<update::Card> card = cli::enterConsoleCard(options.card, stdout, stderr);
+  cli::ConsoleOutput output(stdout, stderr, options.output);
+  const std::optional<update::Card> card = cli::enterConsoleCard(options.card, output, stderr);
   if (!card) return cli::kExitFailure;
   if (options.command == cli::Command::WiFi) return runWiFi(options);
 
@@ -129,17 +166,17 @@ int main(int argc, char** argv) {
   update::readPassIni(credentials);
   askMissingCredentials(credentials);
 
-  cli::ConsolePerson person(stderr, options.answerYes);
+  cli::ConsolePerson person(output, answerOf(options));
   person.acceptPolicy = options.acceptPolicy;
   if (options.command == cli::Command::Manual) {
-    return cli::runManualCommand(options.manualTarget, credentials, {stdout, person, options.stallTimeout});
+    return cli::runManualCommand(options.manualTarget, credentials, {output, person, options.stallTimeout});
   }
   cli::ConsoleRegistration registration(options.registration, registrationPrompt(), stderr);
   person.setRegistrationForm([&registration](platform::Person& asked, net::HttpRequest* request, int32_t* result) {
     return registration.run(asked, request, result);
   });
   if (options.command == cli::Command::ChangeUserInfo) {
-    return cli::runChangeUserInfoCommand(credentials, options.notify, person, options.stallTimeout);
+    return cli::runChangeUserInfoCommand(credentials, options.notify, person, output, options.stallTimeout);
   }
-  return runUpdate(options, *card, credentials, person);
+  return runUpdate(options, *card, credentials, person, output);
 }

@@ -1,7 +1,5 @@
 #include "cli/manual_command.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string_view>
 
@@ -15,25 +13,27 @@
 namespace cli {
 namespace {
 
-// The console window with the download's progress in KiB on lines of their
-// own: one per MiB and the last figure, rewritten in place on a terminal.
+// The console window with the download's progress in KiB: one figure per MiB
+// and the last one, rewritten in place on a terminal, on lines of their own
+// otherwise.
 class ManualConsoleWindow : public platform::MessageTarget {
  public:
-  explicit ManualConsoleWindow(std::FILE* out) : m_out(out), m_status(out), m_inPlace(isatty(fileno(out))) {}
+  explicit ManualConsoleWindow(ConsoleOutput& output) : m_output(output), m_status(output) {}
 
   void postMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
     auto& progress = update::progressState();
     if (message == update::WM_PROGRESS && !progress.handshake.load()) {
       m_currentKib = progress.current.load();
       m_totalKib = progress.total.load();
+      update::ProgressReport report;
+      report.current = m_currentKib;
+      report.total = m_totalKib;
+      m_output.progress(report);
       if (m_shownKib < 0 || m_currentKib >= m_shownKib + kStepKib) showDownload();
       return;
     }
     if (m_shownKib >= 0 && m_currentKib != m_shownKib) showDownload();
-    if (m_lineOpen) std::fputc('\n', m_out);
-    m_lineOpen = false;
     m_shownKib = -1;
-    if (message == update::WM_PROGRESS) m_statusEndsLine = progress.statusText.ends_with(u'\n');
     m_status.postMessage(message, wParam, lParam);
   }
 
@@ -41,25 +41,13 @@ class ManualConsoleWindow : public platform::MessageTarget {
   static constexpr int32_t kStepKib = 1024;
 
   void showDownload() {
-    // The status text before the download ends without a line end.
-    if (m_shownKib < 0 && !m_statusEndsLine) std::fputc('\n', m_out);
     m_shownKib = m_currentKib;
-    const char* start = m_inPlace ? "\r" : "";
-    if (m_totalKib > 0) {
-      std::fprintf(m_out, "%s%d/%d KiB", start, m_currentKib, m_totalKib);
-    } else {
-      std::fprintf(m_out, "%s%d KiB", start, m_currentKib);
-    }
-    if (!m_inPlace) std::fputc('\n', m_out);
-    std::fflush(m_out);
-    m_lineOpen = m_inPlace;
+    m_output.counter(m_totalKib > 0 ? std::to_string(m_currentKib) + "/" + std::to_string(m_totalKib) + " KiB"
+                                    : std::to_string(m_currentKib) + " KiB");
   }
 
-  std::FILE* m_out;
+  ConsoleOutput& m_output;
   ConsoleWindow m_status;
-  bool m_inPlace;
-  bool m_lineOpen = false;
-  bool m_statusEndsLine = true;
   int32_t m_shownKib = -1;  // none shown since the last status
   int32_t m_currentKib = 0;
   int32_t m_totalKib = 0;
@@ -98,7 +86,7 @@ std::optional<std::filesystem::path> consoleManualFile(const std::filesystem::pa
 
 ExitStatus runManualCommand(const std::filesystem::path& target, const update::Credentials& credentials,
                             const ManualCommandIo& io) {
-  ManualConsoleWindow window(io.out);
+  ManualConsoleWindow window(io.output);
   auto record = std::make_unique<update::JobRecord>();
   record->window = &window;
   record->serialNumber = credentials.serialNumber;
@@ -111,8 +99,9 @@ ExitStatus runManualCommand(const std::filesystem::path& target, const update::C
   };
   // No viewer is opened: the status has said where the manual is.
   const manual::ManualResult result = manual::manualThreadProc(std::move(record), services);
-  std::fflush(io.out);
-  return result == manual::ManualResult::Saved ? kExitSuccess : kExitFailure;
+  const bool saved = result == manual::ManualResult::Saved;
+  io.output.result(saved ? "saved" : "failed", saved ? kExitSuccess : kExitFailure);
+  return saved ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/console_output.h"
 #include "cli/exit_status.h"
 #include "net/http_request.h"
 #include "platform/person.h"
@@ -17,7 +18,7 @@
 namespace cli {
 
 struct ManualCommandIo {
-  std::FILE* out;            // status and download progress
+  ConsoleOutput& output;     // status, download progress, messages
   platform::Person& person;  // messages; its answer decides on replacing a file
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
 };

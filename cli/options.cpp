@@ -33,6 +33,10 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
       options.command = Command::Help;
       return options;
     }
+    if (argument == "--version") {
+      options.command = Command::Version;
+      return options;
+    }
     if (argument == "--wifi") {
       options.command = Command::WiFi;
       options.wifiArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
@@ -42,6 +46,14 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
       options.notify = false;
     } else if (argument == "--yes") {
       options.answerYes = true;
+    } else if (argument == "--no") {
+      options.answerNo = true;
+    } else if (argument == "--dry-run") {
+      options.dryRun = true;
+    } else if (argument == "--quiet") {
+      options.output = Output::Quiet;
+    } else if (argument == "--json") {
+      options.output = Output::Json;
     } else if (argument == "--change-user-info") {
       changeUserInfo = true;
     } else if (argument == "--registration") {
@@ -65,12 +77,14 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
     } else if (argument.starts_with("--card=")) {
       if (argument.size() == 7) return UsageError{word(Word::CardNeedsFolder)};
       options.card = std::filesystem::path(argument.substr(7));
-    } else if (argument.starts_with("--")) {
-      return UsageError{fill(word(Word::UnknownOption), {argument})};
-    } else {
-      update::parseArgument(argument, options.flags);
+    } else if (!update::parseArgument(argument, options.flags)) {
+      const bool option = argument.starts_with('-') && argument.size() > 1;
+      return UsageError{fill(word(option ? Word::UnknownOption : Word::UnexpectedArgument), {argument})};
     }
   }
+  if (options.answerYes && options.answerNo) return UsageError{word(Word::YesOrNo)};
+  // A dry run is of the update run; the other commands would still act.
+  if (options.dryRun && (manualTarget || changeUserInfo)) return UsageError{word(Word::DryRunOnlyUpdate)};
   if (manualTarget) {
     options.command = Command::Manual;
     // Named from where the person stands, not from the card the run enters.

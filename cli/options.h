@@ -16,7 +16,14 @@
 
 namespace cli {
 
-enum class Command { Update, Help, WiFi, Manual, ChangeUserInfo };
+enum class Command { Update, Help, Version, WiFi, Manual, ChangeUserInfo };
+
+// What the person sees of a run.
+enum class Output {
+  Normal,
+  Quiet,  // failures only: no status, no progress, no information
+  Json    // one JSON object a line on stdout, for scripts
+};
 
 struct Options {
   Command command = Command::Update;
@@ -25,6 +32,9 @@ struct Options {
   std::optional<std::filesystem::path> card;    // --card DIR
   bool notify = true;
   bool answerYes = false;
+  bool answerNo = false;  // --no: No to every question even at a terminal
+  bool dryRun = false;
+  Output output = Output::Normal;
   std::optional<account::RegistrationDetails> registration;
   bool acceptPolicy = false;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
@@ -36,8 +46,10 @@ struct UsageError {
   std::string message;
 };
 
-// Reads the arguments after the program's name. --help and --wifi end the
-// reading: what follows --wifi is the WiFi command's own.
+// Reads the arguments after the program's name. --help, --version and --wifi
+// end the reading: what follows --wifi is the WiFi command's own. Any
+// argument it does not know is refused, so that a habit from another tool
+// (-n, -q, -v) never starts a real run.
 std::variant<Options, UsageError> parseOptions(const std::vector<std::string_view>& arguments);
 
 // The text --help prints.

@@ -101,10 +101,19 @@ void HttpRequest::setUrlFromBytes(const char* url) {
 
 void HttpRequest::enableProgressHook(ProgressReport report) {
   m_progressReport = std::move(report);
+  updateProgressOption();
+}
+
+void HttpRequest::setByteProgressHook(ByteProgressReport report) {
+  m_byteProgressReport = std::move(report);
+  updateProgressOption();
+}
+
+void HttpRequest::updateProgressOption() {
   if (!m_handle) return;
   curl_easy_setopt(m_handle, CURLOPT_PROGRESSFUNCTION, &HttpRequest::progressHook);
   curl_easy_setopt(m_handle, CURLOPT_PROGRESSDATA, this);
-  curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, m_progressReport || m_byteProgressReport ? 0L : 1L);
 }
 
 CURLcode HttpRequest::perform() {
@@ -207,6 +216,10 @@ int HttpRequest::progressHook(void* target, double totalDown, double nowDown, do
     return static_cast<int32_t>(bytes) / 1024;
   };
   if (self->m_progressReport) self->m_progressReport(kib(totalDown), kib(nowDown));
+  if (self->m_byteProgressReport) {
+    const auto bytes = [](double value) { return value >= 0 && value < 1e18 ? static_cast<uint64_t>(value) : 0; };
+    self->m_byteProgressReport(bytes(totalDown), bytes(nowDown));
+  }
   return 0;
 }
 

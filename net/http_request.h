@@ -85,6 +85,11 @@ class HttpRequest {
   // where it goes; the request object knows no window.
   using ProgressReport = std::function<void(int32_t totalKib, int32_t currentKib)>;
   void enableProgressHook(ProgressReport report);
+  // The same in bytes, for a flow that shows how far one file has got; an
+  // empty function turns it off again, so that the requests that follow on
+  // the same object report nothing.
+  using ByteProgressReport = std::function<void(uint64_t totalBytes, uint64_t currentBytes)>;
+  void setByteProgressHook(ByteProgressReport report);
 
   // The libcurl result of the transfer, whatever the HTTP status; a caller
   // that cares asks responseCode() after it.
@@ -111,6 +116,7 @@ class HttpRequest {
   static size_t writeHook(char* chunk, size_t size, size_t count, void* target);
   static size_t sinkHook(char* chunk, size_t size, size_t count, void* target);
   static int progressHook(void* target, double totalDown, double nowDown, double, double);
+  void updateProgressOption();
 
   CURL* m_handle = nullptr;
   Reply m_reply;
@@ -121,6 +127,7 @@ class HttpRequest {
   curl_httppost* m_formFirst = nullptr;
   curl_httppost* m_formLast = nullptr;
   ProgressReport m_progressReport;
+  ByteProgressReport m_byteProgressReport;
 };
 
 }  // namespace net

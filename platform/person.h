@@ -31,6 +31,13 @@ class Person {
   // IDOK for the four informing kinds; IDYES or IDNO for a question.
   virtual int messageBox(MessageKind kind, const std::u16string& text) = 0;
 
+  // A message of the string tables, with its id for a front end that hands
+  // it on to scripts; the others need only the text.
+  virtual int tableMessage(MessageKind kind, const std::u16string& text, int32_t stringId) {
+    (void)stringId;
+    return messageBox(kind, text);
+  }
+
   // The privacy-policy agreement: IDOK when accepted, anything else refuses.
   virtual int runAgreementDialog() = 0;
 

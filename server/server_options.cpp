@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "meridax_version.h"
+
 namespace server {
 namespace {
 
@@ -133,7 +135,7 @@ bool configArguments(const std::filesystem::path& file, std::vector<std::string>
 
 }  // namespace
 
-std::string versionText() { return "meridax-server " MERIDAX_SERVER_VERSION "\n"; }
+std::string versionText() { return MERIDAX_VERSION_LINE("meridax-server"); }
 
 std::string usageText() {
   return "usage: meridax-server --catalog DIR --accounts FILE [options]\n"

@@ -5,11 +5,11 @@
 namespace strings {
 
 int tell(platform::Person& person, platform::MessageKind kind, StringId id) {
-  return person.messageBox(kind, lookup(id));
+  return person.tableMessage(kind, lookup(id), id);
 }
 
 int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number) {
-  return person.messageBox(kind, formatNumber(lookup(id), number));
+  return person.tableMessage(kind, formatNumber(lookup(id), number), id);
 }
 
 }  // namespace strings

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "meridax_version.h"
 #include "tools/release_signing.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 constexpr const char* kUsage = R"(usage: meridax-sign keygen DIR
        meridax-sign sign --key PRIVATE.pem FILE
        meridax-sign verify --key PUBLIC.pem FILE
+       meridax-sign --version
 
   keygen  makes an Ed25519 key pair: DIR/update-signing.pem (owner only) and
           DIR/update-signing.pub.pem; an existing key is never replaced
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version" && argc == 2) {
+    std::fputs(MERIDAX_VERSION_LINE("meridax-sign"), stdout);
     return 0;
   }
   std::string error;

@@ -7,17 +7,20 @@ constexpr std::string_view kCardOption = "--card";
 
 }  // namespace
 
-void parseParam(std::string_view param, CommandLineFlags& flags) {
+bool parseParam(std::string_view param, CommandLineFlags& flags) {
   if (param == "b") {
     flags.bFlag = true;
   } else if (param == "e") {
     flags.eFlag = true;
+  } else {
+    return false;
   }
+  return true;
 }
 
-void parseArgument(std::string_view argument, CommandLineFlags& flags) {
+bool parseArgument(std::string_view argument, CommandLineFlags& flags) {
   if (argument.starts_with('/') || argument.starts_with('-')) argument.remove_prefix(1);
-  parseParam(argument, flags);
+  return parseParam(argument, flags);
 }
 
 std::optional<std::filesystem::path> takeCardOption(std::vector<std::string>& arguments) {

@@ -115,7 +115,12 @@ class FileLoop {
     FetchSink sink(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace, m_hash);
     // Nothing is fetched for a file that cannot be written.
     if (const auto refused = sink.prepare()) return failCreate(*refused, index);
-    if (m_session.perform(sink) != CURLE_OK) return fail(strings::kDownloadIncomplete1);
+    m_session.setByteProgressHook(fileProgressTo(m_record.window, entry.size));
+    const CURLcode fetched = m_session.perform(sink);
+    // The requests that follow on the session are no file's.
+    m_session.setByteProgressHook(nullptr);
+    endFileProgress();
+    if (fetched != CURLE_OK) return fail(strings::kDownloadIncomplete1);
     const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
     if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2);
     appendStatus(
@@ -149,6 +154,23 @@ void sendEndOfSession(net::HttpRequest& session, const std::u16string& baseUrl) 
   session.perform();
 }
 
+// The same comparison as the file loop, with nothing fetched, no temporary
+// of an earlier run removed and no log sent or deleted.
+JobResult planFileList(const JobRecord& record, JobServices& services, net::HttpRequest& session,
+                       std::vector<net::FileEntry>& entries) {
+  DryRunPlan plan;
+  const VerDatIndex verDat(entries);
+  for (net::FileEntry& entry : entries) {
+    if (!isCurrent(entry, verDat)) plan.files.push_back({std::string(entry.nameBytes()), entry.size});
+  }
+  sendEndOfSession(session, services.baseUrl);
+  services.dryRun(plan);
+  if (plan.files.empty() && !record.batchFlag) {
+    strings::tell(services.person, MessageKind::Information, strings::kUpToDate);
+  }
+  return {JobOutcome::Completed};
+}
+
 }  // namespace
 
 JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpRequest& session) {
@@ -173,6 +195,8 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
     person.messageBox(MessageKind::Plain, u"Internal Error #1");
     return {JobOutcome::InternalError};
   }
+
+  if (services.dryRun) return planFileList(record, services, session, entries);
 
   bool complete = false;
   strings::StringId loopFailure = strings::kNoText;

@@ -1,14 +1,30 @@
 #include "update/progress_reader.h"
 
+#include <algorithm>
+
 #include "update/progress_state.h"
 
 namespace update {
+
+BarPosition barPosition(const ProgressReport& report) {
+  constexpr int32_t kMostSteps = 1000;
+  constexpr int32_t kBarLimit = 0xFFFF;
+  if (report.fileSize == 0 || report.total <= 0 || report.total > kBarLimit / 2 || report.current < 0) {
+    return {report.total, report.current};
+  }
+  const int32_t steps = std::min(kMostSteps, kBarLimit / report.total);
+  const uint64_t bytes = std::min(report.fileBytes, report.fileSize);
+  const auto withinFile = static_cast<int32_t>(bytes * static_cast<uint64_t>(steps) / report.fileSize);
+  return {report.total * steps, report.current * steps + withinFile};
+}
 
 ProgressReport ProgressReader::take(std::u16string& shown) {
   ProgressState& progress = progressState();
   ProgressReport report;
   report.current = progress.current.load();
   report.total = progress.total.load();
+  report.fileSize = progress.fileSize.load();
+  report.fileBytes = report.fileSize > 0 ? progress.fileBytes.load() : 0;
   if (!progress.handshake.load()) return report;
 
   const std::u16string& text = progress.statusText;

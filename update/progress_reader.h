@@ -14,11 +14,26 @@ namespace update {
 struct ProgressReport {
   int32_t current = 0;
   int32_t total = 0;
+  // The file on its way: its bytes that arrived of its size; 0 of 0 when
+  // no file is being fetched.
+  uint64_t fileBytes = 0;
+  uint64_t fileSize = 0;
   // The worker handed its text over with this report; the shown text is new
   // from `newFrom` on (0 when it was taken whole).
   bool textTaken = false;
   size_t newFrom = 0;
 };
+
+// Where a progress bar of files stands: `position` of `range`. A file on its
+// way moves it by its share of bytes, in finer steps of each file (as many
+// as keep the range within 16 bits, at most 1000); without one, or with too
+// many files for a finer step, the range is the number of files.
+struct BarPosition {
+  int32_t range = 0;
+  int32_t position = 0;
+  bool operator==(const BarPosition&) const = default;
+};
+BarPosition barPosition(const ProgressReport& report);
 
 class ProgressReader {
  public:

@@ -21,6 +21,10 @@ struct ProgressState {
   std::u16string statusText;  // written by the worker only while handshake is clear
   std::atomic<int32_t> current{0};
   std::atomic<int32_t> total{0};
+  // The file being fetched: the bytes of it that arrived and its listed
+  // size; a size of 0 when no file is on its way.
+  std::atomic<uint64_t> fileBytes{0};
+  std::atomic<uint64_t> fileSize{0};
   std::atomic<bool> handshake{false};
   // Counts the times a flow replaced the text instead of adding to it, so
   // that a reader who keeps only the length it has taken knows when to take
@@ -46,6 +50,16 @@ void awaitProgressTaken(platform::WindowHandle window);
 // net::HttpRequest::enableProgressHook: the counters in KiB and a WM_PROGRESS
 // without the handshake, since the status text does not change.
 std::function<void(int32_t totalKib, int32_t currentKib)> downloadProgressTo(platform::WindowHandle window);
+
+// A file fetch's progress, for net::HttpRequest::setByteProgressHook: its
+// bytes against `listedSize` and a WM_PROGRESS without the handshake when the
+// share moved by a thousandth or half a second passed, so that a large file
+// is seen moving without a message for each piece that arrives. The reply's
+// two-byte marker is not the file's.
+std::function<void(uint64_t totalBytes, uint64_t currentBytes)> fileProgressTo(platform::WindowHandle window,
+                                                                               uint64_t listedSize);
+// Worker side: no file is on its way any more.
+void endFileProgress();
 
 // Window side, on WM_PROGRESS: the caller copies what it needs, then calls this.
 void acknowledgeProgress();

@@ -65,6 +65,10 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
     return tellFailure(person, MessageKind::Plain, strings::kInvalidResponse);
   }
 
+  if (services.dryRun && (reply[0] == 'C' || reply[0] == 'P' || reply[0] == 'U')) {
+    services.dryRun({reply[0] == 'C' ? DryRunPlan::Verdict::NewClient : DryRunPlan::Verdict::Registration, {}});
+    return {};
+  }
   switch (reply[0]) {
     case 'C': {
       if (!services.clientUpdate) return {};

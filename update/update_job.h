@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_request.h"
 #include "platform/person.h"
@@ -23,6 +24,22 @@ namespace update {
 using ClientUpdate = std::function<strings::StringId(const JobRecord& record, std::string_view reply,
                                                      net::HttpRequest& download, platform::Person& person)>;
 
+// What a dry run found, told in place of acting on it.
+struct DryRunPlan {
+  enum class Verdict {
+    Files,        // the file list: `files` are the entries not current on the card
+    NewClient,    // the server asks for a newer client
+    Registration  // the server asks for the user registration
+  };
+  struct File {
+    std::string name;  // as the list has it, the card's separators still '\\'
+    uint64_t size = 0;
+  };
+  Verdict verdict = Verdict::Files;
+  std::vector<File> files;
+};
+using DryRun = std::function<void(const DryRunPlan& plan)>;
+
 struct JobServices {
   platform::Person& person;
   std::u16string baseUrl;
@@ -32,6 +49,10 @@ struct JobServices {
   // limit.
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   FreeSpace freeSpace = &platform::CardDirectory::freeBytes;
+  // Set: a dry run. It logs in and compares the card as a run does, then
+  // tells its plan here and ends the session as after a current card; it
+  // writes, uploads, deletes and sends nothing else.
+  DryRun dryRun = {};
 };
 
 // The real services: server URL setting and system proxy, with the client

@@ -1,21 +1,29 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/console_output.h"
 #include "cli/console_person.h"
 #include "cli/console_window.h"
+#include "cli/transfer_figures.h"
+#include "meridax_version.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/flat_json.h"
 #include "tests/support/read_all.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/temp_folder.h"
@@ -31,8 +39,8 @@ using testing_support::readAll;
 
 TEST(ConsolePersonTest, MessagesAreOneLineAndQuestionsTakeTheFixedAnswer) {
   EXPECT_EQ(cli::messageLine(MessageKind::Warning, u"Update failed"), "warning: Update failed");
-  EXPECT_EQ(cli::messageLine(MessageKind::Plain, u"a\r\nb\nc"), "plain: a b c");
-  EXPECT_EQ(cli::messageLine(MessageKind::Information, u"アップデート完了"), "information: アップデート完了");
+  EXPECT_EQ(cli::messageLine(MessageKind::Plain, u"a\r\nb\nc"), "meridax-cli: a b c");
+  EXPECT_EQ(cli::messageLine(MessageKind::Information, u"アップデート完了"), "note: アップデート完了");
 
   std::FILE* out = std::tmpfile();
   cli::ConsolePerson no(out, false);
@@ -105,7 +113,7 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
   EXPECT_EQ(runCli(""), 0);
   EXPECT_EQ(shownCard, std::filesystem::canonical(card.root()).string());
   EXPECT_EQ(out, "Connecting to server.. \nDownloading file: fw\\image.bin - 12 bytes: OK\n");
-  EXPECT_EQ(err, "information: Update complete\n");
+  EXPECT_EQ(err, "note: Update complete\n");
   EXPECT_EQ(card.read("fw/image.bin"), contents);
   EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw&notify=1&clientversion=308");
 
@@ -116,7 +124,7 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
   EXPECT_EQ(server.requests().size(), 2u);
 
   EXPECT_EQ(runCli(""), 0);
-  EXPECT_EQ(err, "information: Your software is up to date. No update is required at this time\n");
+  EXPECT_EQ(err, "note: Your software is up to date. No update is required at this time\n");
 }
 
 TEST_F(CliRunTest, AFolderWithoutACardsFilesIsRefusedUnlessNamed) {
@@ -149,14 +157,14 @@ TEST_F(CliRunTest, AFolderWithoutACardsFilesIsRefusedUnlessNamed) {
   EXPECT_EQ(runCli("--card '" + folder + "/gone'", "", home.root()), 1);
   EXPECT_EQ(err, "meridax-cli: " + folder + "/gone cannot be opened as a folder.\n");
   EXPECT_EQ(runCli("--card", "", home.root()), 2);
-  EXPECT_EQ(err, "meridax-cli: --card needs a folder\n");
+  EXPECT_TRUE(err.starts_with("meridax-cli: --card needs a folder\n\n")) << err;
   EXPECT_TRUE(server.requests().empty());
 
   // Named, a blank card is taken: the run goes as far as the missing
   // credentials allow.
   EXPECT_EQ(runCli("--card '" + folder + "'", "", card.root()), 1);
   EXPECT_EQ(shownCard, folder);
-  EXPECT_EQ(err, "plain: Need User ID and Password\n");
+  EXPECT_EQ(err, "meridax-cli: Need User ID and Password\n");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.root()), std::filesystem::directory_iterator()), 1);
 }
@@ -202,8 +210,8 @@ TEST_F(CliRunTest, SpeaksTheLanguageTheLocaleChooses) {
   } cases[] = {
       {unset + "LANG=ja_JP.UTF-8", "メッセージ: 再試行してください。\n", "使い方: meridax-cli"},
       {unset + "LANGUAGE=ja:en LANG=en_US.UTF-8", "メッセージ: 再試行してください。\n", "言語: LANGUAGE"},
-      {unset + "LC_ALL=C LANG=ja_JP.UTF-8", "plain: Invalid Response from server\n", "Usage: meridax-cli"},
-      {unset + "LANG=de_DE.UTF-8", "plain: Invalid Response from server\n", "Language: Japanese when"},
+      {unset + "LC_ALL=C LANG=ja_JP.UTF-8", "meridax-cli: Invalid Response from server\n", "Usage: meridax-cli"},
+      {unset + "LANG=de_DE.UTF-8", "meridax-cli: Invalid Response from server\n", "Language: Japanese when"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment);
@@ -246,13 +254,13 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
                Reply{200, testing_support::buildFileList({testing_support::makeEntry("f", "x")})});
   server.reply("/script/get.php", Reply::stalled("BF"));
   EXPECT_EQ(runCli("--stall-timeout 1"), 1);
-  EXPECT_EQ(err, "plain: Download cannot be completed (1)\nwarning: Update failed\n");
+  EXPECT_EQ(err, "meridax-cli: Download cannot be completed (1)\nwarning: Update failed\n");
   server.releaseStalls();
 
   // With nothing of a card left in it, the folder is a card only when named.
   std::filesystem::remove("pass.ini");
   EXPECT_EQ(runCli("--card ."), 1);
-  EXPECT_EQ(err, "plain: Need User ID and Password\n");
+  EXPECT_EQ(err, "meridax-cli: Need User ID and Password\n");
 }
 
 TEST_F(CliRunTest, ManualIsSavedUnderTheProposedNameOrTheGivenFile) {
@@ -288,7 +296,7 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
   std::filesystem::create_directory("saved");
   server.reply("/script/manual.php", Reply{200, "no manual for you"});
   EXPECT_EQ(runCli("--manual saved"), 1);
-  EXPECT_EQ(err, "plain: Invalid Response from server\n");
+  EXPECT_EQ(err, "meridax-cli: Invalid Response from server\n");
 
   // A name from the server that is not a plain file name is not joined to
   // the folder, whatever it points to.
@@ -358,6 +366,329 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     EXPECT_EQ(card.read("maps/a.map"), "old map");
   }
   server.releaseStalls();
+}
+
+TEST(ConsoleOutputTest, TextFromOutsideCannotDriveTheTerminal) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"fw\\image.bin", "fw\\image.bin"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
+      {"csi \xc2\x9b"
+       "31m",
+       "csi \\u009b31m"},
+      {"取扱説明書\n", "取扱説明書\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::escapeControls(c.text), c.shown) << c.text;
+  EXPECT_EQ(cli::messageLine(MessageKind::Error, u"x\u001b]0;owned\u0007"), "error: x\\x1b]0;owned\\x07");
+  EXPECT_EQ(cli::jsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+}
+
+// A message ends an open status line first; a later status goes on from
+// there.
+TEST(ConsoleOutputTest, AMessageNeverGluesOntoAnOpenStatusLine) {
+  std::FILE* out = std::tmpfile();
+  {
+    cli::ConsoleOutput output(out, out, cli::Output::Normal);
+    output.status(u"Downloading file: a - 60000000 bytes");
+    output.message(MessageKind::Plain, u"Cannot create file (1)", 0);
+    output.status(u"Connecting.. \r\n");
+    output.message(MessageKind::Warning, u"Update failed", 0);
+  }
+  EXPECT_EQ(readAll(out),
+            "Downloading file: a - 60000000 bytes\nmeridax-cli: Cannot create file (1)\n"
+            "Connecting.. \nwarning: Update failed\n");
+  std::fclose(out);
+}
+
+TEST(TransferFiguresTest, BytesRateAndTimeLeft) {
+  const struct {
+    uint64_t bytes, size;
+    double seconds;
+    const char* figures;
+  } cases[] = {
+      {0, 512, 0, "0 B of 512 B, --/s, -- left"},
+      {1536, 60u << 20, 0.1, "1.5 KiB of 60.0 MiB, --/s, -- left"},
+      {3u << 20, 60u << 20, 1.5, "3.0 MiB of 60.0 MiB, 2.0 MiB/s, 0:29 left"},
+      {1u << 20, 5ull << 30, 2, "1.0 MiB of 5.0 GiB, 512.0 KiB/s, 2:50:38 left"},
+      {60u << 20, 60u << 20, 3, "60.0 MiB of 60.0 MiB, 20.0 MiB/s, 0:00 left"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::transferFigures(c.bytes, c.size, c.seconds), c.figures);
+}
+
+// The console program under a pseudo-terminal, as a person at a terminal
+// runs it: what it wrote, with the terminal's own line ends.
+struct TerminalRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs meridax-cli with `arguments` on a new pseudo-terminal; each entry of
+// `answers` is typed once the output so far contains its key.
+TerminalRun runAtTerminal(const std::vector<std::string>& arguments, const std::string& serverUrl,
+                          const std::vector<std::pair<std::string, std::string>>& answers = {}) {
+  TerminalRun run;
+  int terminal = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 120;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(MERIDAX_CLI)};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("MERIDAX_SERVER_URL", serverUrl.c_str(), 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("LANGUAGE");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::execv(MERIDAX_CLI, argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return run;
+  size_t answered = 0;
+  // Bounded: 30 s of silence ends the wait.
+  for (int idle = 0; idle < 300;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) {
+      ++idle;
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program ended and the terminal closed
+    run.output.append(buffer, static_cast<size_t>(n));
+    while (answered < answers.size() && run.output.find(answers[answered].first) != std::string::npos) {
+      const std::string& typed = answers[answered++].second;
+      EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+TEST_F(CliRunTest, ConsoleHabitsAreRefusedBeforeAnythingIsSent) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("f", "x")})});
+  server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
+    return request.body == "f=0" ? Reply{200, "BFx"} : Reply{200, "ok"};
+  });
+  for (const char* refused : {"-n", "-q", "-v", "-V", "--frobnicate", "update", "b now", "/b -x", "-- b", "--yes --no",
+                              "--dry-run --manual saved", "--dry-run --change-user-info"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(runCli(refused), 2);
+    EXPECT_TRUE(err.starts_with("meridax-cli: ")) << err;
+    EXPECT_NE(err.find("\nUsage: meridax-cli [options]"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists("f"));
+  // The program's own arguments still run, with or without their prefix.
+  for (const char* legacy : {"b", "-e", "/e b"}) {
+    server.clearRequests();
+    EXPECT_EQ(runCli(legacy), 0) << legacy << err;
+    EXPECT_FALSE(server.requests().empty()) << legacy;
+  }
+}
+
+TEST_F(CliRunTest, EveryProgramNamesItsVersion) {
+  const struct {
+    const char* program;
+    const char* line;
+  } programs[] = {
+      {MERIDAX_CLI, "meridax-cli " MERIDAX_VERSION "\n"},
+      {MERIDAX_SIGN, "meridax-sign " MERIDAX_VERSION "\n"},
+      {MERIDAX_SERVER, "meridax-server " MERIDAX_VERSION "\n"},
+#ifdef MERIDAX_WINDOW
+      {MERIDAX_WINDOW, "meridax " MERIDAX_VERSION "\n"},
+#endif
+  };
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.program);
+    // No display: the window answers before it would need one.
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY '") + program.program +
+                                "' --version >cli.out 2>cli.err </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(card.read("cli.out"), program.line);
+    EXPECT_EQ(card.read("cli.err"), "");
+  }
+}
+
+// A listing of every file on the card with its bytes and time of change.
+std::map<std::string, std::string> cardListing() {
+  std::map<std::string, std::string> listing;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(".")) {
+    std::string what = "dir";
+    if (!file.is_directory()) {
+      std::ifstream in(file.path(), std::ios::binary);
+      what.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    listing[file.path().string()] = what + "@" + std::to_string(file.last_write_time().time_since_epoch().count());
+  }
+  return listing;
+}
+
+TEST_F(CliRunTest, ADryRunPrintsThePlanAndChangesNothing) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  card.write("fw/current.bin", "same");
+  card.write("fw/old.bin", "old");
+  card.write("logs/device.log", "what the device logged");
+  card.write(".meridax-download-abc123", "a temporary a run cut short left");
+  const auto current = testing_support::makeEntry("fw\\current.bin", "same");
+  const auto outdated = testing_support::makeEntry("fw\\old.bin", "new contents");
+  const auto missing = testing_support::makeEntry("maps\\a.map", std::string(1000, 'm'));
+  server.reply("/script/update.php", Reply{200, testing_support::buildFileList({current, outdated, missing})});
+  server.reply("/script/get.php", Reply{200, "BF"});
+  const auto before = cardListing();
+
+  EXPECT_EQ(runCli("--dry-run"), 0) << err;
+  EXPECT_EQ(out,
+            "Connecting to server.. \n"
+            "Would fetch fw\\old.bin (12 bytes)\n"
+            "Would fetch maps\\a.map (1000 bytes)\n"
+            "Would fetch 2 files, 1012 bytes in all; nothing was written\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(cardListing(), before);
+  // Logged in, then the end of the session as after a current card: no log
+  // went up, no file was asked for.
+  std::vector<std::string> asked;
+  for (const auto& request : server.requests()) asked.push_back(request.path + " " + request.body);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].starts_with("/script/update.php serial=123456789")) << asked[0];
+  EXPECT_EQ(asked[1], "/script/get.php f=-1");
+
+  // A card that is current says so, as a real run would.
+  card.write("fw/old.bin", "new contents");
+  card.write("maps/a.map", std::string(1000, 'm'));
+  EXPECT_EQ(runCli("--dry-run"), 0);
+  EXPECT_NE(out.find("Would fetch 0 files, 0 bytes in all"), std::string::npos) << out;
+  EXPECT_EQ(err, "note: Your software is up to date. No update is required at this time\n");
+
+  // A newer client would be fetched, not fetched.
+  server.reply("/script/update.php", Reply{200, "C http://127.0.0.1:1/meridax.exe"});
+  EXPECT_EQ(runCli("--dry-run"), 1);
+  EXPECT_NE(out.find("A newer client is needed; a real run would fetch it"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists("new_meridax.exe"));
+}
+
+TEST_F(CliRunTest, QuietShowsOnlyFailures) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("f", "x")})});
+  server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
+    return request.body == "f=0" ? Reply{200, "BFx"} : Reply{200, "ok"};
+  });
+  EXPECT_EQ(runCli("--quiet"), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(card.read("f"), "x");
+  server.reply("/script/update.php", Reply{200, "?"});
+  EXPECT_EQ(runCli("--quiet"), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "meridax-cli: Invalid Response from server\n");
+}
+
+TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  const std::string contents = "new firmware";
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("fw\\a.bin", contents)})});
+  server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
+    return request.body == "f=0" ? Reply{200, "BF" + contents} : Reply{200, "ok"};
+  });
+  EXPECT_EQ(runCli("--json"), 0);
+  EXPECT_EQ(err, "");
+  std::vector<std::map<std::string, std::string>> objects;
+  size_t from = 0;
+  for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+    const auto object = testing_support::readFlatJsonObject(std::string_view(out).substr(from, end - from));
+    ASSERT_TRUE(object) << out.substr(from, end - from);
+    objects.push_back(*object);
+  }
+  EXPECT_EQ(from, out.size()) << "the output ends with a whole line";
+  const auto ofType = [&](const std::string& type) {
+    std::vector<std::map<std::string, std::string>> found;
+    for (const auto& object : objects) {
+      if (object.at("type") == type) found.push_back(object);
+    }
+    return found;
+  };
+  const auto statuses = ofType("status");
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].at("text"), "Connecting to server.. ");
+  EXPECT_EQ(statuses[1].at("text"), "Downloading file: fw\\a.bin - 12 bytes: OK");
+  const auto progress = ofType("progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().at("current"), "1");
+  EXPECT_EQ(progress.back().at("total"), "1");
+  const auto messages = ofType("message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].at("kind"), "information");
+  EXPECT_EQ(messages[0].at("id"), std::to_string(strings::kUpdateComplete));
+  EXPECT_EQ(messages[0].at("text"), "Update complete");
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back().at("type"), "result");
+  EXPECT_EQ(objects.back().at("outcome"), "completed");
+  EXPECT_EQ(objects.back().at("exitStatus"), "0");
+}
+
+// A question at a terminal waits for the person; --no answers it unasked.
+TEST_F(CliRunTest, QuestionsAreAskedAtATerminal) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  const std::string pdf = "%PDF-1.4 manual";
+  server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf"});
+  server.reply("/docs/Manual_EN.pdf", Reply{200, pdf});
+  const std::string prompt = "question: mine.pdf already exists. Replace it? (answered by --yes) [y/N] ";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string typed;
+    int status;
+    bool asked;
+    bool replaced;
+  } cases[] = {
+      {{"--manual", "mine.pdf"}, "n\n", 1, true, false},
+      {{"--manual", "mine.pdf"}, "y\n", 0, true, true},
+      {{"--manual", "mine.pdf", "--no"}, "", 1, false, false},
+      {{"--manual", "mine.pdf", "--yes"}, "", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments) + c.typed);
+    card.write("mine.pdf", "my own notes");
+    const TerminalRun run = runAtTerminal(c.arguments, server.baseUrl(), {{prompt, c.typed}});
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(run.output.find(prompt) != std::string::npos, c.asked) << run.output;
+    EXPECT_EQ(card.read("mine.pdf"), c.replaced ? pdf : "my own notes");
+    // The KiB counter, rewritten in place, is ended before the next line.
+    EXPECT_NE(run.output.find(" KiB\x1b[K\r\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\r\nSaved mine.pdf\r\n") != std::string::npos, c.replaced) << run.output;
+  }
+}
+
+// At a terminal the file on its way shows its figures on its status line,
+// and they are taken away before the message that follows.
+TEST_F(CliRunTest, TheLiveLineIsClearedBeforeAMessage) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  const std::string contents(400000, 'm');
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry("big.bin", contents)})});
+  server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
+    return request.body == "f=0" ? Reply::stalled("BF" + contents.substr(0, 200000)) : Reply{200, "bye"};
+  });
+  const TerminalRun run = runAtTerminal({"--stall-timeout", "1"}, server.baseUrl());
+  server.releaseStalls();
+  EXPECT_EQ(run.status, 1);
+  const std::string line = "Downloading file: big.bin";
+  EXPECT_NE(run.output.find(line + "  195.3 KiB of 390.6 KiB, "), std::string::npos) << run.output;
+  // The status line alone again, cleared to its end, ended, then the message.
+  const std::string cleared = "\r" + line + "\x1b[K\r\nmeridax-cli: Download cannot be completed (1)\r\n";
+  EXPECT_NE(run.output.find(cleared), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("KiB/smeridax-cli"), std::string::npos);
 }
 
 }  // namespace

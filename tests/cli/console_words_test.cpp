@@ -48,11 +48,17 @@ TEST_F(ConsoleWords, EveryWordHasBothLanguagesWithTheSamePlaces) {
 }
 
 TEST_F(ConsoleWords, MessageLabelsAreTheScriptsEnglishUnlessJapaneseIsChosen) {
-  const MessageKind kinds[] = {MessageKind::Plain, MessageKind::Warning, MessageKind::Information, MessageKind::Error,
-                               MessageKind::Question};
-  for (MessageKind kind : kinds) {
-    EXPECT_STREQ(cli::messageLabel(kind), platform::messageKindName(kind));
-  }
+  // One label per kind, so that a script still tells them apart; a plain
+  // message reads as a Unix tool's own.
+  const struct {
+    MessageKind kind;
+    const char* label;
+  } labels[] = {{MessageKind::Plain, "meridax-cli"},
+                {MessageKind::Warning, "warning"},
+                {MessageKind::Information, "note"},
+                {MessageKind::Error, "error"},
+                {MessageKind::Question, "question"}};
+  for (const auto& l : labels) EXPECT_STREQ(cli::messageLabel(l.kind), l.label);
   strings::selectLanguage(platform::kLangJapanese);
   EXPECT_EQ(cli::messageLine(MessageKind::Error, u"書込み\r\nできません"), "エラー: 書込み できません");
   EXPECT_EQ(cli::messageLine(MessageKind::Question, u"Again?"), "質問: Again?");

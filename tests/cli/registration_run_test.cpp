@@ -40,12 +40,12 @@ TEST(CliRegistrationRun, ChangeUserInfoThenTheLinkThenTheFiles) {
   EXPECT_EQ(
       runCli("--change-user-info --accept-policy --registration '" + (serverFiles / "owner.txt").string() + "'", err),
       0);
-  EXPECT_EQ(err, "information: Please check your email for confirmation message and try again\n");
+  EXPECT_EQ(err, "note: Please check your email for confirmation message and try again\n");
 
   ASSERT_TRUE(updateServer.confirm());
 
   EXPECT_EQ(runCli("", err), 0);
-  EXPECT_EQ(err, "information: Update complete\n");
+  EXPECT_EQ(err, "note: Update complete\n");
   EXPECT_EQ(card.read("news.txt"), "hello");
 }
 

@@ -195,4 +195,27 @@ TEST_F(HttpRequestTest, ProgressHookReportsWholeKibibytesOfTheAnnouncedSize) {
   EXPECT_EQ(lastCurrent, 10);
 }
 
+TEST_F(HttpRequestTest, ByteProgressHookReportsExactBytesUntilTurnedOff) {
+  const std::string body(10 * 1024 + 512, 'x');
+  server.reply("/big", Reply{200, body});
+  net::HttpRequest request;
+  uint64_t lastTotal = 0;
+  uint64_t lastCurrent = 0;
+  int calls = 0;
+  request.setByteProgressHook([&](uint64_t totalBytes, uint64_t currentBytes) {
+    lastTotal = totalBytes;
+    lastCurrent = currentBytes;
+    ++calls;
+  });
+  request.setUrl(url(u"big"));
+  ASSERT_EQ(request.perform(), CURLE_OK);
+  EXPECT_EQ(lastTotal, body.size());
+  EXPECT_EQ(lastCurrent, body.size());
+
+  request.setByteProgressHook(nullptr);
+  const int before = calls;
+  ASSERT_EQ(request.perform(), CURLE_OK);
+  EXPECT_EQ(calls, before);
+}
+
 }  // namespace

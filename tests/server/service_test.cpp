@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "meridax_version.h"
 #include "server/request_log.h"
 #include "server/text_lines.h"
 #include "server/update_server.h"
@@ -207,7 +208,7 @@ TEST_F(Service, APortInUseIsAnErrorAndExitStatusOne) {
 TEST_F(Service, OptionsComeFromTheConfigFileAndTheCommandLineWins) {
   {
     ServerProcess version({"--version"}, errFile());
-    EXPECT_EQ(version.firstLine(), "meridax-server " MERIDAX_SERVER_VERSION);
+    EXPECT_EQ(version.firstLine(), "meridax-server " MERIDAX_VERSION);
     EXPECT_EQ(version.exitStatus(), 0);
   }
   std::string config = "# as an operator writes it\n";

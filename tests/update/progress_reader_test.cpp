@@ -83,4 +83,46 @@ TEST(ProgressReaderTest, TakesWhatTheTextGainedOrTheWholeOfAChangedOne) {
   }
 }
 
+// A large file moves the bar by the share of it that arrived; the label's
+// counters stay the files'.
+TEST(ProgressReaderTest, TheBarMovesWithinAFileItsLabelStillCountsFiles) {
+  struct Case {
+    const char* what;
+    int32_t current, total;
+    uint64_t fileBytes, fileSize;
+    update::BarPosition bar;
+  };
+  const Case cases[] = {
+      {"no file on its way", 1, 4, 0, 0, {4, 1}},
+      {"a quarter of the second file", 1, 4, 15, 60, {4000, 1250}},
+      {"the whole of it", 1, 4, 60, 60, {4000, 2000}},
+      {"more bytes than listed count as the whole", 1, 4, 90, 60, {4000, 2000}},
+      {"steps kept within 16 bits", 0, 1000, 30, 60, {65000, 32}},
+      {"too many files for a finer step", 5, 40000, 30, 60, {40000, 5}},
+      {"no files", 0, 0, 30, 60, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update::ProgressReport report;
+    report.current = c.current;
+    report.total = c.total;
+    report.fileBytes = c.fileBytes;
+    report.fileSize = c.fileSize;
+    EXPECT_EQ(update::barPosition(report), c.bar);
+  }
+
+  // The reader hands over the file's figures, and none once it is done.
+  auto& progress = update::progressState();
+  update::ProgressReader reader;
+  std::u16string shown;
+  const auto fetch = update::fileProgressTo(nullptr, 1000);
+  fetch(1002, 502);  // the reply's two-byte marker is not the file's
+  EXPECT_EQ(reader.take(shown).fileBytes, 500u);
+  EXPECT_EQ(reader.take(shown).fileSize, 1000u);
+  update::endFileProgress();
+  progress.fileBytes.store(7);
+  EXPECT_EQ(reader.take(shown).fileSize, 0u);
+  EXPECT_EQ(reader.take(shown).fileBytes, 0u);
+}
+
 }  // namespace

@@ -280,7 +280,7 @@ TEST(WiFiCommandProgramTest, ReadsAndWritesTheCardFromTheCommandLine) {
   EXPECT_EQ(runCli("--wifi"), 0);
   EXPECT_NE(card.read("out.txt").find("client ip: manual 192.168.1.20\n"), std::string::npos);
   EXPECT_EQ(runCli("--wifi ssid="), 1);
-  EXPECT_EQ(card.read("err.txt"), "plain: Error: Network name is empty\n");
+  EXPECT_EQ(card.read("err.txt"), "meridax-cli: Error: Network name is empty\n");
   EXPECT_EQ(card.read(kSettingsFileName), file);
 }
 

@@ -1,0 +1,215 @@
+#include "cli/console_output.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "cli/console_agreement.h"
+#include "cli/console_words.h"
+#include "platform/utf.h"
+
+namespace cli {
+namespace {
+
+void appendHex(std::string& out, const char* prefix, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += prefix;
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xf];
+}
+
+// The status text ends its lines with CR LF; a terminal wants LF.
+std::string withoutCarriageReturns(std::u16string_view text) {
+  std::string out;
+  const std::string bytes = platform::utf16ToUtf8(text);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == '\n') {
+      out += '\n';
+    } else if (byte < 0x20 || byte == 0x7f) {
+      appendHex(out, "\\x", byte);
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // U+0080 to U+009F: the C1 controls, CSI among them.
+      appendHex(out, "\\u00", next);
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20) {
+      appendHex(out, "\\u00", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string messageLine(platform::MessageKind kind, const std::u16string& text) {
+  std::string flat;
+  for (char c : platform::utf16ToUtf8(text)) {
+    if (c == '\n' && !flat.empty() && flat.back() == ' ') continue;  // "\r\n" -> one space
+    flat += (c == '\r' || c == '\n') ? ' ' : c;
+  }
+  return std::string(messageLabel(kind)) + ": " + escapeControls(flat);
+}
+
+ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, Output mode)
+    : m_out(out), m_err(err), m_mode(mode), m_terminal(isatty(fileno(out)) != 0), m_columns(80) {
+  winsize size{};
+  if (m_terminal && ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) m_columns = size.ws_col;
+}
+
+void ConsoleOutput::status(std::u16string_view gained) {
+  if (gained.empty() || m_mode == Output::Quiet) return;
+  const std::string text = withoutCarriageReturns(gained);
+  if (m_mode == Output::Json) {
+    m_statusLine += text;
+    for (size_t end; (end = m_statusLine.find('\n')) != std::string::npos; m_statusLine.erase(0, end + 1)) {
+      jsonLine("\"type\":\"status\",\"text\":" + jsonString(m_statusLine.substr(0, end)));
+    }
+    return;
+  }
+  clearLive();
+  if (m_counterOpen) {
+    std::fputc('\n', m_out);
+    m_counterOpen = false;
+  }
+  const std::string shown = escapeControls(text);
+  std::fputs(shown.c_str(), m_out);
+  const size_t lineEnd = shown.rfind('\n');
+  m_statusLine = lineEnd == std::string::npos ? m_statusLine + shown : shown.substr(lineEnd + 1);
+  flush();
+}
+
+void ConsoleOutput::progress(const update::ProgressReport& report) {
+  const auto& shown = m_shownProgress;
+  if (m_mode != Output::Json || (report.current == shown.current && report.total == shown.total &&
+                                 report.fileBytes == shown.fileBytes && report.fileSize == shown.fileSize)) {
+    return;
+  }
+  m_shownProgress = report;
+  jsonLine("\"type\":\"progress\",\"current\":" + std::to_string(report.current) +
+           ",\"total\":" + std::to_string(report.total) + ",\"fileBytes\":" + std::to_string(report.fileBytes) +
+           ",\"fileSize\":" + std::to_string(report.fileSize));
+}
+
+void ConsoleOutput::counter(const std::string& text) {
+  if (m_mode != Output::Normal) return;
+  clearLive();
+  // The status before a download ends without a line end.
+  if (!m_counterOpen && !m_statusLine.empty()) std::fputc('\n', m_out);
+  m_statusLine.clear();
+  if (m_terminal) {
+    std::fprintf(m_out, "\r%s\x1b[K", text.c_str());
+    m_counterOpen = true;
+  } else {
+    std::fprintf(m_out, "%s\n", text.c_str());
+  }
+  flush();
+}
+
+void ConsoleOutput::liveFigures(const std::string& figures) {
+  if (m_mode != Output::Normal || !m_terminal || m_counterOpen) return;
+  const std::string line = m_statusLine + "  " + figures;
+  // "\r" returns to the start of the last row only: a line that would wrap
+  // could not be rewritten in place, so it goes without figures.
+  if (displayWidth(platform::utf8ToUtf16(line)) >= m_columns) {
+    clearLive();
+    return;
+  }
+  std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
+  m_liveShown = true;
+  flush();
+}
+
+void ConsoleOutput::message(platform::MessageKind kind, const std::u16string& text, int32_t stringId) {
+  if (m_mode == Output::Quiet && kind == platform::MessageKind::Information) return;
+  endOpenLine();
+  if (m_mode == Output::Json) {
+    jsonLine("\"type\":\"message\",\"kind\":\"" + std::string(platform::messageKindName(kind)) +
+             "\",\"id\":" + (stringId != 0 ? std::to_string(stringId) : "null") +
+             ",\"text\":" + jsonString(platform::utf16ToUtf8(text)));
+    return;
+  }
+  std::fprintf(m_err, "%s\n", messageLine(kind, text).c_str());
+  std::fflush(m_err);
+}
+
+void ConsoleOutput::prompt(const std::u16string& text, std::string_view suffix) {
+  endOpenLine();
+  std::fprintf(m_err, "%s%.*s", messageLine(platform::MessageKind::Question, text).c_str(),
+               static_cast<int>(suffix.size()), suffix.data());
+  std::fflush(m_err);
+}
+
+void ConsoleOutput::report(const std::string& text, const std::string& json) {
+  endOpenLine();
+  if (m_mode == Output::Json) {
+    jsonLine(json);
+    return;
+  }
+  std::fputs(escapeControls(text).c_str(), m_out);
+  flush();
+}
+
+void ConsoleOutput::result(std::string_view outcome, int exitStatus) {
+  endOpenLine();
+  if (m_mode != Output::Json) return;
+  jsonLine("\"type\":\"result\",\"outcome\":" + jsonString(outcome) + ",\"exitStatus\":" + std::to_string(exitStatus));
+}
+
+void ConsoleOutput::endOpenLine() {
+  if (m_mode == Output::Json) {
+    if (!m_statusLine.empty()) jsonLine("\"type\":\"status\",\"text\":" + jsonString(m_statusLine));
+    m_statusLine.clear();
+    return;
+  }
+  clearLive();
+  if (m_counterOpen || !m_statusLine.empty()) std::fputc('\n', m_out);
+  m_counterOpen = false;
+  m_statusLine.clear();
+  flush();
+}
+
+void ConsoleOutput::clearLive() {
+  if (!m_liveShown) return;
+  std::fprintf(m_out, "\r%s\x1b[K", m_statusLine.c_str());
+  m_liveShown = false;
+}
+
+void ConsoleOutput::jsonLine(const std::string& members) {
+  std::fprintf(m_out, "{%s}\n", members.c_str());
+  flush();
+}
+
+void ConsoleOutput::flush() { std::fflush(m_out); }
+
+}  // namespace cli
