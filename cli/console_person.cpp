@@ -17,7 +17,13 @@ std::string messageLine(platform::MessageKind kind, const std::u16string& text) 
 }
 
 int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text) {
+  return messageBox(kind, text, platform::Cause());
+}
+
+int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) {
   std::fprintf(m_out, "%s\n", messageLine(kind, text).c_str());
+  // A cause holds no control characters: it cannot break the line.
+  if (!cause.empty()) std::fprintf(m_out, "  %s\n", platform::utf16ToUtf8(cause.text()).c_str());
   std::fflush(m_out);
   if (kind != platform::MessageKind::Question) return platform::IDOK;
   return m_answerYes ? platform::IDYES : platform::IDNO;

@@ -16,6 +16,8 @@ class ConsolePerson : public platform::Person {
   ConsolePerson(std::FILE* out, bool answerYes) : m_out(out), m_answerYes(answerYes) {}
 
   int messageBox(platform::MessageKind kind, const std::u16string& text) override;
+  // The cause on a line of its own under the message, indented by two spaces.
+  int messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) override;
   // Accepted at once with acceptPolicy; asked at a terminal; refused
   // without one.
   int runAgreementDialog() override;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cause.h"
+
 namespace net {
 
 // Takes a reply piece by piece as it arrives, instead of the request
@@ -91,6 +93,14 @@ class HttpRequest {
   // The same, with the reply going to `sink`; the reply buffer stays empty.
   CURLcode perform(ReplySink& sink);
 
+  // What became of the last perform(), for the person: the address (without
+  // password or query) and libcurl's reason when the transfer failed, else
+  // the HTTP status of the reply. Empty before the first perform().
+  platform::Cause transferCause() const;
+  // The HTTP status of the last reply, 0 when none came; for telling the
+  // person, not for deciding what a reply means.
+  long responseStatus() const;
+
   // The reply bytes, followed by a zero byte not counted in the length; null
   // when no byte has arrived since the last clear.
   const uint8_t* replyData() const { return m_reply.data; }
@@ -118,6 +128,12 @@ class HttpRequest {
   curl_httppost* m_formFirst = nullptr;
   curl_httppost* m_formLast = nullptr;
   ProgressReport m_progressReport;
+  // For transferCause(): the address as the caller gave it (also one too
+  // long for m_url), libcurl's own words on the failure, and the result.
+  std::string m_requestedUrl;
+  std::array<char, CURL_ERROR_SIZE> m_errorText{};
+  CURLcode m_lastResult = CURLE_OK;
+  bool m_performed = false;
 };
 
 }  // namespace net

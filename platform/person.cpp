@@ -18,4 +18,6 @@ const char* messageKindName(MessageKind kind) {
   return "plain";
 }
 
+int Person::messageBox(MessageKind kind, const std::u16string& text, const Cause&) { return messageBox(kind, text); }
+
 }  // namespace platform

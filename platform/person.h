@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cause.h"
+
 namespace net {
 class HttpRequest;
 }
@@ -30,6 +32,9 @@ class Person {
 
   // IDOK for the four informing kinds; IDYES or IDNO for a question.
   virtual int messageBox(MessageKind kind, const std::u16string& text) = 0;
+  // The same message with the cause of a failure beside it (never in place
+  // of the text). A person with nowhere to show a cause sees the message.
+  virtual int messageBox(MessageKind kind, const std::u16string& text, const Cause& cause);
 
   // The privacy-policy agreement: IDOK when accepted, anything else refuses.
   virtual int runAgreementDialog() = 0;

@@ -4,12 +4,18 @@
 
 namespace strings {
 
-int tell(platform::Person& person, platform::MessageKind kind, StringId id) {
-  return person.messageBox(kind, lookup(id));
+int say(platform::Person& person, platform::MessageKind kind, const std::u16string& text,
+        const platform::Cause& cause) {
+  return cause.empty() ? person.messageBox(kind, text) : person.messageBox(kind, text, cause);
 }
 
-int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number) {
-  return person.messageBox(kind, formatNumber(lookup(id), number));
+int tell(platform::Person& person, platform::MessageKind kind, StringId id, const platform::Cause& cause) {
+  return say(person, kind, lookup(id), cause);
+}
+
+int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number,
+         const platform::Cause& cause) {
+  return say(person, kind, formatNumber(lookup(id), number), cause);
 }
 
 }  // namespace strings

@@ -5,7 +5,7 @@
 
 namespace wifi {
 
-SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form) {
+SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form, platform::Cause* cause) {
   if (form.ssid.empty()) return SaveOutcome::NetworkNameEmpty;
 
   TextField* password = nullptr;
@@ -34,7 +34,7 @@ SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form) {
     if (!storeText(*password, form.password)) return SaveOutcome::PasswordNotStorable;
   }
 
-  return saveSettings(record) == kSaved ? SaveOutcome::Saved : SaveOutcome::WriteFailed;
+  return saveSettings(record, cause) == kSaved ? SaveOutcome::Saved : SaveOutcome::WriteFailed;
 }
 
 std::u16string_view saveMessage(SaveOutcome outcome) {

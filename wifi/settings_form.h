@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cause.h"
 #include "wifi/wifi_settings_record.h"
 
 namespace wifi {
@@ -33,7 +34,8 @@ enum class SaveOutcome {
 // Stores the form into the record for its mode (standalone for mode 0, the
 // client configuration for any other) and saves it. Fields stored before a
 // refusal stay stored in the record; the file changes only on Saved.
-SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form);
+// On WriteFailed `cause`, when given, names the file and the system's reason.
+SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form, platform::Cause* cause = nullptr);
 
 // The message for a refused save, in English whatever the UI language; empty
 // for Saved.

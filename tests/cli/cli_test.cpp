@@ -43,6 +43,15 @@ TEST(ConsolePersonTest, MessagesAreOneLineAndQuestionsTakeTheFixedAnswer) {
   std::fclose(out);
 }
 
+TEST(ConsolePersonTest, ACauseFollowsItsMessageOnALineOfItsOwn) {
+  std::FILE* out = std::tmpfile();
+  cli::ConsolePerson person(out, false);
+  person.messageBox(MessageKind::Plain, u"Cannot connect to server", platform::Cause("http://h/x", "refused"));
+  person.messageBox(MessageKind::Plain, u"Update failed", platform::Cause());
+  EXPECT_EQ(readAll(out), "plain: Cannot connect to server\n  http://h/x: refused\nplain: Update failed\n");
+  std::fclose(out);
+}
+
 TEST(ConsoleWindowTest, PrintsOnlyWhatTheStatusGainedAndReleasesTheWorker) {
   std::FILE* out = std::tmpfile();
   cli::ConsoleWindow window(out);
