@@ -170,7 +170,11 @@ platform::Cause HttpRequest::transferCause() const {
 
 long HttpRequest::responseStatus() const {
   long status = 0;
-  if (m_handle && m_performed) curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+  // Only a transfer that completed has a reply of its own; the handle would
+  // still give the status of the one before a refused or failed perform().
+  if (m_handle && m_performed && m_lastResult == CURLE_OK) {
+    curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+  }
   return status;
 }
 

@@ -15,7 +15,6 @@ int tell(platform::Person& person, platform::MessageKind kind, StringId id, long
          const platform::Cause& cause = {});
 
 // The message box of a text with the cause beside it, when there is one.
-int say(platform::Person& person, platform::MessageKind kind, const std::u16string& text,
-        const platform::Cause& cause);
+int say(platform::Person& person, platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause);
 
 }  // namespace strings

@@ -72,13 +72,15 @@ TEST_F(ChangeUserInfoTest, VerdictsLeadToTheirMessages) {
        .cause = "script/update.php: HTTP status 200"},
       {.what = "short client notice",
        .loginReply = Reply{200, notice.substr(0, 21)},
-       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}},
+       .cause = "script/update.php: HTTP status 200"},
       {.what = "client notice",
        .loginReply = Reply{200, notice},
        .expected = {{MessageKind::Plain, strings::kClientUpdateFirst}}},
       {.what = "C with another address",
        .loginReply = Reply{200, "Client Update: ftp://host/x"},
-       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}},
+       .cause = "script/update.php: HTTP status 200"},
       {.what = "lower-case u",
        .loginReply = Reply{200, "u."},
        .expected = {{MessageKind::Warning, strings::kInvalidResponse}},
@@ -121,7 +123,8 @@ TEST_F(ChangeUserInfoTest, VerdictsLeadToTheirMessages) {
        .form = platform::IDOK,
        .registerReply = " Done\r\n",
        .formRuns = 1,
-       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}}},
+       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}},
+       .cause = "script/register.php: HTTP status 200"},
   };
   for (const Verdict& row : verdicts) {
     SCOPED_TRACE(row.what);

@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -129,7 +130,7 @@ TEST_F(CliRunTest, SpeaksTheLanguageTheLocaleChooses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment);
     EXPECT_EQ(runCli("", c.environment), 1);
-    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(err, c.message + "  " + server.baseUrl() + "script/update.php: HTTP status 200\n");
     EXPECT_EQ(runCli("--help", c.environment), 0);
     EXPECT_NE(out.find(c.helpHas), std::string::npos) << out;
   }
@@ -167,7 +168,10 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
                Reply{200, testing_support::buildFileList({testing_support::makeEntry("f", "x")})});
   server.reply("/script/get.php", Reply::stalled("BF"));
   EXPECT_EQ(runCli("--stall-timeout 1"), 1);
-  EXPECT_EQ(err, "plain: Download cannot be completed (1)\nwarning: Update failed\n");
+  EXPECT_EQ(err, "plain: Download cannot be completed (1)\n  " + server.baseUrl() +
+                     "script/get.php: " + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) +
+                     " (Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds)\n"
+                     "warning: Update failed\n");
   server.releaseStalls();
 
   std::filesystem::remove("pass.ini");
@@ -205,7 +209,7 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
   std::filesystem::create_directory("saved");
   server.reply("/script/manual.php", Reply{200, "no manual for you"});
   EXPECT_EQ(runCli("--manual saved"), 1);
-  EXPECT_EQ(err, "plain: Invalid Response from server\n");
+  EXPECT_EQ(err, "plain: Invalid Response from server\n  " + server.baseUrl() + "script/manual.php: HTTP status 200\n");
 
   // A name from the server that is not a plain file name is not joined to
   // the folder, whatever it points to.

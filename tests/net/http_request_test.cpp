@@ -237,7 +237,8 @@ TEST_F(HttpRequestTest, AnAddressFromTheServerCannotDriveTheTerminal) {
   EXPECT_NE(request.perform(), CURLE_OK);
   const std::string cause = causeOf(request);
   EXPECT_EQ(cause.rfind("http://u@127.0.0.1:1/new\\x1B]0;owned\\x07.exe: ", 0), 0u) << cause;
-  for (const char* secret : {"pw", "sid", "abc", "\x1b", "\x07"}) EXPECT_EQ(cause.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"pw", "sid", "abc", "\x1b", "\x07"})
+    EXPECT_EQ(cause.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

@@ -38,15 +38,13 @@ TEST_F(FailureCauseTest, EachFailureTellsItsMessageWithItsCause) {
     const char* what;
     std::function<std::string()> arrange;  // gives the base URL
     ShownMessage message;
-    std::string cause;  // expected to start the shown cause
+    std::string cause;          // expected to start the shown cause
     bool atTestServer = false;  // then the cause begins with its address
   };
   const Row rows[] = {
-      {"server down", [&] { return stopped; },
-       ShownMessage(MessageKind::Plain, strings::kCannotConnect),
+      {"server down", [&] { return stopped; }, ShownMessage(MessageKind::Plain, strings::kCannotConnect),
        stopped + "script/update.php: " + curl_easy_strerror(CURLE_COULDNT_CONNECT) + " ("},
-      {"malformed address, its password not shown",
-       [] { return std::string("http://admin:hunter2@[::1/"); },
+      {"malformed address, its password not shown", [] { return std::string("http://admin:hunter2@[::1/"); },
        ShownMessage(MessageKind::Plain, strings::kCannotConnect),
        std::string("http://admin@[::1/script/update.php: ") + curl_easy_strerror(CURLE_URL_MALFORMAT)},
       {"server error page",
