@@ -13,13 +13,17 @@ namespace {
 using platform::MessageKind;
 
 // The verdict of the login, before the form: true when the form is to open.
-bool mayRegister(std::string_view reply, platform::Person& person) {
+// `cause` is the login's, for a reply that makes no sense.
+bool mayRegister(std::string_view reply, const platform::Cause& cause, platform::Person& person) {
   switch (reply[0]) {
     case 'C':
       // Only a real notice of a newer client; the download belongs to Start
       // update.
-      strings::tell(person, MessageKind::Plain,
-                    net::isClientUpdateReply(reply) ? strings::kClientUpdateFirst : strings::kInvalidResponse);
+      if (net::isClientUpdateReply(reply)) {
+        strings::tell(person, MessageKind::Plain, strings::kClientUpdateFirst);
+      } else {
+        strings::tell(person, MessageKind::Plain, strings::kInvalidResponse, cause);
+      }
       return false;
     case 'I':
       strings::tell(person, MessageKind::Plain, strings::kIncorrectCredentials);
@@ -30,7 +34,7 @@ bool mayRegister(std::string_view reply, platform::Person& person) {
     case 'U':
       return true;
     default:
-      strings::tell(person, MessageKind::Warning, strings::kInvalidResponse);
+      strings::tell(person, MessageKind::Warning, strings::kInvalidResponse, cause);
       return false;
   }
 }
@@ -63,15 +67,15 @@ bool runChangeUserInfo(const ChangeUserInfoInput& input, ChangeUserInfoServices&
   request.addParameter(net::updateCheckBody(input.serialNumber, input.password, input.notify, false));
   request.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
   if (services.runTransfer(request) != CURLE_OK) {
-    strings::tell(person, MessageKind::Plain, strings::kCannotConnect);
+    strings::tell(person, MessageKind::Plain, strings::kCannotConnect, request.transferCause());
     return false;
   }
   const std::string_view reply = request.reply();
   if (reply.size() < 2) {
-    strings::tell(person, MessageKind::Plain, strings::kInvalidResponse);
+    strings::tell(person, MessageKind::Plain, strings::kInvalidResponse, request.transferCause());
     return false;
   }
-  if (!mayRegister(reply, person)) return false;
+  if (!mayRegister(reply, request.transferCause(), person)) return false;
   return update::runRegistrationForm(person, request) == strings::kNoText;
 }
 

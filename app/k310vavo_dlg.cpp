@@ -265,8 +265,12 @@ void CK310VaVoDlg::OnPaint(QPainter& painter) {
 }
 
 int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& text) {
+  return messageBox(kind, text, platform::Cause());
+}
+
+int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) {
   // Resolved on the GUI thread, where the window pointer is kept.
-  return platform::callOnGuiThread<int>([&] { return platform::AfxMessageBox(kind, text, window()); });
+  return platform::callOnGuiThread<int>([&] { return platform::AfxMessageBox(kind, text, cause, window()); });
 }
 
 int CK310VaVoDlg::runAgreementDialog() {

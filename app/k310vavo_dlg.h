@@ -26,6 +26,7 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
 
   // Person, for the flows' worker threads.
   int messageBox(platform::MessageKind kind, const std::u16string& text) override;
+  int messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) override;
   int runAgreementDialog() override;
   int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
 

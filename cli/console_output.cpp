@@ -150,16 +150,21 @@ void ConsoleOutput::liveFigures(const std::string& figures) {
   flush();
 }
 
-void ConsoleOutput::message(platform::MessageKind kind, const std::u16string& text, int32_t stringId) {
+void ConsoleOutput::message(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
+                            const platform::Cause& cause) {
   if (m_mode == Output::Quiet && kind == platform::MessageKind::Information) return;
   endOpenLine();
+  const std::string causeText = platform::utf16ToUtf8(cause.text());
   if (m_mode == Output::Json) {
     jsonLine("\"type\":\"message\",\"kind\":\"" + std::string(platform::messageKindName(kind)) +
              "\",\"id\":" + (stringId != 0 ? std::to_string(stringId) : "null") +
-             ",\"text\":" + jsonString(platform::utf16ToUtf8(text)));
+             ",\"text\":" + jsonString(platform::utf16ToUtf8(text)) +
+             (cause.empty() ? std::string() : ",\"cause\":" + jsonString(causeText)));
     return;
   }
   std::fprintf(m_err, "%s\n", messageLine(kind, text).c_str());
+  // A cause holds no control characters: it cannot break the line.
+  if (!cause.empty()) std::fprintf(m_err, "  %s\n", causeText.c_str());
   std::fflush(m_err);
 }
 

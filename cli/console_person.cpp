@@ -5,12 +5,17 @@
 namespace cli {
 
 int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text) {
-  return tableMessage(kind, text, 0);
+  return tableMessage(kind, text, 0, platform::Cause());
 }
 
-int ConsolePerson::tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId) {
+int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) {
+  return tableMessage(kind, text, 0, cause);
+}
+
+int ConsolePerson::tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
+                                const platform::Cause& cause) {
   if (kind != platform::MessageKind::Question) {
-    m_output->message(kind, text, stringId);
+    m_output->message(kind, text, stringId, cause);
     return platform::IDOK;
   }
   if (m_answer == Answer::Ask) {
@@ -19,7 +24,7 @@ int ConsolePerson::tableMessage(platform::MessageKind kind, const std::u16string
   }
   // Unattended, the question is still shown, so that the log says what was
   // answered.
-  m_output->message(kind, text, stringId);
+  m_output->message(kind, text, stringId, cause);
   return m_answer == Answer::Yes ? platform::IDYES : platform::IDNO;
 }
 

@@ -33,7 +33,10 @@ class ConsolePerson : public platform::Person {
         m_in(stdin) {}
 
   int messageBox(platform::MessageKind kind, const std::u16string& text) override;
-  int tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId) override;
+  // The cause on a line of its own under the message, indented by two spaces.
+  int messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) override;
+  int tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
+                   const platform::Cause& cause) override;
   // Accepted at once with acceptPolicy; asked at a terminal; refused
   // without one.
   int runAgreementDialog() override;

@@ -5,6 +5,7 @@
 
 #include "cli/console_words.h"
 #include "platform/utf.h"
+#include "text/tell.h"
 #include "wifi/ip_address.h"
 #include "wifi/settings_form.h"
 #include "wifi/wifi_settings_file.h"
@@ -174,8 +175,8 @@ std::string loadFailure(wifi::LoadResult result) {
   return wifi::kSettingsFileName;
 }
 
-ExitStatus refuse(const WiFiCommandIo& io, wifi::SaveOutcome outcome) {
-  io.person.messageBox(platform::MessageKind::Plain, std::u16string(wifi::saveMessage(outcome)));
+ExitStatus refuse(const WiFiCommandIo& io, wifi::SaveOutcome outcome, const platform::Cause& cause = {}) {
+  strings::say(io.person, platform::MessageKind::Plain, std::u16string(wifi::saveMessage(outcome)), cause);
   return kExitFailure;
 }
 
@@ -195,7 +196,8 @@ ExitStatus runWiFiCommand(const std::vector<std::string_view>& arguments, std::u
   WiFiSettingsRecord record;
   if (request.reset) {
     record = wifi::resetRecord(serial);
-    if (wifi::saveSettings(record) != wifi::kSaved) return refuse(io, wifi::SaveOutcome::WriteFailed);
+    platform::Cause cause;
+    if (wifi::saveSettings(record, &cause) != wifi::kSaved) return refuse(io, wifi::SaveOutcome::WriteFailed, cause);
     print(io.out, record, request.showPassword);
     return kExitSuccess;
   }
@@ -224,8 +226,9 @@ ExitStatus runWiFiCommand(const std::vector<std::string_view>& arguments, std::u
     form.ipAddress = platform::utf8ToUtf16(*changes.ip);
   }
 
-  const wifi::SaveOutcome outcome = wifi::saveForm(record, form);
-  if (outcome != wifi::SaveOutcome::Saved) return refuse(io, outcome);
+  platform::Cause cause;
+  const wifi::SaveOutcome outcome = wifi::saveForm(record, form, &cause);
+  if (outcome != wifi::SaveOutcome::Saved) return refuse(io, outcome, cause);
   print(io.out, record, request.showPassword);
   return kExitSuccess;
 }

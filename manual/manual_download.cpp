@@ -1,5 +1,6 @@
 #include "manual/manual_download.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "manual/manual_reply.h"
@@ -35,7 +36,8 @@ ManualResult offerForSaving(const update::JobRecord& record, ManualServices& ser
       services.chooseFile ? services.chooseFile(std::u16string(name)) : std::nullopt;
   if (file) {
     if (!platform::saveChosenFile(*file, pdf)) {
-      strings::tell(services.person, platform::MessageKind::Plain, strings::kCannotSaveFile);
+      strings::tell(services.person, platform::MessageKind::Plain, strings::kCannotSaveFile,
+                    platform::Cause::fileError(file->native(), errno));
     } else {
       result = ManualResult::Saved;
       savedStatus(*file);
@@ -80,12 +82,12 @@ ManualResult runManualDownload(const update::JobRecord& record, ManualServices& 
   login.addParameter(u"serial=" + record.serialNumber + u"&pwd=" + record.password);
   login.setUrl(services.baseUrl + std::u16string(kManualScript));
   if (login.perform() != CURLE_OK) {
-    strings::tell(person, platform::MessageKind::Plain, strings::kCannotConnect);
+    strings::tell(person, platform::MessageKind::Plain, strings::kCannotConnect, login.transferCause());
     return ManualResult::NotSaved;
   }
   const std::string_view reply = login.reply();
   if (!namesPdf(reply)) {
-    strings::tell(person, platform::MessageKind::Plain, strings::kInvalidResponse);
+    strings::tell(person, platform::MessageKind::Plain, strings::kInvalidResponse, login.transferCause());
     return ManualResult::NotSaved;
   }
 
@@ -103,13 +105,13 @@ ManualResult runManualDownload(const update::JobRecord& record, ManualServices& 
   if (fetched == CURLE_WRITE_ERROR) {
     // The request object stops the transfer only when it cannot hold the
     // reply: the PDF did not fit in memory.
-    strings::tell(person, platform::MessageKind::Plain, strings::kMemoryError);
+    strings::tell(person, platform::MessageKind::Plain, strings::kMemoryError, download.transferCause());
     return ManualResult::NotSaved;
   }
   // An error page is no manual: offered for saving, it would stand in for
   // the PDF under the PDF's name.
-  if (fetched != CURLE_OK || download.responseCode() != kHttpOk) {
-    strings::tell(person, platform::MessageKind::Plain, strings::kDownloadError);
+  if (fetched != CURLE_OK || download.responseStatus() != kHttpOk) {
+    strings::tell(person, platform::MessageKind::Plain, strings::kDownloadError, download.transferCause());
     return ManualResult::NotSaved;
   }
   // Saved straight from the download's own buffer: a second copy of a large

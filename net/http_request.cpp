@@ -28,6 +28,7 @@ HttpRequest::HttpRequest() {
     curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(m_handle, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorText.data());
   }
   setStallTimeout(kDefaultStallTimeout);
 }
@@ -93,6 +94,7 @@ void HttpRequest::setUrl(std::u16string_view url) { setUrlFromBytes(platform::ut
 
 void HttpRequest::setUrlFromBytes(const char* url) {
   const size_t length = std::strlen(url);
+  m_requestedUrl.assign(url, length);
   m_urlValid = length < kUrlCapacity;
   if (!m_urlValid) return;
   std::memcpy(m_url.data(), url, length + 1);
@@ -118,15 +120,20 @@ void HttpRequest::updateProgressOption() {
 
 CURLcode HttpRequest::perform() {
   CURLcode result = CURLE_OK;
+  m_errorText[0] = '\0';
+  const auto refuse = [this](CURLcode code, const char* why) {
+    std::snprintf(m_errorText.data(), m_errorText.size(), "%s", why);
+    return code;
+  };
   if (!m_handle) {
     result = CURLE_FAILED_INIT;
   } else if (!m_urlValid) {
-    result = CURLE_URL_MALFORMAT;
+    result = refuse(CURLE_URL_MALFORMAT, "the address does not fit the request");
   } else if (!m_parameters.empty()) {
     const std::string body = platform::utf16ToUtf8(m_parameters);
     if (body.size() >= kBodyCapacity || body.find('\0') != std::string::npos) {
       // Sending a cut body would post other values than the caller built.
-      result = CURLE_FILESIZE_EXCEEDED;
+      result = refuse(CURLE_FILESIZE_EXCEEDED, "the request body does not fit the request");
     } else {
       std::memcpy(m_body.data(), body.c_str(), body.size() + 1);
       curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, m_body.data());
@@ -145,7 +152,39 @@ CURLcode HttpRequest::perform() {
     m_formFirst = nullptr;
     m_formLast = nullptr;
   }
+  m_lastResult = result;
+  m_performed = true;
   return result;
+}
+
+platform::Cause HttpRequest::transferCause() const {
+  if (!m_performed) return {};
+  // Enough of an address to tell which server and script; one the request
+  // could not hold is shown as far as that.
+  constexpr size_t kShownMax = kUrlCapacity;
+  std::string address = platform::addressForDisplay(m_requestedUrl);
+  if (address.size() > kShownMax) {
+    address.resize(kShownMax);
+    address += "...";
+  }
+  std::string reason;
+  if (m_lastResult != CURLE_OK) {
+    reason = curl_easy_strerror(m_lastResult);
+    if (m_errorText[0] != '\0') reason += std::string(" (") + m_errorText.data() + ")";
+  } else if (const long status = responseStatus(); status != 0) {
+    reason = "HTTP status " + std::to_string(status);
+  }
+  return platform::Cause(address, reason);
+}
+
+long HttpRequest::responseStatus() const {
+  long status = 0;
+  // Only a transfer that completed has a reply of its own; the handle would
+  // still give the status of the one before a refused or failed perform().
+  if (m_handle && m_performed && m_lastResult == CURLE_OK) {
+    curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+  }
+  return status;
 }
 
 CURLcode HttpRequest::perform(ReplySink& sink) {
@@ -161,12 +200,6 @@ CURLcode HttpRequest::perform(ReplySink& sink) {
 void HttpRequest::writeToReply() {
   curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::writeHook);
   curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_reply);
-}
-
-long HttpRequest::responseCode() const {
-  long code = 0;
-  if (m_handle) curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code);
-  return code;
 }
 
 std::string_view HttpRequest::reply() const {

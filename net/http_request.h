@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cause.h"
+
 namespace net {
 
 // Takes a reply piece by piece as it arrives, instead of the request
@@ -92,10 +94,19 @@ class HttpRequest {
   void setByteProgressHook(ByteProgressReport report);
 
   // The libcurl result of the transfer, whatever the HTTP status; a caller
-  // that cares asks responseCode() after it.
+  // that cares asks responseStatus() after it.
   CURLcode perform();
   // The same, with the reply going to `sink`; the reply buffer stays empty.
   CURLcode perform(ReplySink& sink);
+
+  // What became of the last perform(), for the person: the address (without
+  // password or query) and libcurl's reason when the transfer failed, else
+  // the HTTP status of the reply. Empty before the first perform().
+  platform::Cause transferCause() const;
+  // The HTTP status of the last reply, 0 when none came (also when the last
+  // transfer failed: the handle would still hold the status of the one
+  // before).
+  long responseStatus() const;
 
   // The reply bytes, followed by a zero byte not counted in the length; null
   // when no byte has arrived since the last clear.
@@ -103,8 +114,6 @@ class HttpRequest {
   uint32_t replyLength() const { return m_reply.length; }
   std::string_view reply() const;
   void clearReply();
-  // The HTTP status of the last response received, 0 when none came.
-  long responseCode() const;
 
  private:
   struct Reply {
@@ -128,6 +137,12 @@ class HttpRequest {
   curl_httppost* m_formLast = nullptr;
   ProgressReport m_progressReport;
   ByteProgressReport m_byteProgressReport;
+  // For transferCause(): the address as the caller gave it (also one too
+  // long for m_url), libcurl's own words on the failure, and the result.
+  std::string m_requestedUrl;
+  std::array<char, CURL_ERROR_SIZE> m_errorText{};
+  CURLcode m_lastResult = CURLE_OK;
+  bool m_performed = false;
 };
 
 }  // namespace net

@@ -131,10 +131,13 @@ bool AtomicFileWriter::commit() {
 }
 
 void AtomicFileWriter::discard() {
+  // Called after a failure, whose errno the caller may still want to tell.
+  const int error = errno;
   m_file.close();
   if (!m_temporary.empty() && m_directory) ::unlinkat(m_directory.get(), m_temporary.c_str(), 0);
   m_inFlight.release();
   m_temporary.clear();
+  errno = error;
 }
 
 std::string temporaryPrefixFor(std::string_view name) { return "." + std::string(name) + "."; }

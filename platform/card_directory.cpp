@@ -67,7 +67,10 @@ std::optional<CardDirectory> CardDirectory::descend(std::string_view relative, b
   while (current) {
     const size_t end = relative.find('/');
     const std::string component(relative.substr(0, end));
-    if (component == "..") return std::nullopt;
+    if (component == "..") {
+      errno = EINVAL;
+      return std::nullopt;
+    }
     if (!component.empty() && component != ".") {
       int next = ::openat(current.get(), component.c_str(), kDirectoryFlags);
       if (next < 0 && errno == ENOENT && create) {
@@ -75,9 +78,11 @@ std::optional<CardDirectory> CardDirectory::descend(std::string_view relative, b
         next = ::openat(current.get(), component.c_str(), kDirectoryFlags);
       }
       if (next < 0 && metLink) {
+        const int error = errno;  // why the component failed, not what the look at it found
         struct stat info {};
         *metLink =
             ::fstatat(current.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        errno = error;
       }
       current = UniqueFd(next);
     }
@@ -159,15 +164,21 @@ std::optional<uint64_t> CardDirectory::freeBytes() const {
 }
 
 bool CardDirectory::replaceFile(std::string_view name, std::string_view bytes) const {
-  const EntryKind kind = kindOf(name);
-  if (kind != EntryKind::Missing && kind != EntryKind::RegularFile) return false;
+  if (!mayReplace(name)) return false;
   return replaceFileAt(m_fd.get(), name, bytes);
 }
 
 AtomicFileWriter CardDirectory::replacement(std::string_view name) const {
-  const EntryKind kind = kindOf(name);
-  if (kind != EntryKind::Missing && kind != EntryKind::RegularFile) return {};
+  if (!mayReplace(name)) return {};
   return AtomicFileWriter(m_fd.get(), name);
+}
+
+bool CardDirectory::mayReplace(std::string_view name) const {
+  const EntryKind kind = kindOf(name);
+  if (kind == EntryKind::Missing || kind == EntryKind::RegularFile) return true;
+  // As openForWriting() names the same refusals.
+  errno = kind == EntryKind::Directory ? EISDIR : EINVAL;
+  return false;
 }
 
 UniqueFd openCardFileForReading(std::string_view relative) {

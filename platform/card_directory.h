@@ -39,7 +39,8 @@ class CardDirectory {
   // The directory `relative` below this one, no component passing through a
   // link; with `create`, missing components are made (an existing directory
   // counts as made). Nothing when a component is missing, a link or no
-  // directory; `metLink`, when given, tells whether a link was the reason.
+  // directory (errno tells why); `metLink`, when given, tells whether a link
+  // was the reason.
   std::optional<CardDirectory> descend(std::string_view relative, bool create, bool* metLink = nullptr) const;
 
   // `name` is one component in this directory.
@@ -77,7 +78,8 @@ class CardDirectory {
   bool enter() const;
 
   // replaceFileAt() in this directory; a name that is not a regular file
-  // (a link, a FIFO, a directory) is refused and left alone.
+  // (a link, a FIFO, a directory) is refused and left alone. On failure
+  // errno tells why, as for openForWriting().
   bool replaceFile(std::string_view name, std::string_view bytes) const;
   // A writer that replaces `name` piece by piece; not open when `name` is no
   // regular file or the temporary cannot be created.
@@ -87,6 +89,8 @@ class CardDirectory {
 
  private:
   explicit CardDirectory(UniqueFd fd) : m_fd(std::move(fd)) {}
+  // Missing or a regular file; else false with errno set.
+  bool mayReplace(std::string_view name) const;
   UniqueFd m_fd;
 };
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cause.h"
+
 namespace net {
 class HttpRequest;
 }
@@ -30,13 +32,14 @@ class Person {
 
   // IDOK for the four informing kinds; IDYES or IDNO for a question.
   virtual int messageBox(MessageKind kind, const std::u16string& text) = 0;
+  // The same message with the cause of a failure beside it (never in place
+  // of the text). A person with nowhere to show a cause sees the message.
+  virtual int messageBox(MessageKind kind, const std::u16string& text, const Cause& cause);
 
-  // A message of the string tables, with its id for a front end that hands
-  // it on to scripts; the others need only the text.
-  virtual int tableMessage(MessageKind kind, const std::u16string& text, int32_t stringId) {
-    (void)stringId;
-    return messageBox(kind, text);
-  }
+  // A message with its string-table id (0 for a text of no table) and the
+  // cause of a failure (often empty), for a front end that hands them on to
+  // scripts; the others need only the message box.
+  virtual int tableMessage(MessageKind kind, const std::u16string& text, int32_t stringId, const Cause& cause);
 
   // The privacy-policy agreement: IDOK when accepted, anything else refuses.
   virtual int runAgreementDialog() = 0;

@@ -33,9 +33,37 @@ using platform::MessageKind;
 constexpr mode_t kRunBits = S_IXUSR | S_IXGRP | S_IXOTH;
 
 // Every failure of the download is a plain message.
-strings::StringId told(platform::Person& person, strings::StringId failure) {
-  strings::tell(person, MessageKind::Plain, failure);
+strings::StringId told(platform::Person& person, strings::StringId failure, const platform::Cause& cause = {}) {
+  strings::tell(person, MessageKind::Plain, failure, cause);
   return failure;
+}
+
+// Why the file that arrived is not taken. An error page is no release, and
+// its status says more than its missing signature.
+platform::Cause refusalCause(const SignatureCheck& check, const net::HttpRequest& download) {
+  if (download.responseStatus() != 200) return download.transferCause();
+  const char* why = "the file cannot be read back";
+  switch (check.status) {
+    case SignatureStatus::TooLarge:
+      why = "too large to check in memory";
+      break;
+    case SignatureStatus::NoSignature:
+      why = "not signed, or cut short";
+      break;
+    case SignatureStatus::DamagedTrailer:
+      why = "its signature is damaged or cut short";
+      break;
+    case SignatureStatus::OtherKey:
+      why = "signed by another publisher";
+      break;
+    case SignatureStatus::ContentsChanged:
+      why = "its contents do not match its signature";
+      break;
+    case SignatureStatus::Valid:
+    case SignatureStatus::Unreadable:
+      break;
+  }
+  return platform::Cause(kNewClientName, why);
 }
 
 // The run bit goes to whoever may read the file, and only once it passed.
@@ -70,7 +98,7 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
   const std::string url(reply.substr(net::kClientUrlOffset));
   download.setUrlFromBytes(url.c_str());
   if (download.perform() != CURLE_OK) {
-    return told(person, strings::kDownloadError);
+    return told(person, strings::kDownloadError, download.transferCause());
   }
 
   const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
@@ -78,7 +106,8 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
   if (!file) {
     const int error = errno;
     // No list entry to number here: the system's error code tells why.
-    strings::tell(person, MessageKind::Plain, strings::kCannotCreateFile, error);
+    strings::tell(person, MessageKind::Plain, strings::kCannotCreateFile, error,
+                  platform::Cause::fileError(kNewClientName, error));
     return strings::kCannotCreateFile;
   }
   // A file left by an earlier attempt may still have its run bit.
@@ -96,7 +125,8 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
   if (check.status != SignatureStatus::Valid) {
     file.close();
     root->remove(kNewClientName);
-    return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError);
+    return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError,
+                refusalCause(check, download));
   }
   allowToRun(file.get());
   file.close();

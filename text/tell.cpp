@@ -4,12 +4,18 @@
 
 namespace strings {
 
-int tell(platform::Person& person, platform::MessageKind kind, StringId id) {
-  return person.tableMessage(kind, lookup(id), id);
+int say(platform::Person& person, platform::MessageKind kind, const std::u16string& text,
+        const platform::Cause& cause) {
+  return person.tableMessage(kind, text, 0, cause);
 }
 
-int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number) {
-  return person.tableMessage(kind, formatNumber(lookup(id), number), id);
+int tell(platform::Person& person, platform::MessageKind kind, StringId id, const platform::Cause& cause) {
+  return person.tableMessage(kind, lookup(id), id, cause);
+}
+
+int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number,
+         const platform::Cause& cause) {
+  return person.tableMessage(kind, formatNumber(lookup(id), number), id, cause);
 }
 
 }  // namespace strings

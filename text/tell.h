@@ -8,8 +8,13 @@
 namespace strings {
 
 // The person's answer: IDYES or IDNO for a question, IDOK otherwise.
-int tell(platform::Person& person, platform::MessageKind kind, StringId id);
+// A failure's `cause`, when there is one, goes with the message.
+int tell(platform::Person& person, platform::MessageKind kind, StringId id, const platform::Cause& cause = {});
 // For a text with a number in it ("Cannot create file (%d)").
-int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number);
+int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number,
+         const platform::Cause& cause = {});
+
+// The message box of a text with the cause beside it, when there is one.
+int say(platform::Person& person, platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause);
 
 }  // namespace strings

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/atomic_file.h"
 #include "update/card_paths.h"
 #include "update/program_files.h"
@@ -31,7 +33,7 @@ void FetchSink::take(std::string_view chunk) {
     if (!m_prepared) startFile();
     // A file written in place is emptied only once its new contents arrive,
     // so an error page leaves it as it was.
-    if (!m_failure && m_temporary.empty() && ::ftruncate(m_file.get(), 0) != 0) m_failure = Outcome::NotCreated;
+    if (!m_failure && m_temporary.empty() && ::ftruncate(m_file.get(), 0) != 0) fail(Outcome::NotCreated, errno);
   }
   if (!m_failure) write(chunk);
 }
@@ -47,25 +49,26 @@ void FetchSink::startFile() {
   // The client programs are never written by the list: that would undo the
   // signature check of the self-update.
   if (!path || isProgramFile(*path)) {
-    m_failure = Outcome::NameRefused;
+    fail(Outcome::NameRefused, 0);
     return;
   }
   if (!m_root) {
-    m_failure = Outcome::NoDirectory;
+    fail(Outcome::NoDirectory, ENOENT);
     return;
   }
   CardDirectories directories = createCardDirectories(*m_root, m_cardName);
   // A link where a directory belongs counts as that directory, through which
   // the file cannot be created.
   if (!directories.directory) {
-    m_failure = directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory;
+    fail(directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory, errno);
     return;
   }
   m_directory = std::move(directories.directory);
   m_target = platform::splitPath(path->native()).name;
   const platform::EntryKind kind = m_directory->kindOf(m_target);
   if (m_target.empty() || (kind != platform::EntryKind::Missing && kind != platform::EntryKind::RegularFile)) {
-    m_failure = Outcome::NotCreated;
+    // As the card walk names the same refusals.
+    fail(Outcome::NotCreated, kind == platform::EntryKind::Directory ? EISDIR : EINVAL);
     return;
   }
   const std::optional<uint64_t> free =
@@ -77,33 +80,60 @@ void FetchSink::startFile() {
   } else {
     m_file = m_directory->openForWriting(m_target, false);
   }
-  if (!m_file) m_failure = Outcome::NotCreated;
+  if (!m_file) fail(Outcome::NotCreated, errno);
 }
 
 void FetchSink::write(std::string_view contents) {
   const int fd = m_file.get();
-  if (!m_hash.update(contents, [fd](std::string_view block) { return platform::writeAll(fd, block); })) {
-    m_failure = Outcome::NotCreated;
-  }
+  int writeError = 0;
+  const auto writeBlock = [fd, &writeError](std::string_view block) {
+    const bool written = platform::writeAll(fd, block);
+    if (!written) writeError = errno;
+    return written;
+  };
+  // A hasher that could not take the block fails for lack of memory.
+  if (!m_hash.update(contents, writeBlock)) fail(Outcome::NotCreated, writeError != 0 ? writeError : ENOMEM);
 }
 
 FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
-  if (!m_opened) return Outcome::NotCreated;
+  // No contents came: the reply held the marker alone, so nothing was written.
+  if (!m_opened) return failed(Outcome::NotCreated, ENODATA);
   if (m_failure) return *m_failure;
-  const bool tailWritten = platform::writeAll(m_file.get(), m_hash.pending());
   // The data reaches the card before the name does: a cut after the rename
   // must find the new bytes under it, never a file of holes. The folders'
   // new names reach it with one flush of the card before ver.dat is written.
-  const bool flushed = tailWritten && ::fsync(m_file.get()) == 0;
-  if (!m_file.close() || !flushed) return Outcome::NotCreated;
+  if (!platform::writeAll(m_file.get(), m_hash.pending()) || ::fsync(m_file.get()) != 0) {
+    return failed(Outcome::NotCreated, errno);
+  }
+  if (!m_file.close()) return failed(Outcome::NotCreated, errno);
   m_hash.finishInto(digest);
   m_hashEnded = true;
   if (!m_temporary.empty()) {
-    if (!m_directory->rename(m_temporary, m_target)) return Outcome::NotCreated;
+    if (!m_directory->rename(m_temporary, m_target)) return failed(Outcome::NotCreated, errno);
     m_temporary.clear();
     m_inFlight.release();
   }
   return Outcome::Written;
+}
+
+void FetchSink::fail(Outcome outcome, int error) {
+  if (m_failure) return;
+  m_failure = outcome;
+  m_failureError = error;
+}
+
+FetchSink::Outcome FetchSink::failed(Outcome outcome, int error) {
+  fail(outcome, error);
+  return *m_failure;
+}
+
+platform::Cause FetchSink::failureCause() const {
+  const auto path = cardPath(m_cardName);
+  // The name as the card would hold it; one that would leave the card as
+  // the server sent it.
+  const std::string shown = path ? path->native() : m_cardName;
+  if (m_failureError == 0) return platform::Cause(shown, "not a file this program may write on the card");
+  return platform::Cause::fileError(shown, m_failureError);
 }
 
 }  // namespace update

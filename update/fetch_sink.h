@@ -73,8 +73,15 @@ class FetchSink : public net::ReplySink {
   // `digest` once the run's hasher has got to it (PipelinedMd5::wait).
   Outcome finish(net::Digest& digest);
 
+  // After a failure of prepare() or finish(): the file's path on the card and
+  // the system's reason.
+  platform::Cause failureCause() const;
+
  private:
   void startFile();
+  // Records the first failure with the errno value that explains it.
+  void fail(Outcome outcome, int error);
+  Outcome failed(Outcome outcome, int error);
   void write(std::string_view contents);
 
   const platform::CardDirectory* m_root;
@@ -87,6 +94,7 @@ class FetchSink : public net::ReplySink {
   bool m_prepared = false;  // the file has been created or opened, or refused
   bool m_opened = false;    // the first byte of the contents has been met
   std::optional<Outcome> m_failure;
+  int m_failureError = 0;  // 0 for a name refused by this program, not by the system
   std::optional<platform::CardDirectory> m_directory;
   std::string m_target;     // the file's name in m_directory
   std::string m_temporary;  // empty when writing in place

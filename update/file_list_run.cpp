@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <string>
@@ -81,20 +82,20 @@ class FileLoop {
   strings::StringId failure() const { return m_failure; }
 
  private:
-  bool fail(strings::StringId id) {
-    strings::tell(m_person, MessageKind::Plain, id);
+  bool fail(strings::StringId id, const platform::Cause& cause = {}) {
+    strings::tell(m_person, MessageKind::Plain, id, cause);
     m_failure = id;
     return false;
   }
-  bool failCreate(long long number) {
-    strings::tell(m_person, MessageKind::Plain, strings::kCannotCreateFile, number);
-    m_failure = strings::kCannotCreateFile;
-    return false;
-  }
+  // What became of the transfer that failed: the address and the reason.
+  bool failTransfer(strings::StringId id) { return fail(id, m_session.transferCause()); }
   // A folder that could not be made is numbered from 1001, any other
   // failure to create or write the file from 1.
-  bool failCreate(FetchSink::Outcome outcome, int index) {
-    return failCreate(outcome == FetchSink::Outcome::NoDirectory ? 1001 + index : index + 1);
+  bool failCreate(const FetchSink& sink, FetchSink::Outcome outcome, int index) {
+    const long long number = outcome == FetchSink::Outcome::NoDirectory ? 1001 + index : index + 1;
+    strings::tell(m_person, MessageKind::Plain, strings::kCannotCreateFile, number, sink.failureCause());
+    m_failure = strings::kCannotCreateFile;
+    return false;
   }
   void appendStatus(const std::u16string& text) {
     m_progress.statusText += text;
@@ -114,21 +115,21 @@ class FileLoop {
 
     FetchSink sink(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace, m_hash);
     // Nothing is fetched for a file that cannot be written.
-    if (const auto refused = sink.prepare()) return failCreate(*refused, index);
+    if (const auto refused = sink.prepare()) return failCreate(sink, *refused, index);
     m_session.setByteProgressHook(fileProgressTo(m_record.window, entry.size));
     const CURLcode fetched = m_session.perform(sink);
     // The requests that follow on the session are no file's.
     m_session.setByteProgressHook(nullptr);
     endFileProgress();
-    if (fetched != CURLE_OK) return fail(strings::kDownloadIncomplete1);
+    if (fetched != CURLE_OK) return failTransfer(strings::kDownloadIncomplete1);
     const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
-    if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2);
+    if (check == net::FetchCheck::TooShort) return failTransfer(strings::kDownloadIncomplete2);
     appendStatus(
         strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
-    if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3);
+    if (check == net::FetchCheck::NoMarker) return failTransfer(strings::kDownloadIncomplete3);
 
     const FetchSink::Outcome outcome = sink.finish(entry.digest);
-    if (outcome != FetchSink::Outcome::Written) return failCreate(outcome, index);
+    if (outcome != FetchSink::Outcome::Written) return failCreate(sink, outcome, index);
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
     return true;
@@ -178,10 +179,10 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   const std::string_view reply = session.reply();
   switch (net::checkFileList(reply)) {
     case net::ListCheck::TooShort:
-      return tellFailure(person, MessageKind::Warning, strings::kInvalidResponse);
+      return tellFailure(person, MessageKind::Warning, strings::kInvalidResponse, session.transferCause());
     case net::ListCheck::BadLength:
-      person.messageBox(MessageKind::Warning,
-                        strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)}));
+      strings::say(person, MessageKind::Warning,
+                   strings::format(u"%s (#2)", {strings::lookup(strings::kInvalidResponse)}), session.transferCause());
       return JobResult::failed(strings::kInvalidResponse);
     case net::ListCheck::Valid:
       break;
@@ -227,13 +228,21 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   // a rename put in place, is on the card before it is written. Each file's
   // data was flushed before its rename; one flush of the card then takes all
   // the folders' new names at once (cheaper than a flush of each folder).
+  // The first failure is the one told, with the file it met.
+  platform::Cause cause;
+  const auto failedOn = [&cause](const char* name) {
+    if (cause.empty()) cause = platform::Cause::fileError(name, errno);
+  };
   const auto root = platform::CardDirectory::root();
   const bool durable = root && root->syncFileSystem();
+  if (!durable) failedOn(".");
   // Both records are written even when one fails, so that as much as possible
   // of the run is kept; a failure is not reported as success.
   const bool passWritten = update::writePassIni(record.serialNumber, record.password);
+  if (!passWritten) failedOn(kPassIniName);
   const bool verWritten = durable && writeVerDat(entries);
-  if (!passWritten || !verWritten) return tellFailure(person, MessageKind::Warning, strings::kUpdateFailed);
+  if (durable && !verWritten) failedOn(kVerDatName);
+  if (!passWritten || !verWritten) return tellFailure(person, MessageKind::Warning, strings::kUpdateFailed, cause);
   if (!record.batchFlag) strings::tell(person, MessageKind::Information, strings::kUpdateComplete);
   return {JobOutcome::Completed};
 }

@@ -4,8 +4,9 @@
 
 namespace update {
 
-JobResult tellFailure(platform::Person& person, platform::MessageKind kind, strings::StringId id) {
-  strings::tell(person, kind, id);
+JobResult tellFailure(platform::Person& person, platform::MessageKind kind, strings::StringId id,
+                      const platform::Cause& cause) {
+  strings::tell(person, kind, id, cause);
   return JobResult::failed(id);
 }
 

@@ -26,6 +26,7 @@ struct JobResult {
 };
 
 // Tells the person the failure that ends the run, and ends it with it.
-JobResult tellFailure(platform::Person& person, platform::MessageKind kind, strings::StringId id);
+JobResult tellFailure(platform::Person& person, platform::MessageKind kind, strings::StringId id,
+                      const platform::Cause& cause = {});
 
 }  // namespace update

@@ -12,7 +12,9 @@ strings::StringId runRegistrationForm(platform::Person& person, net::HttpRequest
     return strings::kRegistrationRequired;
   }
   if (registrationResult != 0) {
-    strings::tell(person, MessageKind::Warning, strings::kRegistrationNoConnection);
+    // The form sent the details on the session: its transfer is the one that
+    // failed, or brought a reply other than the server's acceptance.
+    strings::tell(person, MessageKind::Warning, strings::kRegistrationNoConnection, session.transferCause());
     return strings::kRegistrationNoConnection;
   }
   strings::tell(person, MessageKind::Information, strings::kCheckConfirmationEmail);

@@ -58,11 +58,11 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
       net::updateCheckBody(record.serialNumber, record.password, record.notifyFlag != 0, record.batchFlag));
   session.setUrl(services.baseUrl + std::u16string(net::kUpdateScript));
   if (session.perform() != CURLE_OK) {
-    return tellFailure(person, MessageKind::Plain, strings::kCannotConnect);
+    return tellFailure(person, MessageKind::Plain, strings::kCannotConnect, session.transferCause());
   }
   const std::string_view reply = session.reply();
   if (reply.size() < 2) {
-    return tellFailure(person, MessageKind::Plain, strings::kInvalidResponse);
+    return tellFailure(person, MessageKind::Plain, strings::kInvalidResponse, session.transferCause());
   }
 
   if (services.dryRun && (reply[0] == 'C' || reply[0] == 'P' || reply[0] == 'U')) {
@@ -86,7 +86,7 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
     case 'U':
       return runRegistration(person, session);
     default:
-      return tellFailure(person, MessageKind::Warning, strings::kInvalidResponse);
+      return tellFailure(person, MessageKind::Warning, strings::kInvalidResponse, session.transferCause());
   }
 }
 

@@ -15,7 +15,7 @@ bool wpaPasswordLengthFits(std::u16string_view password) {
 
 }  // namespace
 
-SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form) {
+SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form, platform::Cause* cause) {
   if (form.ssid.empty()) return SaveOutcome::NetworkNameEmpty;
 
   TextField* password = nullptr;
@@ -47,7 +47,7 @@ SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form) {
     *password = stored;
   }
 
-  return saveSettings(record) == kSaved ? SaveOutcome::Saved : SaveOutcome::WriteFailed;
+  return saveSettings(record, cause) == kSaved ? SaveOutcome::Saved : SaveOutcome::WriteFailed;
 }
 
 std::u16string_view saveMessage(SaveOutcome outcome) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cause.h"
 #include "wifi/wifi_settings_record.h"
 
 namespace wifi {
@@ -35,7 +36,8 @@ enum class SaveOutcome {
 // Stores the form into the record for its mode (standalone for mode 0, the
 // client configuration for any other) and saves it. Fields stored before a
 // refusal stay stored in the record; the file changes only on Saved.
-SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form);
+// On WriteFailed `cause`, when given, names the file and the system's reason.
+SaveOutcome saveForm(WiFiSettingsRecord& record, const SettingsForm& form, platform::Cause* cause = nullptr);
 
 // A WPA or WPA2 passphrase is 8 to 63 characters; the device cannot join a
 // network with any other.

@@ -30,6 +30,24 @@ std::string_view asChars(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// errno tells why when the result is not kSaved.
+SaveResult writeSettings(const WiFiSettingsRecord& record) {
+  const RecordBytes bytes = encodeRecord(record);
+  const uint32_t check = checkValue(bytes);
+  const std::array<uint8_t, 4> checkBytes{static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8),
+                                          static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 24)};
+  // The folder is the device's: reached without passing a link, never made.
+  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
+  const std::optional<platform::CardDirectory> folder =
+      root ? root->descend(kFolderName, false) : std::optional<platform::CardDirectory>();
+  if (!folder) return kCannotCreate;
+  platform::AtomicFileWriter writer = folder->replacement(platform::splitPath(kSettingsFileName).name);
+  if (!writer.isOpen()) return kCannotCreate;
+  if (!writer.write(asChars(bytes))) return kRecordWriteFailed;
+  if (!writer.write(asChars(checkBytes)) || !writer.commit()) return kCheckWriteFailed;
+  return kSaved;
+}
+
 }  // namespace
 
 LoadResult loadSettings(WiFiSettingsRecord& record) {
@@ -52,21 +70,10 @@ LoadResult loadOrReset(WiFiSettingsRecord& record, std::string_view serialNumber
   return result;
 }
 
-SaveResult saveSettings(const WiFiSettingsRecord& record) {
-  const RecordBytes bytes = encodeRecord(record);
-  const uint32_t check = checkValue(bytes);
-  const std::array<uint8_t, 4> checkBytes{static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8),
-                                          static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 24)};
-  // The folder is the device's: reached without passing a link, never made.
-  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
-  const std::optional<platform::CardDirectory> folder =
-      root ? root->descend(kFolderName, false) : std::optional<platform::CardDirectory>();
-  if (!folder) return kCannotCreate;
-  platform::AtomicFileWriter writer = folder->replacement(platform::splitPath(kSettingsFileName).name);
-  if (!writer.isOpen()) return kCannotCreate;
-  if (!writer.write(asChars(bytes))) return kRecordWriteFailed;
-  if (!writer.write(asChars(checkBytes)) || !writer.commit()) return kCheckWriteFailed;
-  return kSaved;
+SaveResult saveSettings(const WiFiSettingsRecord& record, platform::Cause* cause) {
+  const SaveResult result = writeSettings(record);
+  if (result != kSaved && cause) *cause = platform::Cause::fileError(kSettingsFileName, errno);
+  return result;
 }
 
 std::u16string readMacAddress() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cause.h"
 #include "wifi/wifi_settings_record.h"
 
 namespace wifi {
@@ -42,7 +43,8 @@ LoadResult loadOrReset(WiFiSettingsRecord& record, std::string_view serialNumber
 
 // Writes the record and its check value. The file on the card is replaced
 // only once the new one is complete, so a failed save leaves the old one.
-SaveResult saveSettings(const WiFiSettingsRecord& record);
+// On failure `cause`, when given, names the file and the system's reason.
+SaveResult saveSettings(const WiFiSettingsRecord& record, platform::Cause* cause = nullptr);
 
 // The first line of the MAC file, at most 19 characters, each byte read as
 // the character of its code; empty when there is no file or no text.

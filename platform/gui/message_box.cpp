@@ -12,12 +12,13 @@ namespace {
 
 DialogAnswerer<MessageBoxAnswerer> g_answerer;
 
-int showBox(MessageKind kind, const std::u16string& text, QWidget* owner) {
+int showBox(MessageKind kind, const std::u16string& text, const Cause& cause, QWidget* owner) {
   if (auto answerer = g_answerer.current()) return answerer(kind, text);
 
   QMessageBox box(owner);
   box.setWindowTitle(QCoreApplication::applicationName());
   box.setText(toQString(text));
+  if (!cause.empty()) box.setDetailedText(toQString(cause.text()));
   switch (kind) {
     case MessageKind::Plain:
       box.setIcon(QMessageBox::NoIcon);
@@ -51,7 +52,11 @@ int showBox(MessageKind kind, const std::u16string& text, QWidget* owner) {
 }  // namespace
 
 int AfxMessageBox(MessageKind kind, const std::u16string& text, QWidget* owner) {
-  return callOnGuiThread<int>([&] { return showBox(kind, text, owner); });
+  return AfxMessageBox(kind, text, Cause(), owner);
+}
+
+int AfxMessageBox(MessageKind kind, const std::u16string& text, const Cause& cause, QWidget* owner) {
+  return callOnGuiThread<int>([&] { return showBox(kind, text, cause, owner); });
 }
 
 void setMessageBoxAnswerer(MessageBoxAnswerer answerer) { g_answerer.set(std::move(answerer)); }

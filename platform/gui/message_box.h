@@ -14,6 +14,9 @@ namespace platform {
 
 // IDOK for the informing kinds; IDYES or IDNO for a question.
 int AfxMessageBox(MessageKind kind, const std::u16string& text, QWidget* owner = nullptr);
+// The same box with a failure's cause as its details, behind the box's own
+// button: the text stays the one message every cause shares.
+int AfxMessageBox(MessageKind kind, const std::u16string& text, const Cause& cause, QWidget* owner = nullptr);
 
 // Answers every message box in place of the person while set; it runs on the
 // GUI thread where the box would have been shown. Tests use it to read what

@@ -1,11 +1,13 @@
 #include "account/change_user_info.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/ui_language.h"
+#include "platform/utf.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/test_server.h"
 #include "text/string_table.h"
@@ -55,26 +57,34 @@ TEST_F(ChangeUserInfoTest, VerdictsLeadToTheirMessages) {
     std::string registerReply = {};
     int formRuns = 0;
     std::vector<ShownMessage> expected = {};
+    // How the cause of the last message begins after the server's address;
+    // empty for a message without one.
+    std::string cause = {};
   };
   const Verdict verdicts[] = {
       {.what = "cut connection",
        .loginReply = Reply::cut("U."),
-       .expected = {{MessageKind::Plain, strings::kCannotConnect}}},
+       .expected = {{MessageKind::Plain, strings::kCannotConnect}},
+       .cause = std::string("script/update.php: ") + curl_easy_strerror(CURLE_PARTIAL_FILE)},
       {.what = "one byte U",
        .loginReply = Reply{200, "U"},
-       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}},
+       .cause = "script/update.php: HTTP status 200"},
       {.what = "short client notice",
        .loginReply = Reply{200, notice.substr(0, 21)},
-       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}},
+       .cause = "script/update.php: HTTP status 200"},
       {.what = "client notice",
        .loginReply = Reply{200, notice},
        .expected = {{MessageKind::Plain, strings::kClientUpdateFirst}}},
       {.what = "C with another address",
        .loginReply = Reply{200, "Client Update: ftp://host/x"},
-       .expected = {{MessageKind::Plain, strings::kInvalidResponse}}},
+       .expected = {{MessageKind::Plain, strings::kInvalidResponse}},
+       .cause = "script/update.php: HTTP status 200"},
       {.what = "lower-case u",
        .loginReply = Reply{200, "u."},
-       .expected = {{MessageKind::Warning, strings::kInvalidResponse}}},
+       .expected = {{MessageKind::Warning, strings::kInvalidResponse}},
+       .cause = "script/update.php: HTTP status 200"},
       {.what = "wrong login",
        .loginReply = Reply{403, "I\n"},
        .expected = {{MessageKind::Plain, strings::kIncorrectCredentials}}},
@@ -106,13 +116,15 @@ TEST_F(ChangeUserInfoTest, VerdictsLeadToTheirMessages) {
        .form = platform::IDOK,
        .registerReply = " done",
        .formRuns = 1,
-       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}}},
+       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}},
+       .cause = "script/register.php: HTTP status 200"},
       {.what = "unregistered, done with line end",
        .loginReply = Reply{200, "U\n"},
        .form = platform::IDOK,
        .registerReply = " Done\r\n",
        .formRuns = 1,
-       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}}},
+       .expected = {{MessageKind::Warning, strings::kRegistrationNoConnection}},
+       .cause = "script/register.php: HTTP status 200"},
   };
   for (const Verdict& row : verdicts) {
     SCOPED_TRACE(row.what);
@@ -128,6 +140,10 @@ TEST_F(ChangeUserInfoTest, VerdictsLeadToTheirMessages) {
     const bool accepted = row.registerReply == " Done";
     EXPECT_EQ(run(), accepted);
     EXPECT_EQ(person.messages, row.expected);
+    const std::string cause = person.messages.empty() ? "" : platform::utf16ToUtf8(person.messages.back().cause);
+    const std::string expectedCause = row.cause.empty() ? "" : server.baseUrl() + row.cause;
+    EXPECT_EQ(cause.substr(0, expectedCause.size()), expectedCause);
+    EXPECT_EQ(cause.empty(), expectedCause.empty()) << cause;
     EXPECT_EQ(person.registrationRuns, row.formRuns);
     EXPECT_EQ(statusShown, std::vector<std::u16string>{strings::lookup(strings::kConnecting)});
     EXPECT_EQ(server.requests().size(), row.form == platform::IDOK ? 2u : 1u);

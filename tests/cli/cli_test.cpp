@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -50,6 +51,15 @@ TEST(ConsolePersonTest, MessagesAreOneLineAndQuestionsTakeTheFixedAnswer) {
   EXPECT_EQ(no.messageBox(MessageKind::Error, u"Oops"), platform::IDOK);
   EXPECT_NE(no.runAgreementDialog(), platform::IDOK);
   EXPECT_EQ(readAll(out), "question: Again?\nquestion: Again?\nerror: Oops\n");
+  std::fclose(out);
+}
+
+TEST(ConsolePersonTest, ACauseFollowsItsMessageOnALineOfItsOwn) {
+  std::FILE* out = std::tmpfile();
+  cli::ConsolePerson person(out, false);
+  person.messageBox(MessageKind::Plain, u"Cannot connect to server", platform::Cause("http://h/x", "refused"));
+  person.messageBox(MessageKind::Plain, u"Update failed", platform::Cause());
+  EXPECT_EQ(readAll(out), "plain: Cannot connect to server\n  http://h/x: refused\nplain: Update failed\n");
   std::fclose(out);
 }
 
@@ -216,7 +226,7 @@ TEST_F(CliRunTest, SpeaksTheLanguageTheLocaleChooses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment);
     EXPECT_EQ(runCli("", c.environment), 1);
-    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(err, c.message + "  " + server.baseUrl() + "script/update.php: HTTP status 200\n");
     EXPECT_EQ(runCli("--help", c.environment), 0);
     EXPECT_NE(out.find(c.helpHas), std::string::npos) << out;
   }
@@ -254,7 +264,10 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
                Reply{200, testing_support::buildFileList({testing_support::makeEntry("f", "x")})});
   server.reply("/script/get.php", Reply::stalled("BF"));
   EXPECT_EQ(runCli("--stall-timeout 1"), 1);
-  EXPECT_EQ(err, "meridax-cli: Download cannot be completed (1)\nwarning: Update failed\n");
+  EXPECT_EQ(err, "meridax-cli: Download cannot be completed (1)\n  " + server.baseUrl() +
+                     "script/get.php: " + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) +
+                     " (Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds)\n"
+                     "warning: Update failed\n");
   server.releaseStalls();
 
   // With nothing of a card left in it, the folder is a card only when named.
@@ -296,7 +309,7 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
   std::filesystem::create_directory("saved");
   server.reply("/script/manual.php", Reply{200, "no manual for you"});
   EXPECT_EQ(runCli("--manual saved"), 1);
-  EXPECT_EQ(err, "meridax-cli: Invalid Response from server\n");
+  EXPECT_EQ(err, "meridax-cli: Invalid Response from server\n  " + server.baseUrl() + "script/manual.php: HTTP status 200\n");
 
   // A name from the server that is not a plain file name is not joined to
   // the folder, whatever it points to.

@@ -2,14 +2,18 @@
 // opening state in both languages, the progress display, the enable states
 // around a run, and whole update runs against a real server.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <atomic>
 #include <future>
@@ -323,5 +327,49 @@ INSTANTIATE_TEST_SUITE_P(Languages, MainWindowRun,
                          [](const auto& info) {
                            return info.param.language == platform::kLangJapanese ? "Japanese" : "English";
                          });
+
+}  // namespace
+
+namespace {
+
+// A failure's box keeps its one text and carries the cause as its details,
+// in each language; its screenshot shows them opened.
+TEST_P(MainWindowRun, AFailureBoxCarriesItsCauseAsDetails) {
+  gui_testing::LanguageScope language(GetParam().language);
+  std::string stopped;
+  {
+    const testing_support::TestServer server;
+    stopped = server.baseUrl();
+  }
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", stopped);
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  open();
+
+  QString text;
+  QString details;
+  QTimer person;
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    person.stop();
+    text = box->text();
+    details = box->detailedText();
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();  // "Show Details..."
+    }
+    gui_testing::pumpPending();
+    gui_testing::saveScreenshot(box, std::string(GetParam().screenshot) + "_cause");
+    box->button(QMessageBox::Ok)->click();
+  });
+  person.start(5);
+  QTest::mouseClick(window.GetDlgItem(IDC_START_UPDATE), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return !person.isActive() && window.IsDlgItemEnabled(IDC_START_UPDATE); }));
+
+  EXPECT_EQ(text, platform::toQString(strings::lookup(strings::kCannotConnect)));
+  const QString address = QString::fromStdString(stopped + "script/update.php: ");
+  EXPECT_TRUE(details.startsWith(address + QString::fromUtf8(curl_easy_strerror(CURLE_COULDNT_CONNECT))))
+      << details.toStdString();
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,7 @@ TEST_F(ManualDownloadTest, AFolderInTheWayKeepsItsContentsAndNoTemporaryIsLeft) 
   chosen = card.root() / "taken";
   EXPECT_EQ(run(), manual::ManualResult::NotSaved);
   EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{platform::MessageKind::Plain, strings::kCannotSaveFile}}));
+  EXPECT_EQ(person.messages.at(0).cause, platform::Cause::fileError(chosen->native(), EISDIR).text());
   EXPECT_EQ(card.read("taken/keep.txt"), "kept");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(card.root())) ++entries;

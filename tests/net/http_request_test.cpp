@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "net/http_request.h"
+#include "platform/utf.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -216,6 +217,51 @@ TEST_F(HttpRequestTest, ByteProgressHookReportsExactBytesUntilTurnedOff) {
   const int before = calls;
   ASSERT_EQ(request.perform(), CURLE_OK);
   EXPECT_EQ(calls, before);
+}
+
+}  // namespace
+
+namespace {
+
+std::string causeOf(const net::HttpRequest& request) { return platform::utf16ToUtf8(request.transferCause().text()); }
+
+TEST_F(HttpRequestTest, TheCauseOfATransferNamesTheAddressAndTheReason) {
+  server.reply("/gone", Reply{404, "no"});
+  server.reply("/ok", Reply{200, "yes"});
+  net::HttpRequest request;
+  EXPECT_TRUE(request.transferCause().empty());  // nothing performed yet
+
+  request.setUrl(url(u"gone?sid=42#top"));
+  ASSERT_EQ(request.perform(), CURLE_OK);
+  EXPECT_EQ(causeOf(request), server.baseUrl() + "gone: HTTP status 404");
+  EXPECT_EQ(request.responseStatus(), 404);
+
+  request.setUrl(url(u"ok"));
+  ASSERT_EQ(request.perform(), CURLE_OK);
+  EXPECT_EQ(causeOf(request), server.baseUrl() + "ok: HTTP status 200");
+
+  // An address the request cannot hold fails before anything is sent; the
+  // cause says so, not what the address before it did.
+  const std::string tooLong = server.baseUrl() + std::string(net::HttpRequest::kUrlCapacity, 'x');
+  request.setUrlFromBytes(tooLong.c_str());
+  ASSERT_EQ(request.perform(), CURLE_URL_MALFORMAT);
+  const std::string cause = causeOf(request);
+  EXPECT_EQ(cause.rfind(server.baseUrl() + "xxx", 0), 0u) << cause;
+  EXPECT_NE(cause.find(std::string("...: ") + curl_easy_strerror(CURLE_URL_MALFORMAT)), std::string::npos) << cause;
+  EXPECT_EQ(request.responseStatus(), 0);
+}
+
+TEST_F(HttpRequestTest, AnAddressFromTheServerCannotDriveTheTerminal) {
+  // As a self-update notice could hand it out: a terminal title sequence,
+  // a password and a session in the query.
+  const std::string hostile = "http://u:pw@127.0.0.1:1/new\x1b]0;owned\x07.exe?sid=abc";
+  net::HttpRequest request;
+  request.setUrlFromBytes(hostile.c_str());
+  EXPECT_NE(request.perform(), CURLE_OK);
+  const std::string cause = causeOf(request);
+  EXPECT_EQ(cause.rfind("http://u@127.0.0.1:1/new\\x1B]0;owned\\x07.exe: ", 0), 0u) << cause;
+  for (const char* secret : {"pw", "sid", "abc", "\x1b", "\x07"})
+    EXPECT_EQ(cause.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

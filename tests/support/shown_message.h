@@ -1,5 +1,7 @@
 #pragma once
-// A message box as a person saw it: its kind and its text.
+// A message box as a person saw it: its kind, its text and the cause shown
+// with it. Two messages are equal by kind and text: the message a flow says
+// is one question, the cause it gives another, which a test asks of `cause`.
 
 #include <ostream>
 #include <string>
@@ -17,7 +19,8 @@ struct ShownMessage {
 
   platform::MessageKind kind;
   std::u16string text;
-  bool operator==(const ShownMessage&) const = default;
+  std::u16string cause;  // empty when none was shown
+  bool operator==(const ShownMessage& other) const { return kind == other.kind && text == other.text; }
 };
 
 void PrintTo(const ShownMessage& message, std::ostream* out);

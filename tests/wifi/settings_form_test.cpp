@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -168,8 +169,10 @@ TEST(SettingsFormTest, ClientManualAddressLiesAtItsOffsets) {
 TEST(SettingsFormTest, UnwritableCardIsOneMessage) {
   testing_support::TempCard card;  // no folder "wifi"
   WiFiSettingsRecord record = resetRecord("1");
-  EXPECT_EQ(saveForm(record, {u"Van", kOpen, u"", kAutomatic, u""}), SaveOutcome::WriteFailed);
+  platform::Cause cause;
+  EXPECT_EQ(saveForm(record, {u"Van", kOpen, u"", kAutomatic, u""}, &cause), SaveOutcome::WriteFailed);
   EXPECT_EQ(saveMessage(SaveOutcome::WriteFailed), u"Error saving settings");
+  EXPECT_EQ(cause, platform::Cause::fileError(kSettingsFileName, ENOENT));
   EXPECT_TRUE(std::filesystem::is_empty(card.root()));
 }
 

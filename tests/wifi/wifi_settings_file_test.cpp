@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "tests/support/temp_card.h"
@@ -203,10 +204,12 @@ TEST(WiFiSettingsFileTest, FailedSaveLeavesTheOldFileWhole) {
     testing_support::TempCard card;
     const std::string old = settingsFileBytes(resetRecord("42"));
     card.write(kSettingsFileName, old);
+    platform::Cause cause;
     {
       FileSizeLimit limit(c.limit);
-      EXPECT_EQ(saveSettings(sampleRecord()), c.result);
+      EXPECT_EQ(saveSettings(sampleRecord(), &cause), c.result);
     }
+    EXPECT_EQ(cause, platform::Cause::fileError(kSettingsFileName, EFBIG));
     EXPECT_EQ(card.read(kSettingsFileName), old);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("wifi"), {}), 1) << "a temporary file was left";
   }

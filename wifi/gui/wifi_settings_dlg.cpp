@@ -137,8 +137,8 @@ void CWiFiSettingsDlg::showIpAddressMode(int32_t mode, bool fillTexts) {
   }
 }
 
-void CWiFiSettingsDlg::say(std::u16string_view message) {
-  platform::AfxMessageBox(platform::MessageKind::Plain, std::u16string(message), window());
+void CWiFiSettingsDlg::say(std::u16string_view message, const platform::Cause& cause) {
+  platform::AfxMessageBox(platform::MessageKind::Plain, std::u16string(message), cause, window());
 }
 
 void CWiFiSettingsDlg::keepTypedTexts(wifi::TextField& ssid, wifi::TextField& password, int32_t security) {
@@ -195,9 +195,10 @@ void CWiFiSettingsDlg::OnOK() {
   UpdateData(true);
   const wifi::SettingsForm form{GetDlgItemText(IDC_WIFI_SSID), m_security, GetDlgItemText(IDC_WIFI_PASSWORD),
                                 m_ipAddressMode, GetDlgItemText(IDC_WIFI_IP_ADDRESS)};
-  const wifi::SaveOutcome outcome = wifi::saveForm(m_settings, form);
+  platform::Cause cause;
+  const wifi::SaveOutcome outcome = wifi::saveForm(m_settings, form, &cause);
   if (outcome != wifi::SaveOutcome::Saved) {
-    say(wifi::saveMessage(outcome));
+    say(wifi::saveMessage(outcome), cause);
     return;
   }
   EndDialog(platform::IDOK);

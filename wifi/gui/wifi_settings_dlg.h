@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/cause.h"
 #include "platform/gui/cdialog.h"
 #include "wifi/wifi_settings_record.h"
 
@@ -40,7 +41,8 @@ class CWiFiSettingsDlg : public platform::CDialog {
   void showIpAddressMode(int32_t mode, bool fillTexts);
   // Keeps what was typed for the mode being left, before the other one shows.
   void keepTypedTexts(wifi::TextField& ssid, wifi::TextField& password, int32_t security);
-  void say(std::u16string_view message);
+  // The cause, when there is one, as the box's details.
+  void say(std::u16string_view message, const platform::Cause& cause = {});
 
   void OnModeClicked(int32_t mode);
   void OnSecurityClicked(int32_t security);
