@@ -59,7 +59,7 @@ TEST(ConsolePersonTest, ACauseFollowsItsMessageOnALineOfItsOwn) {
   cli::ConsolePerson person(out, false);
   person.messageBox(MessageKind::Plain, u"Cannot connect to server", platform::Cause("http://h/x", "refused"));
   person.messageBox(MessageKind::Plain, u"Update failed", platform::Cause());
-  EXPECT_EQ(readAll(out), "plain: Cannot connect to server\n  http://h/x: refused\nplain: Update failed\n");
+  EXPECT_EQ(readAll(out), "meridax-cli: Cannot connect to server\n  http://h/x: refused\nmeridax-cli: Update failed\n");
   std::fclose(out);
 }
 
