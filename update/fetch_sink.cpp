@@ -92,8 +92,7 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   if (m_failure) return *m_failure;
   const bool tailWritten = platform::writeAll(m_file.get(), m_hash.pending());
   // The data reaches the card before the name does: a cut after the rename
-  // must find the new bytes under it, never a file of holes. The folders'
-  // new names reach it with one flush of the card before ver.dat is written.
+  // must find the new bytes under it, never a file of holes.
   const bool flushed = tailWritten && ::fsync(m_file.get()) == 0;
   if (!m_file.close() || !flushed) return Outcome::NotCreated;
   m_hash.finishInto(digest);
@@ -102,6 +101,11 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
     if (!m_directory->rename(m_temporary, m_target)) return Outcome::NotCreated;
     m_temporary.clear();
     m_inFlight.release();
+    // And the name reaches the card before the next file is written. On a
+    // FAT-family card the rename frees the old copy's clusters at once, and
+    // the next download may fill them; were the card pulled before the new
+    // name was down, the old name would point at the next file's bytes.
+    if (!m_directory->sync()) return Outcome::NotCreated;
   }
   return Outcome::Written;
 }
