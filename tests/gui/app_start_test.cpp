@@ -8,12 +8,17 @@
 #include <QProcess>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "app/custom_command_line_info.h"
 #include "app/k310vavo_app.h"
 #include "app/k310vavo_dlg.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/download_temporary.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
@@ -148,6 +153,72 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
         std::exit(3);  // not reached when the program ends itself
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+void put(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string contentsOf(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Esc or the close box in the middle of a download: the program ends at once
+// and takes the download's temporary with it; the card keeps the old file
+// whole. The death test's child runs this body again from its top, in a
+// process of its own, so the card lies at a fixed place in the build folder:
+// the child's card is the one the parent looks at once the child has ended.
+TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(QWidget*)> leave;
+  };
+  const Case cases[] = {{"Esc", [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); }},
+                        {"close box", [](QWidget* window) { window->close(); }}};
+  const std::string older(300000, 'o');
+  const std::string newer(1u << 20, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path card = fs::path(MERIDAX_TEST_SCRATCH_DIR) / "leaving-during-a-download";
+    fs::remove_all(card);
+    fs::create_directories(card / "maps");
+    put(card / "pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+    put(card / "maps/big.map", older);
+    EXPECT_EXIT(
+        {
+          fs::current_path(card);
+          testing_support::TestServer server;
+          server.reply(
+              "/script/update.php",
+              Reply{200, testing_support::buildFileList({testing_support::makeEntry("maps\\big.map", newer)})});
+          // Part of the file arrives, then the server holds the rest back.
+          server.reply("/script/get.php", Reply::stalled("BF" + newer.substr(0, 600000)));
+          testing_support::ScopedEnvironment environment;
+          environment.set("MERIDAX_SERVER_URL", server.baseUrl());
+
+          CK310VaVoApp app;
+          app.m_arguments = {"-b"};
+          QTimer poll;
+          QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* modal = QApplication::activeModalWidget();
+            if (!modal || !testing_support::downloadTemporaryHoldsBytes(card / "maps")) return;
+            poll.stop();
+            c.leave(modal);
+          });
+          poll.start(5);
+          guardAgainstHanging();
+          app.InitInstance();
+          std::exit(3);  // not reached when the program ends itself
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contentsOf(card / "maps/big.map"), older);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(card / "maps")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"big.map"});
+    fs::remove_all(card);
+  }
 }
 
 }  // namespace
