@@ -71,6 +71,12 @@ void FetchSink::startFile() {
   const std::optional<uint64_t> free =
       kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directory) : std::nullopt;
   const bool roomForBoth = !free || *free >= m_listedSize;
+  // A name the card cannot hold (exFAT refuses :*?"<>| among others) would
+  // fail only at the rename, after the whole body was fetched.
+  if (kind == platform::EntryKind::Missing && !m_directory->canCreate(m_target)) {
+    m_failure = Outcome::NotCreated;
+    return;
+  }
   if (roomForBoth) {
     m_file = m_directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
     if (m_file) m_inFlight = platform::TemporaryInFlight(m_directory->fd(), m_temporary);

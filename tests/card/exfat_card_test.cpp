@@ -74,7 +74,8 @@ TEST_F(ExfatRun, NamesDifferingOnlyInCaseAreOneExistingFile) {
 }
 
 // A name with a character exFAT cannot hold is a file that cannot be
-// created, numbered by its entry; nothing of it stays on the card.
+// created, numbered by its entry, found out before its body is asked for;
+// nothing of it stays on the card.
 TEST_F(ExfatRun, NamesTheCardCannotHoldFailAtTheirEntry) {
   for (const char* name : {"a*b.txt", "a?b.txt", "a\"b.txt", "a<b.txt", "a>b.txt", "a|b.txt", "a:b.txt"}) {
     SCOPED_TRACE(name);
@@ -82,6 +83,8 @@ TEST_F(ExfatRun, NamesTheCardCannotHoldFailAtTheirEntry) {
     EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted);
     EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, u"Cannot create file (2)"},
                                                           {MessageKind::Warning, strings::kUpdateFailed}}));
+    const std::vector<std::string> requests = fetched();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "f=1"), 0) << "the refused file's body was asked for";
     EXPECT_EQ(namesBelow("."), (std::vector<std::string>{"fine.txt", "pass.ini"}));
   }
 }
