@@ -165,10 +165,11 @@ int main(int argc, char** argv) {
     testing_support::TestServer server;
     serve(server, newer);
     const pid_t cli = startCli(server.baseUrl(), card.root(), err);
-    // Any moment of a run about as long as the install, and a little after.
+    // Any moment of the run, which fetches about half as much again as the
+    // install did, and a little after its end.
     const auto installTime = std::chrono::duration_cast<std::chrono::milliseconds>(pullStart - installStart);
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::uniform_int_distribution<int64_t>(0, installTime.count() * 3 / 2)(random)));
+        std::chrono::milliseconds(std::uniform_int_distribution<int64_t>(0, installTime.count() * 2)(random)));
     const int daemon = card.daemonPid();
     if (daemon > 0) ::kill(daemon, SIGKILL);
     waitFor(cli);
