@@ -76,6 +76,28 @@ void guardAgainstHanging() {
   });
 }
 
+// Runs the program with "b" against `server`; once `ready` holds while its
+// window is up, `leave` acts on the window. The program must end itself
+// there: coming back from it ends the process with status 3.
+[[noreturn]] void runUntilLeft(const testing_support::TestServer& server, const std::function<bool()>& ready,
+                               const std::function<void(QWidget*)>& leave) {
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", server.baseUrl());
+  CK310VaVoApp app;
+  app.m_arguments = {"-b"};
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* modal = QApplication::activeModalWidget();
+    if (!modal || !ready()) return;
+    poll.stop();
+    leave(modal);
+  });
+  poll.start(5);
+  guardAgainstHanging();
+  app.InitInstance();
+  std::exit(3);
+}
+
 TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
   testing_support::TempCard card;
   card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
@@ -135,22 +157,9 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
         // The server never finishes its reply: the worker is inside its
         // transfer when the person presses Esc.
         server.reply("/script/update.php", Reply::stalled(""));
-        testing_support::ScopedEnvironment environment;
-        environment.set("MERIDAX_SERVER_URL", server.baseUrl());
-
-        CK310VaVoApp app;
-        app.m_arguments = {"-b"};
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-          auto* modal = QApplication::activeModalWidget();
-          if (!modal || server.requests().empty()) return;
-          poll.stop();
-          QTest::keyClick(modal, Qt::Key_Escape);
-        });
-        poll.start(5);
-        guardAgainstHanging();
-        app.InitInstance();
-        std::exit(3);  // not reached when the program ends itself
+        runUntilLeft(
+            server, [&] { return !server.requests().empty(); },
+            [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -195,22 +204,8 @@ TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
               Reply{200, testing_support::buildFileList({testing_support::makeEntry("maps\\big.map", newer)})});
           // Part of the file arrives, then the server holds the rest back.
           server.reply("/script/get.php", Reply::stalled("BF" + newer.substr(0, 600000)));
-          testing_support::ScopedEnvironment environment;
-          environment.set("MERIDAX_SERVER_URL", server.baseUrl());
-
-          CK310VaVoApp app;
-          app.m_arguments = {"-b"};
-          QTimer poll;
-          QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* modal = QApplication::activeModalWidget();
-            if (!modal || !testing_support::downloadTemporaryHoldsBytes(card / "maps")) return;
-            poll.stop();
-            c.leave(modal);
-          });
-          poll.start(5);
-          guardAgainstHanging();
-          app.InitInstance();
-          std::exit(3);  // not reached when the program ends itself
+          runUntilLeft(
+              server, [&] { return testing_support::downloadTemporaryHoldsBytes(card / "maps"); }, c.leave);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(contentsOf(card / "maps/big.map"), older);
