@@ -1,8 +1,12 @@
 // The cost of making an update run's files durable, by the order of flushes:
 //   none            temporary, rename; nothing flushed (the floor, not safe)
 //   file+folder     each temporary flushed before its rename, its folder after
+//                   (what the run does, with one flush of the card before
+//                   ver.dat for the folders it made)
 //   file+syncfs     each temporary flushed before its rename, one flush of the
-//                   card before ver.dat (what the run does)
+//                   card before ver.dat (not safe on a FAT-family card: a
+//                   rename frees the old copy's clusters, which the next file
+//                   may fill before the new name is on the card)
 //   syncfs only     one flush of the card at the end (not safe: a cut before
 //                   it may leave a renamed file without its bytes)
 //

@@ -1,14 +1,20 @@
 // The card pulled at any moment. N times: an update of a few hundred files
-// (mixed sizes, most replacing older copies, ver.dat present) runs in the
-// console on an exFAT card image; at a random moment the card's FUSE driver
-// is killed (the card pulled); the image is detached, checked with
-// fsck.exfat -y and mounted again; then:
+// (mixed sizes, most replacing older copies, some judged by their ver.dat
+// record, ver.dat present) runs in the console on an exFAT card image; at a
+// random moment the card's FUSE driver is killed (the card pulled); the image
+// is detached, checked with fsck.exfat -y and mounted again; then:
 //   - every listed file holds its old bytes or its new bytes, whole (a new
 //     file may be absent);
-//   - pass.ini and ver.dat are whole, and ver.dat vouches for no bytes that a
-//     file does not hold;
-//   - the pulled run never said "Update complete";
-//   - the next run leaves no temporary and brings the card up to date.
+//   - pass.ini is whole; ver.dat is whole and is the old one or the new one;
+//   - a new ver.dat is there only when every listed file holds its new bytes;
+//   - the pulled run said "Update complete" only with the new ver.dat written;
+//   - the next run leaves no temporary, brings every file to its new bytes
+//     and leaves the new ver.dat.
+// The old ver.dat beside files that already hold new bytes is no fault: a
+// failed run keeps it on purpose, and its records then differ from those
+// files in digest or revision, so they never make a file count as current.
+// The next run shows that: a record that let a file be skipped would leave
+// that file with its old bytes.
 //
 //   yank N        (root, /dev/fuse and a free loop device, as the tests)
 
@@ -27,10 +33,10 @@
 #include <vector>
 
 #include "net/update_protocol.h"
+#include "tests/support/catalog_server.h"
 #include "tests/support/exfat_card.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/test_server.h"
-#include "update/file_digest.h"
 
 namespace {
 
@@ -51,14 +57,19 @@ std::string bytesOf(size_t index, size_t size, char salt) {
 }
 
 // Old: files 0..199 in older versions, 200..299 absent. New: all 300.
+// Every third file is judged by its revision in ver.dat, the others by
+// their digest; one in ten stays as it was, tag and bytes.
 Catalog catalog(bool newer) {
   Catalog c;
   for (size_t i = 0; i < kFiles; ++i) {
     if (!newer && i >= 200) continue;
     const size_t size = i % 50 == 0 ? (1u << 20) + i : i % 7 == 0 ? 64 * 1024 + i : 1000 + i * 13;
     const std::string name = "d" + std::to_string(i % 9) + "\\f" + std::to_string(i) + ".bin";
-    c.contents.push_back(bytesOf(i, size, newer ? 'a' : 'A'));
-    c.entries.push_back(testing_support::makeEntry(name, c.contents.back()));
+    const bool unchanged = i % 10 == 3;
+    const bool byRevision = i % 3 == 1;
+    c.contents.push_back(bytesOf(i, size, newer && !unchanged ? 'a' : 'A'));
+    c.entries.push_back(testing_support::makeEntry(name, c.contents.back(), byRevision ? 1 : 0,
+                                                   newer && !unchanged ? "rev-2" : "rev-1"));
   }
   return c;
 }
@@ -73,19 +84,17 @@ std::string cardName(const net::FileEntry& entry) {
 
 void serve(testing_support::TestServer& server, const Catalog& c) {
   server.reply("/script/update.php", Reply{200, testing_support::buildFileList(c.entries)});
-  server.on("/script/get.php", [&c](const testing_support::RecordedRequest& request) {
-    const int index = std::stoi(request.body.substr(2));
-    if (index < 0 || index >= static_cast<int>(c.contents.size())) return Reply{200, "bye"};
-    return Reply{200, "BF" + c.contents[static_cast<size_t>(index)]};
-  });
+  server.on("/script/get.php", testing_support::filesByIndex(c.contents));
 }
 
 pid_t startCli(const std::string& url, const fs::path& card, const fs::path& err) {
   const std::string env = "MERIDAX_SERVER_URL=" + url;
-  char* const argv[] = {const_cast<char*>(MERIDAX_CLI), const_cast<char*>("/b"), nullptr};
+  // Not a batch run: a run that completes says so, and the pulled one must not.
+  char* const argv[] = {const_cast<char*>(MERIDAX_CLI), nullptr};
   char* const envp[] = {const_cast<char*>(env.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, card.c_str());
@@ -127,6 +136,10 @@ int main(int argc, char** argv) {
   std::mt19937 random(std::random_device{}());
   int held = 0;
   int completedBeforePull = 0;
+  int newVerDatAfterPull = 0;
+  // Every digest in ver.dat is that of the bytes each file was listed with.
+  const std::string olderVerDat = testing_support::buildVerDat(older.entries);
+  const std::string newerVerDat = testing_support::buildVerDat(newer.entries);
   std::vector<std::string> failures;
 
   for (int round = 0; round < rounds; ++round) {
@@ -137,17 +150,26 @@ int main(int argc, char** argv) {
     }
     card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
     const std::string passIni = card.read("pass.ini");
+    const auto installStart = std::chrono::steady_clock::now();
     if (runTo(card, older, err) != 0) {
       failures.push_back("round " + std::to_string(round) + ": the older catalog did not install");
       continue;
     }
-    const std::string olderVerDat = card.read("ver.dat");
+    if (card.read("ver.dat") != olderVerDat) {
+      failures.push_back("round " + std::to_string(round) + ": the older catalog left another ver.dat");
+      continue;
+    }
 
     // The pull.
+    const auto pullStart = std::chrono::steady_clock::now();
     testing_support::TestServer server;
     serve(server, newer);
     const pid_t cli = startCli(server.baseUrl(), card.root(), err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random)));
+    // Any moment of the run, which fetches about half as much again as the
+    // install did, and a little after its end.
+    const auto installTime = std::chrono::duration_cast<std::chrono::milliseconds>(pullStart - installStart);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int64_t>(0, installTime.count() * 2)(random)));
     const int daemon = card.daemonPid();
     if (daemon > 0) ::kill(daemon, SIGKILL);
     waitFor(cli);
@@ -173,14 +195,10 @@ int main(int argc, char** argv) {
     }
     if (card.read("pass.ini") != passIni) broken.push_back("pass.ini is not whole");
     const std::string verDat = card.read("ver.dat");
-    if (verDat.size() % net::kEntrySize != 0) broken.push_back("ver.dat is not whole");
-    for (size_t at = 0; at + net::kEntrySize <= verDat.size(); at += net::kEntrySize) {
-      const net::FileEntry record =
-          net::decodeEntry(reinterpret_cast<const uint8_t*>(verDat.data()) + at, net::ByteOrder::Little);
-      const auto digest = update::md5OfFile(card.root() / cardName(record));
-      if (!digest || *digest != record.digest) broken.push_back("ver.dat vouches for " + cardName(record));
-    }
-    if (verDat != olderVerDat && !pulledCompleted) {
+    const bool newVerDat = verDat == newerVerDat;
+    if (!newVerDat && verDat != olderVerDat) broken.push_back("ver.dat is neither the old one nor the new one, whole");
+    if (newVerDat) {
+      ++newVerDatAfterPull;
       // A new ver.dat is written only after every file is in place.
       for (size_t i = 0; i < newer.entries.size(); ++i) {
         if (readFile(card.root() / cardName(newer.entries[i])) != newer.contents[i]) {
@@ -190,6 +208,7 @@ int main(int argc, char** argv) {
       }
     }
     if (pulledCompleted) ++completedBeforePull;
+    if (pulledCompleted && !newVerDat) broken.push_back("\"Update complete\" without the new ver.dat");
 
     // The next run.
     if (runTo(card, newer, err) != 0) broken.push_back("the next run failed: " + readFile(err));
@@ -206,6 +225,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
+    if (card.read("ver.dat") != newerVerDat) broken.push_back("the next run left another ver.dat than the new one");
 
     if (broken.empty()) {
       ++held;
@@ -217,7 +237,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   for (const auto& failure : failures) std::printf("  %s\n", failure.c_str());
-  std::printf("%d of %d pulls with every check held; %d runs had completed before their pull\n", held, rounds,
-              completedBeforePull);
+  std::printf(
+      "%d of %d pulls with every check held; %d runs had completed before their pull, %d left the new ver.dat\n", held,
+      rounds, completedBeforePull, newVerDatAfterPull);
   return held == rounds ? 0 : 1;
 }

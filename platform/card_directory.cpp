@@ -108,6 +108,16 @@ UniqueFd CardDirectory::openForWriting(std::string_view name, bool empty) const 
   return file;
 }
 
+bool CardDirectory::canCreate(std::string_view name) const {
+  const std::string probe(name);
+  UniqueFd file(::openat(m_fd.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | kFileFlags, 0666));
+  if (!file) return errno == EEXIST;
+  // A process ended by a signal now takes the probe along.
+  const TemporaryInFlight inFlight(m_fd.get(), probe);
+  file.close();
+  return ::unlinkat(m_fd.get(), probe.c_str(), 0) == 0;
+}
+
 UniqueFd CardDirectory::createTemporary(std::string_view prefix, std::string& name) const {
   return createTemporaryFile(m_fd.get(), prefix, name);
 }

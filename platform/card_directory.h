@@ -53,6 +53,11 @@ class CardDirectory {
   // EINVAL for any other kind of entry).
   // With `empty` false the file keeps its contents until the caller empties it.
   UniqueFd openForWriting(std::string_view name, bool empty = true) const;
+  // Whether this directory can hold a file of that name, tried by making it
+  // (exclusively, so that nothing present is touched) and removing it at
+  // once; true when the name is taken already. For a name that the card's
+  // file system may refuse only when a temporary is renamed to it.
+  bool canCreate(std::string_view name) const;
   // A new empty regular file under an unused name beginning with `prefix`;
   // its name goes to `name`.
   UniqueFd createTemporary(std::string_view prefix, std::string& name) const;

@@ -74,6 +74,12 @@ void FetchSink::startFile() {
   const std::optional<uint64_t> free =
       kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directory) : std::nullopt;
   const bool roomForBoth = !free || *free >= m_listedSize;
+  // A name the card cannot hold (exFAT refuses :*?"<>| among others) would
+  // fail only at the rename, after the whole body was fetched.
+  if (kind == platform::EntryKind::Missing && !m_directory->canCreate(m_target)) {
+    m_failure = Outcome::NotCreated;
+    return;
+  }
   if (roomForBoth) {
     m_file = m_directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
     if (m_file) m_inFlight = platform::TemporaryInFlight(m_directory->fd(), m_temporary);
@@ -100,8 +106,7 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   if (!m_opened) return failed(Outcome::NotCreated, ENODATA);
   if (m_failure) return *m_failure;
   // The data reaches the card before the name does: a cut after the rename
-  // must find the new bytes under it, never a file of holes. The folders'
-  // new names reach it with one flush of the card before ver.dat is written.
+  // must find the new bytes under it, never a file of holes.
   if (!platform::writeAll(m_file.get(), m_hash.pending()) || ::fsync(m_file.get()) != 0) {
     return failed(Outcome::NotCreated, errno);
   }
@@ -112,6 +117,11 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
     if (!m_directory->rename(m_temporary, m_target)) return failed(Outcome::NotCreated, errno);
     m_temporary.clear();
     m_inFlight.release();
+    // And the name reaches the card before the next file is written. On a
+    // FAT-family card the rename frees the old copy's clusters at once, and
+    // the next download may fill them; were the card pulled before the new
+    // name was down, the old name would point at the next file's bytes.
+    if (!m_directory->sync()) return failed(Outcome::NotCreated, errno);
   }
   return Outcome::Written;
 }

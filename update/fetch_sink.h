@@ -10,8 +10,9 @@
 // place instead (an interrupted download then leaves a partial file, as an
 // update on such a card always could).
 //
-// The file is created (or, in place, opened) before the transfer begins, so a
-// card that cannot be written fails before anything is fetched. Failures of
+// The file is created (or, in place, opened) before the transfer begins, and
+// a new file's name is tried on the card, so a card that cannot be written,
+// or cannot hold the name, fails before anything is fetched. Failures of
 // the write are not reported while the reply arrives: the job checks the
 // transfer, the reply's length and marker first, and only then asks for the
 // outcome of the write, so every failure keeps its message and its order.

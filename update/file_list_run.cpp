@@ -226,8 +226,8 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   }
   // ver.dat vouches for the files it lists: every file, and every name that
   // a rename put in place, is on the card before it is written. Each file's
-  // data was flushed before its rename; one flush of the card then takes all
-  // the folders' new names at once (cheaper than a flush of each folder).
+  // data was flushed before its rename and its folder after it; one flush of
+  // the card then takes the folders that the run made.
   // The first failure is the one told, with the file it met.
   platform::Cause cause;
   const auto failedOn = [&cause](const char* name) {

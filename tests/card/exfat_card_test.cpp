@@ -10,79 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/exfat_card.h"
+#include "tests/card/exfat_run.h"
 #include "tests/support/file_lists.h"
-#include "tests/support/recording_window.h"
-#include "tests/support/scripted_person.h"
-#include "tests/support/test_server.h"
 #include "text/string_table.h"
 #include "update/update_job.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using card_tests::ExfatRun;
+using card_tests::kComplete;
 using platform::MessageKind;
 using testing_support::makeEntry;
-using testing_support::Reply;
 using testing_support::ShownMessage;
-
-class ExfatRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (card.unavailable()) GTEST_SKIP() << *card.unavailable();
-    record.window = &window;
-    record.serialNumber = u"123456789";
-    record.password = u"secret";
-    record.notifyFlag = 1;
-    record.programPath = (card.root() / "meridax.exe").u16string();
-    card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
-  }
-
-  // A server of its own for each list: a path's first answer is its answer.
-  void serve(const std::vector<net::FileEntry>& entries, const std::vector<std::string>& contents) {
-    server = std::make_unique<testing_support::TestServer>();
-    server->reply("/script/update.php", Reply{200, testing_support::buildFileList(entries)});
-    server->on("/script/get.php", [contents](const testing_support::RecordedRequest& request) {
-      const int index = std::stoi(request.body.substr(2));
-      if (index < 0 || index >= static_cast<int>(contents.size())) return Reply{200, "bye"};
-      return Reply{200, "BF" + contents[static_cast<size_t>(index)]};
-    });
-  }
-
-  update::JobResult run() {
-    person = testing_support::ScriptedPerson();
-    server->clearRequests();
-    update::JobServices services{person, server->baseUrl16(), nullptr, {}};
-    return update::runUpdateJob(record, services);
-  }
-
-  // The file requests of the last run, end of session left out.
-  std::vector<std::string> fetched() const {
-    std::vector<std::string> bodies;
-    for (const auto& request : server->requests()) {
-      if (request.path == "/script/get.php" && request.body != "f=-1") bodies.push_back(request.body);
-    }
-    return bodies;
-  }
-
-  // Every name on the card below `folder`, walked as the file system holds it.
-  std::vector<std::string> namesBelow(const fs::path& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(card.root() / folder)) {
-      names.push_back(fs::relative(entry.path(), card.root()).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  testing_support::ExfatCard card;
-  std::unique_ptr<testing_support::TestServer> server;
-  testing_support::ScriptedPerson person;
-  testing_support::RecordingWindow window;
-  update::JobRecord record;
-};
-
-const std::vector<ShownMessage> kComplete{{MessageKind::Information, strings::kUpdateComplete}};
 
 TEST_F(ExfatRun, BringsTheCardUpToDateAndFindsItCurrentAfterwards) {
   card.write("maps/old.map", "an older map");
@@ -134,7 +74,8 @@ TEST_F(ExfatRun, NamesDifferingOnlyInCaseAreOneExistingFile) {
 }
 
 // A name with a character exFAT cannot hold is a file that cannot be
-// created, numbered by its entry; nothing of it stays on the card.
+// created, numbered by its entry, found out before its body is asked for;
+// nothing of it stays on the card.
 TEST_F(ExfatRun, NamesTheCardCannotHoldFailAtTheirEntry) {
   for (const char* name : {"a*b.txt", "a?b.txt", "a\"b.txt", "a<b.txt", "a>b.txt", "a|b.txt", "a:b.txt"}) {
     SCOPED_TRACE(name);
@@ -142,6 +83,8 @@ TEST_F(ExfatRun, NamesTheCardCannotHoldFailAtTheirEntry) {
     EXPECT_EQ(run().outcome, update::JobOutcome::NotCompleted);
     EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, u"Cannot create file (2)"},
                                                           {MessageKind::Warning, strings::kUpdateFailed}}));
+    const std::vector<std::string> requests = fetched();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "f=1"), 0) << "the refused file's body was asked for";
     EXPECT_EQ(namesBelow("."), (std::vector<std::string>{"fine.txt", "pass.ini"}));
   }
 }

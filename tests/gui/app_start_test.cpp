@@ -13,6 +13,9 @@
 #include <QUrl>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "platform/ui_language.h"
 #include "resources/resource.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/download_temporary.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/shown_message.h"
@@ -85,6 +89,28 @@ void guardAgainstHanging() {
   QTimer::singleShot(30000, [] {
     if (auto* modal = QApplication::activeModalWidget()) static_cast<QDialog*>(modal)->done(-99);
   });
+}
+
+// Runs the program with "b" against `server`; once `ready` holds while its
+// window is up, `leave` acts on the window. The program must end itself
+// there: coming back from it ends the process with status 3.
+[[noreturn]] void runUntilLeft(const testing_support::TestServer& server, const std::filesystem::path& card,
+                               const std::function<bool()>& ready, const std::function<void(QWidget*)>& leave) {
+  testing_support::ScopedEnvironment environment;
+  environment.set("MERIDAX_SERVER_URL", server.baseUrl());
+  CK310VaVoApp app;
+  app.m_arguments = {"-b", "--card", card.string()};
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* modal = QApplication::activeModalWidget();
+    if (!modal || !ready()) return;
+    poll.stop();
+    leave(modal);
+  });
+  poll.start(5);
+  guardAgainstHanging();
+  app.InitInstance();
+  std::exit(3);
 }
 
 TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
@@ -159,25 +185,9 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
         // The server never finishes its reply: the worker is inside its
         // transfer when the person presses Esc.
         server.reply("/script/update.php", Reply::stalled(""));
-        testing_support::ScopedEnvironment environment;
-        environment.set("MERIDAX_SERVER_URL", server.baseUrl());
-
-        CK310VaVoApp app;
-        // One by one: a braced list's commas would split the macro's argument.
-        app.m_arguments.push_back("-b");
-        app.m_arguments.push_back("--card");
-        app.m_arguments.push_back(card.root().string());
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-          auto* modal = QApplication::activeModalWidget();
-          if (!modal || server.requests().empty()) return;
-          poll.stop();
-          QTest::keyClick(modal, Qt::Key_Escape);
-        });
-        poll.start(5);
-        guardAgainstHanging();
-        app.InitInstance();
-        std::exit(3);  // not reached when the program ends itself
+        runUntilLeft(
+            server, card.root(), [&] { return !server.requests().empty(); },
+            [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -318,6 +328,58 @@ TEST(AppStart, TheProgramOnACardUpdatesThatCardFromAnywhere) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308");
   EXPECT_TRUE(fs::is_empty(home.root()));
+}
+
+void put(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string contentsOf(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Esc or the close box in the middle of a download: the program ends at once
+// and takes the download's temporary with it; the card keeps the old file
+// whole. The death test's child runs this body again from its top, in a
+// process of its own, so the card lies at a fixed place in the build folder:
+// the child's card is the one the parent looks at once the child has ended.
+TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(QWidget*)> leave;
+  };
+  const Case cases[] = {{"Esc", [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); }},
+                        {"close box", [](QWidget* window) { window->close(); }}};
+  const std::string older(300000, 'o');
+  const std::string newer(1u << 20, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path card = fs::path(MERIDAX_TEST_SCRATCH_DIR) / "leaving-during-a-download";
+    fs::remove_all(card);
+    fs::create_directories(card / "maps");
+    put(card / "pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+    put(card / "maps/big.map", older);
+    EXPECT_EXIT(
+        {
+          fs::current_path(card);
+          testing_support::TestServer server;
+          server.reply(
+              "/script/update.php",
+              Reply{200, testing_support::buildFileList({testing_support::makeEntry("maps\\big.map", newer)})});
+          // Part of the file arrives, then the server holds the rest back.
+          server.reply("/script/get.php", Reply::stalled("BF" + newer.substr(0, 600000)));
+          runUntilLeft(
+              server, card, [&] { return testing_support::downloadTemporaryHoldsBytes(card / "maps"); }, c.leave);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contentsOf(card / "maps/big.map"), older);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(card / "maps")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"big.map"});
+    fs::remove_all(card);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_card.h"
 
@@ -104,6 +106,27 @@ TEST_F(HostileCard, TemporariesAreNewFilesAndRenameReplacesALinkItself) {
   EXPECT_EQ(root->kindOf("linkfile"), platform::EntryKind::RegularFile);
   EXPECT_TRUE(root->remove(second));
   EXPECT_EQ(root->kindOf(second), platform::EntryKind::Missing);
+  expectOutsideUntouched();
+}
+
+// Trying a name leaves the card as it was: a missing name stays missing, and
+// nothing present (a file, a link, a FIFO) is opened through, emptied or
+// removed.
+TEST_F(HostileCard, TryingANameChangesNothing) {
+  ASSERT_TRUE(root);
+  const auto names = [] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(".")) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();
+  for (const char* name : {"plain.txt", "dir", "linkdir", "linkfile", "dangling", "zero", "fifo", "missing"}) {
+    EXPECT_TRUE(root->canCreate(name)) << name;
+  }
+  EXPECT_EQ(names(), before);
+  EXPECT_EQ(card.read("plain.txt"), "plain");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status("fifo")));
   expectOutsideUntouched();
 }
 

@@ -91,6 +91,10 @@ int ExfatCard::daemonPid() const {
 
 void ExfatCard::release() {
   if (m_mounted) {
+    // Off the card first: a working directory on a card whose driver was
+    // killed fails every command that asks for it.
+    std::error_code error;
+    if (!m_previous.empty()) std::filesystem::current_path(m_previous, error);
     // A lazy unmount also lets go of a mount whose driver was killed.
     if (!run("umount " + quoted(m_mountPoint))) run("umount -l " + quoted(m_mountPoint));
     m_mounted = false;
@@ -104,7 +108,12 @@ void ExfatCard::release() {
 bool ExfatCard::remount(bool check) {
   release();
   if (check && std::system(("fsck.exfat -y " + quoted(m_image) + " >/dev/null 2>&1").c_str()) == -1) return false;
-  return attachAndMount();
+  if (!attachAndMount()) return false;
+  // The working directory was the card's old mount, which is gone: the card
+  // is the working directory again only when entered anew.
+  std::error_code error;
+  if (!m_previous.empty()) std::filesystem::current_path(m_mountPoint, error);
+  return !error;
 }
 
 std::filesystem::path ExfatCard::write(const std::filesystem::path& name, std::string_view bytes) const {

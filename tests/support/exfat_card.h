@@ -36,10 +36,12 @@ class ExfatCard {
   std::string read(const std::filesystem::path& name) const;
   bool exists(const std::filesystem::path& name) const;
 
-  // Unmounts and detaches now (idempotent); the image stays until the end.
+  // Unmounts and detaches now (idempotent), leaving the card for the
+  // working directory it was entered from; the image stays until the end.
   void release();
   // Attaches and mounts the image again, after a check with fsck.exfat -y
-  // when `check` is set; false when a step fails.
+  // when `check` is set, and makes it the working directory again; false
+  // when a step fails.
   bool remount(bool check);
 
  private:
