@@ -9,8 +9,8 @@
 
 namespace cli {
 
-std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem::path>& named,
-                                             ConsoleOutput& output, std::FILE* err) {
+std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem::path>& named, ConsoleOutput& output,
+                                             std::FILE* err) {
   const std::filesystem::path programFile = platform::utf16ToUtf8(platform::moduleFileName());
   std::error_code error;
   const update::CardCandidate candidate =

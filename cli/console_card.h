@@ -18,8 +18,8 @@ namespace cli {
 // Enters the card and reports "Card: PATH" through `output` (a line of its
 // own in --json). A refused folder is said on `err` as "meridax-cli: TEXT";
 // nothing is entered then.
-std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem::path>& named,
-                                             ConsoleOutput& output, std::FILE* err);
+std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem::path>& named, ConsoleOutput& output,
+                                             std::FILE* err);
 
 // `text` as one word of a POSIX shell: in single quotes, each quote inside
 // spelled '\''.

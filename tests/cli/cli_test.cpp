@@ -309,7 +309,8 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
   std::filesystem::create_directory("saved");
   server.reply("/script/manual.php", Reply{200, "no manual for you"});
   EXPECT_EQ(runCli("--manual saved"), 1);
-  EXPECT_EQ(err, "meridax-cli: Invalid Response from server\n  " + server.baseUrl() + "script/manual.php: HTTP status 200\n");
+  EXPECT_EQ(
+      err, "meridax-cli: Invalid Response from server\n  " + server.baseUrl() + "script/manual.php: HTTP status 200\n");
 
   // A name from the server that is not a plain file name is not joined to
   // the folder, whatever it points to.
