@@ -292,6 +292,20 @@ const char* word(Word which, uint16_t language) {
 
 const char* word(Word which) { return word(which, strings::uiLanguage()); }
 
+const selfupdate::SignatureWords& signatureWords() {
+  static const selfupdate::SignatureWords japanese = {
+      .valid = "鍵 %s による正しい署名です",
+      .unreadable = "ファイルを読み込めません",
+      .tooLarge = "ファイルが大きすぎて確認できません",
+      .noSignature = "署名がありません: ファイルの末尾に署名がありません",
+      .damagedTrailer = "署名が壊れているか、途中で切れています",
+      .otherKey = "別の鍵による署名です: %s (信頼する鍵は %s)",
+      .noTrustedKey = "なし (信頼する鍵がありません)",
+      .contentsChanged = "署名が内容と一致しません: 署名の後にファイルが変更されています",
+  };
+  return strings::uiLanguage() == platform::kLangJapanese ? japanese : selfupdate::kEnglishSignatureWords;
+}
+
 const char* messageLabel(platform::MessageKind kind) {
   switch (kind) {
     case platform::MessageKind::Plain:

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/person.h"
+#include "selfupdate/release_signature.h"
 
 namespace cli {
 
@@ -72,6 +73,9 @@ const char* word(Word which, uint16_t language);
 
 // The label that starts a message line. Scripts read the English labels, so
 // they change only for a person who chose Japanese.
+// What a release's signature check found, in the console's language.
+const selfupdate::SignatureWords& signatureWords();
+
 const char* messageLabel(platform::MessageKind kind);
 
 // `pattern` with each %s replaced by the next of `args`; a %s past the last

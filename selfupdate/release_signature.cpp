@@ -158,23 +158,48 @@ std::string fingerprintHex(const Fingerprint& fingerprint) {
   return platform::hexEncode(fingerprint.data(), fingerprint.size());
 }
 
-std::string describe(const SignatureCheck& check, const ReleaseKey& trusted) {
+const SignatureWords kEnglishSignatureWords = {
+    .valid = "valid signature of key %s",
+    .unreadable = "the file cannot be read",
+    .tooLarge = "the file is too large to be checked",
+    .noSignature = "no signature: the file does not end in a signature trailer",
+    .damagedTrailer = "the signature trailer is damaged or cut short",
+    .otherKey = "signed by another key: %s, expected %s",
+    .noTrustedKey = "none (no trusted key)",
+    .contentsChanged = "the signature does not match the contents: the file changed after it was signed",
+};
+
+namespace {
+
+// `pattern` with its %s markers taken by `first`, then `second`.
+std::string withFingerprints(std::string pattern, const std::string& first, const std::string& second = {}) {
+  for (const std::string* value : {&first, &second}) {
+    const size_t at = pattern.find("%s");
+    if (at == std::string::npos) break;
+    pattern.replace(at, 2, *value);
+  }
+  return pattern;
+}
+
+}  // namespace
+
+std::string describe(const SignatureCheck& check, const ReleaseKey& trusted, const SignatureWords& words) {
   switch (check.status) {
     case SignatureStatus::Valid:
-      return "valid signature of key " + fingerprintHex(check.signer);
+      return withFingerprints(words.valid, fingerprintHex(check.signer));
     case SignatureStatus::Unreadable:
-      return "the file cannot be read";
+      return words.unreadable;
     case SignatureStatus::TooLarge:
-      return "the file is too large to be checked";
+      return words.tooLarge;
     case SignatureStatus::NoSignature:
-      return "no signature: the file does not end in a signature trailer";
+      return words.noSignature;
     case SignatureStatus::DamagedTrailer:
-      return "the signature trailer is damaged or cut short";
+      return words.damagedTrailer;
     case SignatureStatus::OtherKey:
-      return "signed by another key: " + fingerprintHex(check.signer) + ", expected " +
-             (trusted.empty() ? std::string("none (no trusted key)") : fingerprintHex(trusted.fingerprint()));
+      return withFingerprints(words.otherKey, fingerprintHex(check.signer),
+                              trusted.empty() ? words.noTrustedKey : fingerprintHex(trusted.fingerprint()));
     case SignatureStatus::ContentsChanged:
-      return "the signature does not match the contents: the file changed after it was signed";
+      return words.contentsChanged;
   }
   return "unknown";
 }

@@ -99,7 +99,22 @@ SignatureCheck verifyReleaseDescriptor(int fd, const ReleaseKey& trusted);
 // A fingerprint as people compare it: 64 lower-case hex digits.
 std::string fingerprintHex(const Fingerprint& fingerprint);
 
-// Why a file passed or failed, in English, for the tools and the console.
-std::string describe(const SignatureCheck& check, const ReleaseKey& trusted);
+// The phrases of describe(), one a status; each %s takes a fingerprint.
+struct SignatureWords {
+  const char* valid;  // %s the signer
+  const char* unreadable;
+  const char* tooLarge;
+  const char* noSignature;
+  const char* damagedTrailer;
+  const char* otherKey;      // %s the signer, %s the trusted key
+  const char* noTrustedKey;  // stands for the trusted key when there is none
+  const char* contentsChanged;
+};
+extern const SignatureWords kEnglishSignatureWords;
+
+// Why a file passed or failed, for the tools and the console; in English
+// unless other words are given.
+std::string describe(const SignatureCheck& check, const ReleaseKey& trusted,
+                     const SignatureWords& words = kEnglishSignatureWords);
 
 }  // namespace selfupdate

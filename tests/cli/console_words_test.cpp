@@ -47,6 +47,30 @@ TEST_F(ConsoleWords, EveryWordHasBothLanguagesWithTheSamePlaces) {
   }
 }
 
+TEST_F(ConsoleWords, TheSignatureVerdictFollowsTheChosenLanguage) {
+  const selfupdate::ReleaseKey none;
+  selfupdate::SignatureCheck otherKey{.status = selfupdate::SignatureStatus::OtherKey};
+  otherKey.signer.fill(0xab);
+  const std::string signer = selfupdate::fingerprintHex(otherKey.signer);
+
+  EXPECT_EQ(selfupdate::describe(otherKey, none, cli::signatureWords()),
+            "signed by another key: " + signer + ", expected none (no trusted key)");
+  strings::selectLanguage(platform::kLangJapanese);
+  EXPECT_EQ(selfupdate::describe(otherKey, none, cli::signatureWords()),
+            "別の鍵による署名です: " + signer + " (信頼する鍵は なし (信頼する鍵がありません))");
+  // Each status has its own words in each language.
+  const selfupdate::SignatureWords& japanese = cli::signatureWords();
+  const selfupdate::SignatureWords& english = selfupdate::kEnglishSignatureWords;
+  for (auto member : {&selfupdate::SignatureWords::valid, &selfupdate::SignatureWords::unreadable,
+                      &selfupdate::SignatureWords::tooLarge, &selfupdate::SignatureWords::noSignature,
+                      &selfupdate::SignatureWords::damagedTrailer, &selfupdate::SignatureWords::otherKey,
+                      &selfupdate::SignatureWords::noTrustedKey, &selfupdate::SignatureWords::contentsChanged}) {
+    SCOPED_TRACE(english.*member);
+    EXPECT_NE(std::string(japanese.*member), english.*member);
+    EXPECT_EQ(placeholders(japanese.*member), placeholders(english.*member));
+  }
+}
+
 TEST_F(ConsoleWords, MessageLabelsAreTheScriptsEnglishUnlessJapaneseIsChosen) {
   // One label per kind, so that a script still tells them apart; a plain
   // message reads as a Unix tool's own.

@@ -25,14 +25,14 @@ namespace {
 struct LanguageCase {
   uint16_t language;
   bool translated;
-  QString yes, no, cancel, save;
+  QString yes, no, cancel, save, folder;
   const char* screenshot;
 };
 
 const LanguageCase kCases[] = {
-    {platform::kLangEnglishUS, false, "&Yes", "&No", "Cancel", "&Save", "qt_dialogs_en"},
-    {platform::kLangJapanese, true, "はい", "いいえ", "キャンセル", "保存", "qt_dialogs_ja"},
-    {0x0407, false, "&Yes", "&No", "Cancel", "&Save", "qt_dialogs_de"},  // German: no table of ours, English
+    {platform::kLangEnglishUS, false, "&Yes", "&No", "Cancel", "&Save", "Folder", "qt_dialogs_en"},
+    {platform::kLangJapanese, true, "はい", "いいえ", "キャンセル", "保存", "フォルダー", "qt_dialogs_ja"},
+    {0x0407, false, "&Yes", "&No", "Cancel", "&Save", "Folder", "qt_dialogs_de"},  // German: no table of ours, English
 };
 
 TEST(QtTranslation, QtsOwnWordsFollowTheUiLanguage) {
@@ -44,6 +44,8 @@ TEST(QtTranslation, QtsOwnWordsFollowTheUiLanguage) {
     // Asked again, the translation is neither lost nor installed twice.
     EXPECT_EQ(platform::useQtTranslation(c.language), c.translated);
     EXPECT_TRUE(QCoreApplication::translate("QPlatformTheme", "&No").contains(c.no));
+    // The file dialogs' type column.
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"), c.folder);
   }
   platform::useQtTranslation(platform::kLangEnglishUS);
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
