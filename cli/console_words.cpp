@@ -1,5 +1,7 @@
 #include "cli/console_words.h"
 
+#include "selfupdate/release_signature.h"
+
 #include "platform/ui_language.h"
 #include "text/string_table.h"
 

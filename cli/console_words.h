@@ -12,7 +12,10 @@
 #include <string_view>
 
 #include "platform/person.h"
-#include "selfupdate/release_signature.h"
+
+namespace selfupdate {
+struct SignatureWords;
+}
 
 namespace cli {
 

@@ -12,6 +12,7 @@
 #include "cli/console_agreement.h"
 #include "cli/console_person.h"
 #include "platform/ui_language.h"
+#include "selfupdate/release_signature.h"
 #include "tests/support/read_all.h"
 #include "text/string_table.h"
 
