@@ -605,7 +605,8 @@ TEST_F(CliRunTest, QuietShowsOnlyFailures) {
   server.reply("/script/update.php", Reply{200, "?"});
   EXPECT_EQ(runCli("--quiet"), 1);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "meridax-cli: Invalid Response from server\n");
+  EXPECT_EQ(
+      err, "meridax-cli: Invalid Response from server\n  " + server.baseUrl() + "script/update.php: HTTP status 200\n");
 }
 
 TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
@@ -658,7 +659,8 @@ TEST_F(CliRunTest, QuestionsAreAskedAtATerminal) {
   const std::string pdf = "%PDF-1.4 manual";
   server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf"});
   server.reply("/docs/Manual_EN.pdf", Reply{200, pdf});
-  const std::string prompt = "question: mine.pdf already exists. Replace it? (answered by --yes) [y/N] ";
+  const std::string prompt =
+      "question: " + (card.root() / "mine.pdf").string() + " already exists. Replace it? (answered by --yes) [y/N] ";
   const struct {
     std::vector<std::string> arguments;
     std::string typed;
@@ -680,7 +682,10 @@ TEST_F(CliRunTest, QuestionsAreAskedAtATerminal) {
     EXPECT_EQ(card.read("mine.pdf"), c.replaced ? pdf : "my own notes");
     // The KiB counter, rewritten in place, is ended before the next line.
     EXPECT_NE(run.output.find(" KiB\x1b[K\r\n"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("\r\nSaved mine.pdf\r\n") != std::string::npos, c.replaced) << run.output;
+    EXPECT_EQ(run.output.find("\r\nUser manual saved as " + (card.root() / "mine.pdf").string() + "\r\n") !=
+                  std::string::npos,
+              c.replaced)
+        << run.output;
   }
 }
 
