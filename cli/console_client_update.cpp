@@ -16,7 +16,7 @@ update::ClientUpdate consoleClientUpdate(ConsoleOutput& output) {
                    platform::Person& person) {
     const selfupdate::ReleaseKey& trusted = selfupdate::trustedPublisherKey();
     const auto report = [&](const selfupdate::SignatureCheck& check) {
-      const std::string found = selfupdate::describe(check, trusted, signatureWords());
+      const std::string found = selfupdate::describe(check, trusted, selfupdate::signatureWords());
       output.report(
           fill(word(Word::SignatureReport), {update::kNewClientName, found}),
           "\"type\":\"signature\",\"file\":" + jsonString(update::kNewClientName) + ",\"check\":" + jsonString(found));

@@ -1,7 +1,5 @@
 #include "cli/console_words.h"
 
-#include "selfupdate/release_signature.h"
-
 #include "platform/ui_language.h"
 #include "text/string_table.h"
 
@@ -281,6 +279,34 @@ constexpr Words kWords[] = {
     {"%s is shorter than its 280-byte record", "%s は 280 バイトのレコードより短いです"},
     {"%s has no check value", "%s にチェック値がありません"},
     {"%s fails its check value", "%s のチェック値が合いません"},
+    // The listing names each setting by the KEY that --wifi KEY=VALUE takes.
+    {"mode: %s\n"
+     "standalone ssid: %s\n"
+     "standalone security: %s\n"
+     "standalone password: %s\n"
+     "client ssid: %s\n"
+     "client security: %s\n"
+     "client password: %s\n"
+     "client ip: %s\n"
+     "mac: %s\n",
+     "モード (mode): %s\n"
+     "スタンドアロンの SSID (standalone ssid): %s\n"
+     "スタンドアロンのセキュリティ (standalone security): %s\n"
+     "スタンドアロンのパスワード (standalone password): %s\n"
+     "クライアントの SSID (client ssid): %s\n"
+     "クライアントのセキュリティ (client security): %s\n"
+     "クライアントのパスワード (client password): %s\n"
+     "クライアントの IP アドレス (client ip): %s\n"
+     "MAC アドレス (mac): %s\n"},
+    {"standalone", "スタンドアロン (standalone)"},
+    {"client", "クライアント (client)"},
+    {"open", "なし (open)"},
+    {"dhcp", "自動 (dhcp)"},
+    {"manual %s", "手動 (manual) %s"},
+    {"set", "設定済み"},
+    {"not set", "未設定"},
+    {"(none)", "(なし)"},
+    {"%s (unknown)", "%s (不明)"},
     {kEnglishUsage, kJapaneseUsage},
 };
 static_assert(std::size(kWords) == static_cast<size_t>(Word::Count), "one entry for each word");
@@ -293,20 +319,6 @@ const char* word(Word which, uint16_t language) {
 }
 
 const char* word(Word which) { return word(which, strings::uiLanguage()); }
-
-const selfupdate::SignatureWords& signatureWords() {
-  static const selfupdate::SignatureWords japanese = {
-      .valid = "鍵 %s による正しい署名です",
-      .unreadable = "ファイルを読み込めません",
-      .tooLarge = "ファイルが大きすぎて確認できません",
-      .noSignature = "署名がありません: ファイルの末尾に署名がありません",
-      .damagedTrailer = "署名が壊れているか、途中で切れています",
-      .otherKey = "別の鍵による署名です: %s (信頼する鍵は %s)",
-      .noTrustedKey = "なし (信頼する鍵がありません)",
-      .contentsChanged = "署名が内容と一致しません: 署名の後にファイルが変更されています",
-  };
-  return strings::uiLanguage() == platform::kLangJapanese ? japanese : selfupdate::kEnglishSignatureWords;
-}
 
 const char* messageLabel(platform::MessageKind kind) {
   switch (kind) {

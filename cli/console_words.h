@@ -13,10 +13,6 @@
 
 #include "platform/person.h"
 
-namespace selfupdate {
-struct SignatureWords;
-}
-
 namespace cli {
 
 enum class Word {
@@ -66,6 +62,17 @@ enum class Word {
   SettingsShort,
   SettingsNoCheckValue,
   SettingsCheckFails,
+  WiFiListing,  // %s each setting in turn: mode, the standalone and client ssid, security and
+                // password, client ip, mac
+  WiFiStandalone,
+  WiFiClient,
+  WiFiOpen,
+  WiFiDhcp,
+  WiFiManualAddress,  // %s the address
+  WiFiPasswordSet,
+  WiFiPasswordNotSet,
+  WiFiNoMac,
+  WiFiUnknownValue,  // %s the number
   Usage,
   Count
 };
@@ -76,9 +83,6 @@ const char* word(Word which, uint16_t language);
 
 // The label that starts a message line. Scripts read the English labels, so
 // they change only for a person who chose Japanese.
-// What a release's signature check found, in the console's language.
-const selfupdate::SignatureWords& signatureWords();
-
 const char* messageLabel(platform::MessageKind kind);
 
 // `pattern` with each %s replaced by the next of `args`; a %s past the last

@@ -123,40 +123,32 @@ std::string quoted(std::u16string_view text) {
 
 std::string valueName(int32_t value, std::initializer_list<const char*> names) {
   if (value >= 0 && static_cast<size_t>(value) < names.size()) return names.begin()[value];
-  return std::to_string(value) + " (unknown)";
+  return fill(word(Word::WiFiUnknownValue), {std::to_string(value)});
 }
 
-std::string securityName(int32_t value) { return valueName(value, {"open", "wpa", "wpa2", "wpa2"}); }
+std::string securityName(int32_t value) { return valueName(value, {word(Word::WiFiOpen), "wpa", "wpa2", "wpa2"}); }
 
 std::string passwordLine(const wifi::TextField& password, bool show) {
   const std::u16string text = wifi::textOf(password);
-  if (text.empty()) return "not set";
-  return show ? quoted(text) : "set";
+  if (text.empty()) return word(Word::WiFiPasswordNotSet);
+  return show ? quoted(text) : word(Word::WiFiPasswordSet);
 }
 
 void print(std::FILE* out, const WiFiSettingsRecord& record, bool showPassword) {
   const std::string address = platform::utf16ToUtf8(wifi::formatIpAddress(record.clientIpAddress));
-  std::string ip = record.clientIpAddressMode == wifi::kAutomatic ? "dhcp"
+  std::string ip = record.clientIpAddressMode == wifi::kAutomatic ? word(Word::WiFiDhcp)
                    : record.clientIpAddressMode == wifi::kManual
-                       ? "manual " + address
+                       ? fill(word(Word::WiFiManualAddress), {address})
                        : valueName(record.clientIpAddressMode, {}) + " " + address;
   const std::u16string mac = wifi::readMacAddress();
-  const std::string macText = mac.empty() ? "(none)" : quoted(mac);
-  std::fprintf(out,
-               "mode: %s\n"
-               "standalone ssid: %s\n"
-               "standalone security: %s\n"
-               "standalone password: %s\n"
-               "client ssid: %s\n"
-               "client security: %s\n"
-               "client password: %s\n"
-               "client ip: %s\n"
-               "mac: %s\n",
-               valueName(record.operationMode, {"standalone", "client"}).c_str(),
-               quoted(wifi::textOf(record.standaloneSsid)).c_str(), securityName(record.standaloneSecurity).c_str(),
-               passwordLine(record.standalonePassword, showPassword).c_str(),
-               quoted(wifi::textOf(record.clientSsid)).c_str(), securityName(record.clientSecurity).c_str(),
-               passwordLine(record.clientPassword, showPassword).c_str(), ip.c_str(), macText.c_str());
+  const std::string macText = mac.empty() ? word(Word::WiFiNoMac) : quoted(mac);
+  std::fputs(fill(word(Word::WiFiListing),
+                  {valueName(record.operationMode, {word(Word::WiFiStandalone), word(Word::WiFiClient)}),
+                   quoted(wifi::textOf(record.standaloneSsid)), securityName(record.standaloneSecurity),
+                   passwordLine(record.standalonePassword, showPassword), quoted(wifi::textOf(record.clientSsid)),
+                   securityName(record.clientSecurity), passwordLine(record.clientPassword, showPassword), ip, macText})
+                 .c_str(),
+             out);
 }
 
 std::string loadFailure(wifi::LoadResult result) {

@@ -9,6 +9,7 @@
 
 #include "platform/hex.h"
 #include "platform/utf.h"
+#include "text/string_table.h"
 
 namespace net {
 namespace {
@@ -172,7 +173,7 @@ platform::Cause HttpRequest::transferCause() const {
     reason = curl_easy_strerror(m_lastResult);
     if (m_errorText[0] != '\0') reason += std::string(" (") + m_errorText.data() + ")";
   } else if (const long status = responseStatus(); status != 0) {
-    reason = "HTTP status " + std::to_string(status);
+    reason = platform::utf16ToUtf8(strings::formatNumber(strings::lookup(strings::kCauseHttpStatus), status));
   }
   return platform::Cause(address, reason);
 }

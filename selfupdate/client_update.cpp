@@ -40,30 +40,9 @@ strings::StringId told(platform::Person& person, strings::StringId failure, cons
 
 // Why the file that arrived is not taken. An error page is no release, and
 // its status says more than its missing signature.
-platform::Cause refusalCause(const SignatureCheck& check, const net::HttpRequest& download) {
+platform::Cause refusalCause(const SignatureCheck& check, const ReleaseKey& trusted, const net::HttpRequest& download) {
   if (download.responseStatus() != 200) return download.transferCause();
-  const char* why = "the file cannot be read back";
-  switch (check.status) {
-    case SignatureStatus::TooLarge:
-      why = "too large to check in memory";
-      break;
-    case SignatureStatus::NoSignature:
-      why = "not signed, or cut short";
-      break;
-    case SignatureStatus::DamagedTrailer:
-      why = "its signature is damaged or cut short";
-      break;
-    case SignatureStatus::OtherKey:
-      why = "signed by another publisher";
-      break;
-    case SignatureStatus::ContentsChanged:
-      why = "its contents do not match its signature";
-      break;
-    case SignatureStatus::Valid:
-    case SignatureStatus::Unreadable:
-      break;
-  }
-  return platform::Cause(kNewClientName, why);
+  return platform::Cause(kNewClientName, describe(check, trusted, signatureWords()));
 }
 
 // The run bit goes to whoever may read the file, and only once it passed.
@@ -126,7 +105,7 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
     file.close();
     root->remove(kNewClientName);
     return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError,
-                refusalCause(check, download));
+                refusalCause(check, trusted, download));
   }
   allowToRun(file.get());
   file.close();

@@ -14,6 +14,9 @@
 #include "platform/hex.h"
 #include "platform/unique_fd.h"
 
+#include "platform/ui_language.h"
+#include "text/string_table.h"
+
 namespace selfupdate {
 namespace {
 
@@ -168,6 +171,20 @@ const SignatureWords kEnglishSignatureWords = {
     .noTrustedKey = "none (no trusted key)",
     .contentsChanged = "the signature does not match the contents: the file changed after it was signed",
 };
+
+const SignatureWords& signatureWords() {
+  static const SignatureWords japanese = {
+      .valid = "鍵 %s による正しい署名です",
+      .unreadable = "ファイルを読み込めません",
+      .tooLarge = "ファイルが大きすぎて確認できません",
+      .noSignature = "署名がありません: ファイルの末尾に署名がありません",
+      .damagedTrailer = "署名が壊れているか、途中で切れています",
+      .otherKey = "別の鍵による署名です: %s (信頼する鍵は %s)",
+      .noTrustedKey = "なし (信頼する鍵がありません)",
+      .contentsChanged = "署名が内容と一致しません: 署名の後にファイルが変更されています",
+  };
+  return strings::uiLanguage() == platform::kLangJapanese ? japanese : kEnglishSignatureWords;
+}
 
 namespace {
 

@@ -111,6 +111,8 @@ struct SignatureWords {
   const char* contentsChanged;
 };
 extern const SignatureWords kEnglishSignatureWords;
+// The words of the UI language chosen at start: Japanese or English.
+const SignatureWords& signatureWords();
 
 // Why a file passed or failed, for the tools and the console; in English
 // unless other words are given.

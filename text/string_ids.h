@@ -78,6 +78,8 @@ enum StringId : int32_t {
   kWpaPasswordLength = 80,
   kFieldHasControlCharacter = 81,  // "%s": the field's label
   kManualSavedAs = 82,             // "%s": the saved file
+  kCauseHttpStatus = 83,           // "%d": the status
+  kCauseNotWritable = 84,
 };
 
 }  // namespace strings

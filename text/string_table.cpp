@@ -80,6 +80,8 @@ const StringEntry kEnglishTable[] = {
     {80, u"Error: WPA and WPA2 passwords must be 8 to 63 characters long"},
     {81, u"%s contains a control character. Please remove it"},
     {82, u"User manual saved as %s\r\n"},
+    {83, u"HTTP status %d"},
+    {84, u"not a file this program may write on the card"},
     {0, u""},
 };
 
@@ -155,6 +157,8 @@ const StringEntry kJapaneseTable[] = {
     {80, u"エラー: WPA/WPA2 のパスワードは 8 文字以上 63 文字以下で入力してください。"},
     {81, u"「%s」に制御文字が含まれています。取り除いてください。"},
     {82, u"取扱説明書を %s に保存しました。\r\n"},
+    {83, u"HTTP ステータス %d"},
+    {84, u"このプログラムがカードに書き込めるファイルではありません"},
     {0, u""},
 };
 // Written once during start-up, before any thread exists.

@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "platform/atomic_file.h"
+#include "platform/utf.h"
+#include "text/string_table.h"
 #include "update/card_paths.h"
 #include "update/program_files.h"
 
@@ -142,7 +144,9 @@ platform::Cause FetchSink::failureCause() const {
   // The name as the card would hold it; one that would leave the card as
   // the server sent it.
   const std::string shown = path ? path->native() : m_cardName;
-  if (m_failureError == 0) return platform::Cause(shown, "not a file this program may write on the card");
+  if (m_failureError == 0) {
+    return platform::Cause(shown, platform::utf16ToUtf8(strings::lookup(strings::kCauseNotWritable)));
+  }
   return platform::Cause::fileError(shown, m_failureError);
 }
 

@@ -12,7 +12,6 @@
 #include "cli/console_agreement.h"
 #include "cli/console_person.h"
 #include "platform/ui_language.h"
-#include "selfupdate/release_signature.h"
 #include "tests/support/read_all.h"
 #include "text/string_table.h"
 
@@ -45,30 +44,6 @@ TEST_F(ConsoleWords, EveryWordHasBothLanguagesWithTheSamePlaces) {
     EXPECT_EQ(japanese.ends_with(' '), english.ends_with(' '));
     // Any language but Japanese gets the English words.
     EXPECT_EQ(cli::word(which, 0x0407), english);
-  }
-}
-
-TEST_F(ConsoleWords, TheSignatureVerdictFollowsTheChosenLanguage) {
-  const selfupdate::ReleaseKey none;
-  selfupdate::SignatureCheck otherKey{.status = selfupdate::SignatureStatus::OtherKey};
-  otherKey.signer.fill(0xab);
-  const std::string signer = selfupdate::fingerprintHex(otherKey.signer);
-
-  EXPECT_EQ(selfupdate::describe(otherKey, none, cli::signatureWords()),
-            "signed by another key: " + signer + ", expected none (no trusted key)");
-  strings::selectLanguage(platform::kLangJapanese);
-  EXPECT_EQ(selfupdate::describe(otherKey, none, cli::signatureWords()),
-            "別の鍵による署名です: " + signer + " (信頼する鍵は なし (信頼する鍵がありません))");
-  // Each status has its own words in each language.
-  const selfupdate::SignatureWords& japanese = cli::signatureWords();
-  const selfupdate::SignatureWords& english = selfupdate::kEnglishSignatureWords;
-  for (auto member : {&selfupdate::SignatureWords::valid, &selfupdate::SignatureWords::unreadable,
-                      &selfupdate::SignatureWords::tooLarge, &selfupdate::SignatureWords::noSignature,
-                      &selfupdate::SignatureWords::damagedTrailer, &selfupdate::SignatureWords::otherKey,
-                      &selfupdate::SignatureWords::noTrustedKey, &selfupdate::SignatureWords::contentsChanged}) {
-    SCOPED_TRACE(english.*member);
-    EXPECT_NE(std::string(japanese.*member), english.*member);
-    EXPECT_EQ(placeholders(japanese.*member), placeholders(english.*member));
   }
 }
 

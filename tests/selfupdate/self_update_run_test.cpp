@@ -184,7 +184,9 @@ TEST_F(SelfUpdateRun, ConsoleDownloadsAndVerifiesButNeverStartsTheNewClient) {
   // An unsigned client is refused and deleted.
   server.reply("/client/meridax.exe", Reply{200, "#!/bin/sh\ntouch started\n"});
   EXPECT_EQ(runCli(out, err), 1);
-  EXPECT_EQ(err, "meridax-cli: Error downloading data\n  new_meridax.exe: not signed, or cut short\n");
+  EXPECT_EQ(err,
+            "meridax-cli: Error downloading data\n  new_meridax.exe: no signature: the file does not end in a "
+            "signature trailer\n");
   EXPECT_NE(out.find("Signature of new_meridax.exe: no signature"), std::string::npos) << out;
   EXPECT_FALSE(card.exists(update::kNewClientName));
   EXPECT_FALSE(card.exists("started"));

@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/ui_language.h"
 #include "selfupdate/release_signature.h"
 #include "tests/selfupdate/release_fixture.h"
 #include "tests/support/temp_card.h"
+#include "text/string_table.h"
 
 namespace {
 
@@ -111,6 +113,37 @@ TEST(ReleaseSignature, OtherKeyIsNamedByItsFingerprint) {
   EXPECT_EQ(selfupdate::describe(check, trusted.publicKey()),
             "signed by another key: " + selfupdate::fingerprintHex(other.publicKey().fingerprint()) + ", expected " +
                 selfupdate::fingerprintHex(trusted.publicKey().fingerprint()));
+}
+
+size_t placeholders(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = text.find("%s"); at != std::string_view::npos; at = text.find("%s", at + 2)) ++count;
+  return count;
+}
+
+TEST(ReleaseSignature, TheVerdictFollowsTheChosenLanguage) {
+  const selfupdate::ReleaseKey none;
+  selfupdate::SignatureCheck otherKey{.status = selfupdate::SignatureStatus::OtherKey};
+  otherKey.signer.fill(0xab);
+  const std::string signer = selfupdate::fingerprintHex(otherKey.signer);
+
+  EXPECT_EQ(selfupdate::describe(otherKey, none, selfupdate::signatureWords()),
+            "signed by another key: " + signer + ", expected none (no trusted key)");
+  strings::selectLanguage(platform::kLangJapanese);
+  EXPECT_EQ(selfupdate::describe(otherKey, none, selfupdate::signatureWords()),
+            "別の鍵による署名です: " + signer + " (信頼する鍵は なし (信頼する鍵がありません))");
+  // Each status has its own words in each language.
+  const selfupdate::SignatureWords& japanese = selfupdate::signatureWords();
+  const selfupdate::SignatureWords& english = selfupdate::kEnglishSignatureWords;
+  for (auto member : {&selfupdate::SignatureWords::valid, &selfupdate::SignatureWords::unreadable,
+                      &selfupdate::SignatureWords::tooLarge, &selfupdate::SignatureWords::noSignature,
+                      &selfupdate::SignatureWords::damagedTrailer, &selfupdate::SignatureWords::otherKey,
+                      &selfupdate::SignatureWords::noTrustedKey, &selfupdate::SignatureWords::contentsChanged}) {
+    SCOPED_TRACE(english.*member);
+    EXPECT_NE(std::string(japanese.*member), english.*member);
+    EXPECT_EQ(placeholders(japanese.*member), placeholders(english.*member));
+  }
+  strings::selectLanguage(platform::kLangEnglishUS);
 }
 
 TEST(MeridaxSign, KeygenSignVerifyRoundTripKeepsTheProgramRunnable) {
