@@ -216,17 +216,21 @@ TEST_F(CliRunTest, SpeaksTheLanguageTheLocaleChooses) {
   const struct {
     std::string environment;
     std::string message;
+    std::string status;  // the cause's own words
     std::string helpHas;
   } cases[] = {
-      {unset + "LANG=ja_JP.UTF-8", "メッセージ: 再試行してください。\n", "使い方: meridax-cli"},
-      {unset + "LANGUAGE=ja:en LANG=en_US.UTF-8", "メッセージ: 再試行してください。\n", "言語: LANGUAGE"},
-      {unset + "LC_ALL=C LANG=ja_JP.UTF-8", "meridax-cli: Invalid Response from server\n", "Usage: meridax-cli"},
-      {unset + "LANG=de_DE.UTF-8", "meridax-cli: Invalid Response from server\n", "Language: Japanese when"},
+      {unset + "LANG=ja_JP.UTF-8", "メッセージ: 再試行してください。\n", "HTTP ステータス 200", "使い方: meridax-cli"},
+      {unset + "LANGUAGE=ja:en LANG=en_US.UTF-8", "メッセージ: 再試行してください。\n", "HTTP ステータス 200",
+       "言語: LANGUAGE"},
+      {unset + "LC_ALL=C LANG=ja_JP.UTF-8", "meridax-cli: Invalid Response from server\n", "HTTP status 200",
+       "Usage: meridax-cli"},
+      {unset + "LANG=de_DE.UTF-8", "meridax-cli: Invalid Response from server\n", "HTTP status 200",
+       "Language: Japanese when"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment);
     EXPECT_EQ(runCli("", c.environment), 1);
-    EXPECT_EQ(err, c.message + "  " + server.baseUrl() + "script/update.php: HTTP status 200\n");
+    EXPECT_EQ(err, c.message + "  " + server.baseUrl() + "script/update.php: " + c.status + "\n");
     EXPECT_EQ(runCli("--help", c.environment), 0);
     EXPECT_NE(out.find(c.helpHas), std::string::npos) << out;
   }
