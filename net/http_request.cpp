@@ -19,8 +19,24 @@ HttpRequest* g_current = nullptr;
 
 }  // namespace
 
-HttpRequest::HttpRequest() {
+namespace {
+
+// Every request object of a session keeps its cookies here.
+std::shared_ptr<void> newCookieJar() {
+  CURLSH* share = curl_share_init();
+  if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  return std::shared_ptr<void>(share, [](void* jar) {
+    if (jar) curl_share_cleanup(jar);
+  });
+}
+
+}  // namespace
+
+HttpRequest::HttpRequest() : HttpRequest(Share()) {}
+
+HttpRequest::HttpRequest(Share share) {
   curl_global_init(CURL_GLOBAL_ALL);
+  m_share = share ? std::move(share) : newCookieJar();
   m_handle = curl_easy_init();
   if (m_handle) {
     writeToReply();
@@ -28,6 +44,7 @@ HttpRequest::HttpRequest() {
     // means fewer, larger pieces to write.
     curl_easy_setopt(m_handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(m_handle, CURLOPT_USERAGENT, kUserAgent);
+    if (m_share) curl_easy_setopt(m_handle, CURLOPT_SHARE, m_share.get());
     curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorText.data());
   }
@@ -37,19 +54,30 @@ HttpRequest::HttpRequest() {
 HttpRequest::~HttpRequest() {
   if (g_current == this) g_current = nullptr;
   if (m_formFirst) curl_formfree(m_formFirst);
+  // The jar outlives every handle that uses it.
   if (m_handle) curl_easy_cleanup(m_handle);
+  m_share.reset();
   curl_global_cleanup();
   clearReply();
+}
+
+std::unique_ptr<HttpRequest> HttpRequest::sibling() const {
+  std::unique_ptr<HttpRequest> request(new HttpRequest(m_share));
+  if (!m_proxy.empty()) request->setProxy(platform::utf8ToUtf16(m_proxy));
+  request->setStallTimeout(m_stallTimeout);
+  return request;
 }
 
 void HttpRequest::setProxy(std::u16string_view proxy) {
   if (proxy.empty() || !m_handle) return;
   const std::string utf8 = platform::utf16ToUtf8(proxy);
   if (utf8.size() > kProxyMaxBytes) return;
+  m_proxy = utf8;
   curl_easy_setopt(m_handle, CURLOPT_PROXY, utf8.c_str());
 }
 
 void HttpRequest::setStallTimeout(std::chrono::seconds limit) {
+  m_stallTimeout = limit;
   if (!m_handle) return;
   const long seconds = limit.count() > 0 ? static_cast<long>(limit.count()) : 0L;
   curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, seconds > 0 ? 1L : 0L);
@@ -119,7 +147,18 @@ void HttpRequest::updateProgressOption() {
   curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, m_progressReport || m_byteProgressReport ? 0L : 1L);
 }
 
-CURLcode HttpRequest::perform() {
+CURLcode HttpRequest::perform() { return performInto(nullptr); }
+
+CURLcode HttpRequest::perform(ReplySink& sink) { return performInto(&sink); }
+
+CURLcode HttpRequest::performInto(ReplySink* sink) {
+  CURLcode result = beginTransfer(sink);
+  if (result == CURLE_OK) result = curl_easy_perform(m_handle);
+  endTransfer(result);
+  return result;
+}
+
+CURLcode HttpRequest::beginTransfer(ReplySink* sink) {
   CURLcode result = CURLE_OK;
   m_errorText[0] = '\0';
   const auto refuse = [this](CURLcode code, const char* why) {
@@ -144,8 +183,15 @@ CURLcode HttpRequest::perform() {
   }
 
   clearReply();
-  if (result == CURLE_OK) result = curl_easy_perform(m_handle);
+  if (sink && m_handle) {
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::sinkHook);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, sink);
+  }
+  return result;
+}
 
+void HttpRequest::endTransfer(CURLcode result) {
+  if (m_handle) writeToReply();
   if (m_formFirst) {
     // The handle must not keep pointing at the freed form.
     if (m_handle) curl_easy_setopt(m_handle, CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
@@ -155,7 +201,6 @@ CURLcode HttpRequest::perform() {
   }
   m_lastResult = result;
   m_performed = true;
-  return result;
 }
 
 platform::Cause HttpRequest::transferCause() const {
@@ -186,16 +231,6 @@ long HttpRequest::responseStatus() const {
     curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
   }
   return status;
-}
-
-CURLcode HttpRequest::perform(ReplySink& sink) {
-  if (m_handle) {
-    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::sinkHook);
-    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &sink);
-  }
-  const CURLcode result = perform();
-  if (m_handle) writeToReply();
-  return result;
 }
 
 void HttpRequest::writeToReply() {

@@ -4,7 +4,8 @@
 //
 // The handle keeps pointers into the object (reply target, body buffer), so an
 // object is never copied or moved: it lives at one address from construction
-// to destruction. Each object is used by one thread at a time.
+// to destruction. Each object, with its siblings, is used by one thread at a
+// time.
 
 #include <curl/curl.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,11 @@ class HttpRequest {
   ~HttpRequest();
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // A request object of the same session, for transfers beside this one's:
+  // the cookies are one jar for both (what either is sent is the other's
+  // too), and it has this one's proxy and stall limit.
+  std::unique_ptr<HttpRequest> sibling() const;
 
   // An empty proxy, or one longer than kProxyMaxBytes in UTF-8, is not set.
   void setProxy(std::u16string_view proxy);
@@ -116,6 +123,18 @@ class HttpRequest {
   void clearReply();
 
  private:
+  friend class OverlappedFetches;
+  using Share = std::shared_ptr<void>;  // a CURLSH, cleaned up with the last user
+  explicit HttpRequest(Share share);
+
+  // perform() in two halves, for a transfer that another driver runs: the
+  // first readies the handle (the reply going to `sink`, or to the reply
+  // buffer when null) and refuses what cannot be sent; the second takes the
+  // result of the transfer, whoever ran it.
+  CURLcode beginTransfer(ReplySink* sink);
+  void endTransfer(CURLcode result);
+  CURLcode performInto(ReplySink* sink);
+
   struct Reply {
     uint8_t* data = nullptr;
     uint32_t length = 0;
@@ -127,8 +146,12 @@ class HttpRequest {
   static int progressHook(void* target, double totalDown, double nowDown, double, double);
   void updateProgressOption();
 
+  Share m_share;
   CURL* m_handle = nullptr;
   Reply m_reply;
+  // Kept for sibling().
+  std::string m_proxy;
+  std::chrono::seconds m_stallTimeout{0};
   std::u16string m_parameters;
   std::array<char, kUrlCapacity> m_url{};
   bool m_urlValid = false;
