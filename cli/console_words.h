@@ -33,6 +33,7 @@ enum class Word {
   NoRegistrationDetails,
   RegistrationNeedsFile,
   StallTimeoutNeedsSeconds,
+  ConnectionsNeedsNumber,
   ManualNeedsTarget,
   CardNeedsFolder,
   UnknownOption,

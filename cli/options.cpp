@@ -9,11 +9,19 @@
 namespace cli {
 namespace {
 
+// A whole decimal number from `least` to `most`, nothing around it.
+bool parseNumber(std::string_view text, long least, long most, long& number) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < least || value > most) return false;
+  number = value;
+  return true;
+}
+
 // Whole seconds, 0 to one week.
 bool parseSeconds(std::string_view text, std::chrono::seconds& seconds) {
   long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value < 0 || value > 7L * 24 * 3600) return false;
+  if (!parseNumber(text, 0, 7L * 24 * 3600, value)) return false;
   seconds = std::chrono::seconds(value);
   return true;
 }
@@ -67,6 +75,13 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
       if (!hasValue || !parseSeconds(arguments[i + 1], options.stallTimeout)) {
         return UsageError{word(Word::StallTimeoutNeedsSeconds)};
       }
+      ++i;
+    } else if (argument == "--connections") {
+      long connections = 0;
+      if (!hasValue || !parseNumber(arguments[i + 1], 1, static_cast<long>(update::kMostConnections), connections)) {
+        return UsageError{word(Word::ConnectionsNeedsNumber)};
+      }
+      options.connections = static_cast<size_t>(connections);
       ++i;
     } else if (argument == "--manual") {
       if (!hasValue || arguments[i + 1].empty()) return UsageError{word(Word::ManualNeedsTarget)};

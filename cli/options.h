@@ -13,6 +13,7 @@
 #include "account/registration.h"
 #include "net/http_request.h"
 #include "update/command_line.h"
+#include "update/update_job.h"
 
 namespace cli {
 
@@ -38,6 +39,7 @@ struct Options {
   std::optional<account::RegistrationDetails> registration;
   bool acceptPolicy = false;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
+  size_t connections = update::kDefaultConnections;
   update::CommandLineFlags flags;
 };
 

@@ -1,5 +1,7 @@
 #include "update/card_paths.h"
 
+#include <cerrno>
+
 #include "platform/utf.h"
 
 namespace update {
@@ -10,6 +12,16 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 // Decoding and re-encoding replaces ill-formed UTF-8 the same way for every
 // file operation on the name, so the test and the later open see one name.
 std::string normalised(std::string_view utf8Name) { return platform::utf16ToUtf8(platform::utf8ToUtf16(utf8Name)); }
+
+// The first directory on `directory` that is missing below `root`; empty
+// when another reason stops the walk.
+std::string firstMissing(const platform::CardDirectory& root, std::string_view directory) {
+  for (size_t end = directory.find('/');; end = directory.find('/', end + 1)) {
+    const std::string_view prefix = directory.substr(0, end);
+    if (!root.descend(prefix, false)) return errno == ENOENT ? std::string(prefix) : std::string();
+    if (end == std::string_view::npos) return {};
+  }
+}
 
 }  // namespace
 
@@ -39,8 +51,24 @@ std::optional<std::filesystem::path> cardPath(std::string_view utf8Name) {
 CardDirectories createCardDirectories(const platform::CardDirectory& root, std::string_view utf8Name) {
   CardDirectories result;
   const auto path = cardPath(utf8Name);
-  if (path) result.directory = root.descend(platform::splitPath(path->native()).directory, true, &result.metLink);
+  if (!path) return result;
+  result.path = platform::splitPath(path->native()).directory;
+  result.directory = root.descend(result.path, false);
+  if (result.directory) return result;
+  result.firstMade = firstMissing(root, result.path);
+  result.directory = root.descend(result.path, true, &result.metLink);
   return result;
+}
+
+void removeMadeDirectories(const platform::CardDirectory& root, const CardDirectories& made) {
+  if (made.firstMade.empty()) return;
+  std::string_view directory = made.path;
+  while (directory.size() >= made.firstMade.size()) {
+    const platform::SplitPath split = platform::splitPath(directory);
+    const auto parent = root.descend(split.directory, false);
+    if (!parent || !parent->removeDirectory(split.name)) return;
+    directory = split.directory;
+  }
 }
 
 platform::UniqueFd openCardFile(std::string_view utf8Name) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/card_directory.h"
@@ -24,11 +25,19 @@ std::optional<std::filesystem::path> cardPath(std::string_view utf8Name);
 // before it created below `root` (existing ones count as created). Without
 // `directory` on the first that fails and for a name that would leave the
 // card; `metLink` then tells that a link stood where a directory belongs.
+// `path` is the directory's path below the root, and `firstMade` the first
+// directory on it that this call made (empty when it made none).
 struct CardDirectories {
   std::optional<platform::CardDirectory> directory;
   bool metLink = false;
+  std::string path;
+  std::string firstMade;
 };
 CardDirectories createCardDirectories(const platform::CardDirectory& root, std::string_view utf8Name);
+
+// Takes back what createCardDirectories() made, deepest first, as far as the
+// directories are empty.
+void removeMadeDirectories(const platform::CardDirectory& root, const CardDirectories& made);
 
 // The listed file for reading; closed when it is missing, reached through a
 // link or no regular file.

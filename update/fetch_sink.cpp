@@ -15,12 +15,19 @@ FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardN
                      const FreeSpace& freeSpace, PipelinedMd5& hash)
     : m_root(root), m_cardName(cardName), m_listedSize(listedSize), m_freeSpace(freeSpace), m_hash(hash) {}
 
-FetchSink::~FetchSink() {
-  // A stream given up half way must not run into the next file's.
-  if (!m_hashEnded) m_hash.discard();
+FetchSink::~FetchSink() { removeTemporary(); }
+
+void FetchSink::removeTemporary() {
   m_file.close();
-  if (!m_temporary.empty() && m_directory) m_directory->remove(m_temporary);
+  if (!m_temporary.empty() && m_directories.directory) m_directories.directory->remove(m_temporary);
+  m_temporary.clear();
   m_inFlight.release();
+}
+
+void FetchSink::abandon() {
+  removeTemporary();
+  m_directories.directory.reset();
+  if (m_root) removeMadeDirectories(*m_root, m_directories);
 }
 
 void FetchSink::take(std::string_view chunk) {
@@ -58,35 +65,34 @@ void FetchSink::startFile() {
     fail(Outcome::NoDirectory, ENOENT);
     return;
   }
-  CardDirectories directories = createCardDirectories(*m_root, m_cardName);
+  m_directories = createCardDirectories(*m_root, m_cardName);
   // A link where a directory belongs counts as that directory, through which
   // the file cannot be created.
-  if (!directories.directory) {
-    fail(directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory, errno);
+  if (!m_directories.directory) {
+    fail(m_directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory, errno);
     return;
   }
-  m_directory = std::move(directories.directory);
   m_target = platform::splitPath(path->native()).name;
-  const platform::EntryKind kind = m_directory->kindOf(m_target);
+  const platform::EntryKind kind = m_directories.directory->kindOf(m_target);
   if (m_target.empty() || (kind != platform::EntryKind::Missing && kind != platform::EntryKind::RegularFile)) {
     // As the card walk names the same refusals.
     fail(Outcome::NotCreated, kind == platform::EntryKind::Directory ? EISDIR : EINVAL);
     return;
   }
   const std::optional<uint64_t> free =
-      kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directory) : std::nullopt;
+      kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directories.directory) : std::nullopt;
   const bool roomForBoth = !free || *free >= m_listedSize;
   // A name the card cannot hold (exFAT refuses :*?"<>| among others) would
   // fail only at the rename, after the whole body was fetched.
-  if (kind == platform::EntryKind::Missing && !m_directory->canCreate(m_target)) {
+  if (kind == platform::EntryKind::Missing && !m_directories.directory->canCreate(m_target)) {
     m_failure = Outcome::NotCreated;
     return;
   }
   if (roomForBoth) {
-    m_file = m_directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
-    if (m_file) m_inFlight = platform::TemporaryInFlight(m_directory->fd(), m_temporary);
+    m_file = m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
+    if (m_file) m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
   } else {
-    m_file = m_directory->openForWriting(m_target, false);
+    m_file = m_directories.directory->openForWriting(m_target, false);
   }
   if (!m_file) fail(Outcome::NotCreated, errno);
 }
@@ -114,16 +120,15 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   }
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
   m_hash.finishInto(digest);
-  m_hashEnded = true;
   if (!m_temporary.empty()) {
-    if (!m_directory->rename(m_temporary, m_target)) return failed(Outcome::NotCreated, errno);
+    if (!m_directories.directory->rename(m_temporary, m_target)) return failed(Outcome::NotCreated, errno);
     m_temporary.clear();
     m_inFlight.release();
     // And the name reaches the card before the next file is written. On a
     // FAT-family card the rename frees the old copy's clusters at once, and
     // the next download may fill them; were the card pulled before the new
     // name was down, the old name would point at the next file's bytes.
-    if (!m_directory->sync()) return failed(Outcome::NotCreated, errno);
+    if (!m_directories.directory->sync()) return failed(Outcome::NotCreated, errno);
   }
   return Outcome::Written;
 }

@@ -28,6 +28,7 @@
 #include "net/update_protocol.h"
 #include "platform/atomic_file.h"
 #include "platform/card_directory.h"
+#include "update/card_paths.h"
 #include "update/pipelined_md5.h"
 
 namespace update {
@@ -50,7 +51,7 @@ class FetchSink : public net::ReplySink {
   };
 
   // `root` is the card root, null when it could not be opened; `hash` is
-  // the run's, free of any other stream.
+  // the run's hasher, which gets a stream of its own for this file.
   FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
             const FreeSpace& freeSpace, PipelinedMd5& hash);
   ~FetchSink();
@@ -78,8 +79,14 @@ class FetchSink : public net::ReplySink {
   // the system's reason.
   platform::Cause failureCause() const;
 
+  // For a fetch begun ahead of its turn that will not be needed after all:
+  // its temporary goes, and so do the folders it made, so that the card
+  // holds nothing of a file whose turn never came.
+  void abandon();
+
  private:
   void startFile();
+  void removeTemporary();
   // Records the first failure with the errno value that explains it.
   void fail(Outcome outcome, int error);
   Outcome failed(Outcome outcome, int error);
@@ -96,13 +103,13 @@ class FetchSink : public net::ReplySink {
   bool m_opened = false;    // the first byte of the contents has been met
   std::optional<Outcome> m_failure;
   int m_failureError = 0;  // 0 for a name refused by this program, not by the system
-  std::optional<platform::CardDirectory> m_directory;
-  std::string m_target;     // the file's name in m_directory
+  // The directories of the name as far as they were made, the file's among them.
+  CardDirectories m_directories;
+  std::string m_target;     // the file's name in its directory
   std::string m_temporary;  // empty when writing in place
   platform::UniqueFd m_file;
   platform::TemporaryInFlight m_inFlight;
-  PipelinedMd5& m_hash;
-  bool m_hashEnded = false;
+  PipelinedMd5::Stream m_hash;
 };
 
 }  // namespace update

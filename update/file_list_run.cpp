@@ -2,13 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/http_request.h"
+#include "net/overlapped_fetches.h"
 #include "net/update_protocol.h"
 #include "platform/card_directory.h"
 #include "platform/utf.h"
@@ -52,6 +58,36 @@ bool isCurrent(net::FileEntry& entry, const VerDatIndex& verDat) {
   return true;
 }
 
+// A card name as far as it decides which card entry it reaches: ASCII
+// letters of either case are one, as on a FAT-family card, and every byte of
+// a multi-byte character is the same byte, so that two names that might be
+// one are taken for one.
+std::string foldedCardPath(std::string_view utf8Name) {
+  const auto path = cardPath(utf8Name);
+  std::string folded = path ? path->native() : std::string(utf8Name);
+  for (char& c : folded) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80)
+      c = static_cast<char>(0x80);
+    else if (byte >= 'A' && byte <= 'Z')
+      c = static_cast<char>(byte - 'A' + 'a');
+  }
+  return folded;
+}
+
+// Whether writing one of the two names could change what the other finds:
+// the same entry, or one a folder on the other's way.
+bool reachesTheSameEntry(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  return b.starts_with(a) && (a.size() == b.size() || b[a.size()] == '/');
+}
+
+// The file loop. Each entry is checked and, unless current, fetched; the
+// fetches of the entries that follow are begun while the first is still on
+// its way, up to the connections the run may use, so that the link's round
+// trips overlap. What the person and the card see stays in list order: an
+// entry's status, progress and messages come when its turn comes, its file
+// is put in place then, and after the first failure no later file is.
 class FileLoop {
  public:
   FileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session)
@@ -59,16 +95,29 @@ class FileLoop {
         m_person(services.person),
         m_baseUrl(services.baseUrl),
         m_freeSpace(services.freeSpace),
-        m_session(session) {}
+        m_lookAheadEntries(kLookAheadPerConnection * (std::max<size_t>(services.connections, 1) - 1)),
+        m_fetches(session, services.connections) {}
+
+  ~FileLoop() { abandonAhead(); }
+  FileLoop(const FileLoop&) = delete;
+  FileLoop& operator=(const FileLoop&) = delete;
 
   // True when every entry was handled.
   bool run(std::vector<net::FileEntry>& entries) {
     const VerDatIndex verDat(entries);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (isCurrent(entries[i], verDat)) {
+    for (size_t turn = 0; turn < entries.size(); ++turn) {
+      checkAhead(entries, turn, verDat);
+      const std::unique_ptr<Fetch> fetch = std::move(m_ahead.front());
+      m_ahead.pop_front();
+      if (!fetch) {
         m_progress.current.fetch_add(1);
         reportProgress(m_record.window);
-      } else if (!download(entries[i], static_cast<int>(i))) {
+        continue;
+      }
+      const bool completed = complete(*fetch);
+      release(*fetch);
+      if (!completed) {
+        abandonAhead();
         return false;
       }
     }
@@ -82,13 +131,123 @@ class FileLoop {
   strings::StringId failure() const { return m_failure; }
 
  private:
+  // How far ahead of its turn an entry may be checked, in entries for each
+  // connection beside the first: enough to keep every connection busy
+  // between a few current entries, not so many that the person waits for
+  // checks far ahead. With one connection nothing is checked ahead: the
+  // run goes strictly one entry after the other.
+  static constexpr size_t kLookAheadPerConnection = 8;
+
+  // An entry that is not current, from the moment its fetch was begun.
+  struct Fetch {
+    Fetch(net::FileEntry& entry, int index, std::unique_ptr<FetchSink> sink)
+        : entry(entry), index(index), folded(foldedCardPath(entry.nameBytes())), sink(std::move(sink)) {}
+    net::FileEntry& entry;
+    const int index;
+    const std::string folded;
+    std::unique_ptr<FetchSink> sink;
+    std::optional<FetchSink::Outcome> refused;  // the card could not take it: nothing was fetched
+    net::HttpRequest* request = nullptr;        // while the transfer is the fetch's
+  };
+
+  // Checks the entries from the first unchecked one on, beginning the fetch
+  // of each that is not current, until the connections are busy, the
+  // look-ahead is used up or an entry must wait for those before it. The
+  // entry of `turn` is always checked.
+  void checkAhead(std::vector<net::FileEntry>& entries, size_t turn, const VerDatIndex& verDat) {
+    while (m_checked < entries.size() && !m_stopAhead) {
+      net::FileEntry& entry = entries[m_checked];
+      const bool due = m_checked == turn;
+      if (!due && (m_checked - turn >= m_lookAheadEntries || mustWait(entry))) return;
+      if (isCurrent(entry, verDat)) {
+        m_ahead.push_back(nullptr);
+      } else {
+        // In an entry's turn every fetch before it has been released, so a
+        // request object is idle.
+        net::HttpRequest* request = m_fetches.idle();
+        if (!due && (!request || !roomAhead(entry.size))) {
+          // Checked again in its turn, after the card has changed.
+          return;
+        }
+        begin(entry, static_cast<int>(m_checked), *request);
+      }
+      ++m_checked;
+    }
+  }
+
+  // Whether the entry must wait for the fetches before it: one of them
+  // reaches the same card entry, whose check or file would then depend on
+  // the other's coming first.
+  bool mustWait(const net::FileEntry& entry) const {
+    if (m_ahead.empty()) return false;
+    const std::string folded = foldedCardPath(entry.nameBytes());
+    return std::any_of(m_ahead.begin(), m_ahead.end(), [&folded](const std::unique_ptr<Fetch>& fetch) {
+      return fetch && reachesTheSameEntry(fetch->folded, folded);
+    });
+  }
+
+  // Whether the card has room for one more temporary beside those of the
+  // fetches begun: a fetch ahead of its turn must never be what fills the
+  // card for the one before it.
+  bool roomAhead(uint64_t size) const {
+    if (!m_root) return false;
+    const std::optional<uint64_t> free = m_freeSpace(*m_root);
+    if (!free) return true;
+    uint64_t needed = size;
+    for (const auto& fetch : m_ahead) {
+      if (fetch) needed += fetch->entry.size;
+    }
+    return *free >= needed;
+  }
+
+  void begin(net::FileEntry& entry, int index, net::HttpRequest& request) {
+    auto fetch = std::make_unique<Fetch>(
+        entry, index,
+        std::make_unique<FetchSink>(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace, m_hash));
+    // Nothing is fetched for a file that cannot be written; nor for any
+    // after it, whose turn will not come.
+    fetch->refused = fetch->sink->prepare();
+    if (fetch->refused) {
+      m_stopAhead = true;
+    } else {
+      request.clearParameters();
+      request.addParameter(u"f=" + platform::asciiToUtf16(std::to_string(index)));
+      request.setUrl(m_baseUrl + std::u16string(net::kGetScript));
+      request.setByteProgressHook([this, current = fetch.get()](uint64_t total, uint64_t now) {
+        if (m_turn == current && m_turnProgress) m_turnProgress(total, now);
+      });
+      fetch->request = &request;
+      m_fetches.start(request, *fetch->sink);
+    }
+    m_ahead.push_back(std::move(fetch));
+  }
+
+  // Gives the fetch's request object back for the next one.
+  void release(Fetch& fetch) {
+    if (!fetch.request) return;
+    m_fetches.release(*fetch.request);
+    fetch.request->setByteProgressHook(nullptr);
+    fetch.request = nullptr;
+  }
+
+  // After a failure: the fetches begun ahead of their turn are stopped and
+  // take back what they made, the last first, as their folders may hold
+  // the temporaries of those after them.
+  void abandonAhead() {
+    while (!m_ahead.empty()) {
+      if (const std::unique_ptr<Fetch>& fetch = m_ahead.back()) {
+        release(*fetch);
+        fetch->sink->abandon();
+      }
+      m_ahead.pop_back();
+    }
+  }
+
   bool fail(strings::StringId id, const platform::Cause& cause = {}) {
     strings::tell(m_person, MessageKind::Plain, id, cause);
     m_failure = id;
     return false;
   }
-  // What became of the transfer that failed: the address and the reason.
-  bool failTransfer(strings::StringId id) { return fail(id, m_session.transferCause()); }
   // A folder that could not be made is numbered from 1001, any other
   // failure to create or write the file from 1.
   bool failCreate(const FetchSink& sink, FetchSink::Outcome outcome, int index) {
@@ -102,34 +261,32 @@ class FileLoop {
     reportProgress(m_record.window);
   }
 
-  bool download(net::FileEntry& entry, int index) {
+  // The fetch's turn: its status, the rest of its transfer with its
+  // progress shown, the checks of its reply, and its file put in place.
+  bool complete(Fetch& fetch) {
     ++m_downloadCount;
-    m_session.clearReply();
-    m_session.clearParameters();
-    m_session.addParameter(u"f=" + platform::asciiToUtf16(std::to_string(index)));
-    m_session.setUrl(m_baseUrl + std::u16string(net::kGetScript));
-
-    std::u16string displayName = platform::utf8ToUtf16(entry.nameBytes());
+    std::u16string displayName = platform::utf8ToUtf16(fetch.entry.nameBytes());
     if (displayName.size() > kDisplayNameMax) displayName.resize(kDisplayNameMax);
     appendStatus(strings::lookup(strings::kDownloadingFile) + displayName);
+    if (fetch.refused) return failCreate(*fetch.sink, *fetch.refused, fetch.index);
 
-    FetchSink sink(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace, m_hash);
-    // Nothing is fetched for a file that cannot be written.
-    if (const auto refused = sink.prepare()) return failCreate(sink, *refused, index);
-    m_session.setByteProgressHook(fileProgressTo(m_record.window, entry.size));
-    const CURLcode fetched = m_session.perform(sink);
-    // The requests that follow on the session are no file's.
-    m_session.setByteProgressHook(nullptr);
+    m_turn = &fetch;
+    m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size);
+    const CURLcode fetched = m_fetches.wait(*fetch.request);
+    m_turn = nullptr;
+    m_turnProgress = nullptr;
     endFileProgress();
-    if (fetched != CURLE_OK) return failTransfer(strings::kDownloadIncomplete1);
+    const net::HttpRequest& request = *fetch.request;
+    if (fetched != CURLE_OK) return fail(strings::kDownloadIncomplete1, request.transferCause());
+    const FetchSink& sink = *fetch.sink;
     const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
-    if (check == net::FetchCheck::TooShort) return failTransfer(strings::kDownloadIncomplete2);
+    if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2, request.transferCause());
     appendStatus(
         strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
-    if (check == net::FetchCheck::NoMarker) return failTransfer(strings::kDownloadIncomplete3);
+    if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3, request.transferCause());
 
-    const FetchSink::Outcome outcome = sink.finish(entry.digest);
-    if (outcome != FetchSink::Outcome::Written) return failCreate(sink, outcome, index);
+    const FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest);
+    if (outcome != FetchSink::Outcome::Written) return failCreate(*fetch.sink, outcome, fetch.index);
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
     return true;
@@ -139,12 +296,22 @@ class FileLoop {
   platform::Person& m_person;
   const std::u16string& m_baseUrl;
   const FreeSpace& m_freeSpace;
-  net::HttpRequest& m_session;
+  const size_t m_lookAheadEntries;
   ProgressState& m_progress = progressState();
   const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root();
   int m_downloadCount = 0;
   strings::StringId m_failure = strings::kNoText;
+  // Declared before the fetches: their sinks hash into it to the end.
   PipelinedMd5 m_hash;
+  net::OverlappedFetches m_fetches;
+  // The entries checked ahead of their turn, in list order: a fetch begun,
+  // or null for a current entry.
+  std::deque<std::unique_ptr<Fetch>> m_ahead;
+  size_t m_checked = 0;      // the entries before this one have been checked
+  bool m_stopAhead = false;  // a fetch could not be begun: no entry after it will be
+  // The fetch whose turn it is, and where its progress goes.
+  const Fetch* m_turn = nullptr;
+  std::function<void(uint64_t, uint64_t)> m_turnProgress;
 };
 
 void sendEndOfSession(net::HttpRequest& session, const std::u16string& baseUrl) {

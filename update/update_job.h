@@ -40,6 +40,11 @@ struct DryRunPlan {
 };
 using DryRun = std::function<void(const DryRunPlan& plan)>;
 
+// How many file fetches of a run may be on their way at once, and the most
+// a person may ask for: more only burdens the server.
+inline constexpr size_t kDefaultConnections = 8;
+inline constexpr size_t kMostConnections = 8;
+
 struct JobServices {
   platform::Person& person;
   std::u16string baseUrl;
@@ -49,6 +54,9 @@ struct JobServices {
   // limit.
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   FreeSpace freeSpace = &platform::CardDirectory::freeBytes;
+  // File fetches on their way at once (1 to kMostConnections); with 1 the
+  // run asks for one file after the other.
+  size_t connections = kDefaultConnections;
   // Set: a dry run. It logs in and compares the card as a run does, then
   // tells its plan here and ends the session as after a current card; it
   // writes, uploads, deletes and sends nothing else.

@@ -48,12 +48,14 @@ class ExfatRun : public ::testing::Test {
     return update::runUpdateJob(record, services);
   }
 
-  // The file requests of the last run, end of session left out.
+  // The file requests of the last run, end of session left out, sorted:
+  // fetches on their way at once reach the server in any order.
   std::vector<std::string> fetched() const {
     std::vector<std::string> bodies;
     for (const auto& request : server->requests()) {
       if (request.path == "/script/get.php" && request.body != "f=-1") bodies.push_back(request.body);
     }
+    std::sort(bodies.begin(), bodies.end());
     return bodies;
   }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ class JobTest : public ::testing::Test {
           return strings::kNoText;
         }};
     services.stallTimeout = stallTimeout;
+    services.connections = connections;
     return update::runUpdateJob(record, services);
   }
 
@@ -60,12 +62,21 @@ class JobTest : public ::testing::Test {
     return out;
   }
 
+  // The same, the requests between the first and the last sorted: fetches
+  // on their way at once reach the server in any order.
+  std::vector<std::string> traceOfOverlappedFetches() const {
+    std::vector<std::string> out = trace();
+    if (out.size() > 2) std::sort(out.begin() + 1, out.end() - 1);
+    return out;
+  }
+
   TempCard card;
   TestServer server;
   ScriptedPerson person;
   RecordingWindow window;
   update::JobRecord record;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
+  size_t connections = update::kDefaultConnections;
   std::vector<std::string> clientUpdateReplies;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,11 @@ std::string patterned(size_t size, unsigned seed) {
   return data;
 }
 
-// Streams one after another on one object, as a run's files are, with sizes
-// around the block edges and past the blocks in flight, fed in pieces that
-// straddle the edges, and some given up half way between them: each digest
-// is its own stream's, and what the writer got plus what is pending is the
-// stream, in order.
+// Streams open side by side on one object, as overlapping fetches' files
+// are, with sizes around the block edges and past the blocks in flight, fed
+// in turns in pieces that straddle the edges, some given up half way and
+// some ended while others go on: each digest is its own stream's, and what
+// the writer got plus what is pending is the stream, in order.
 TEST(PipelinedMd5, EachStreamGetsItsOwnDigestAndItsBytesInOrder) {
   const struct {
     size_t size;
@@ -45,33 +46,47 @@ TEST(PipelinedMd5, EachStreamGetsItsOwnDigestAndItsBytesInOrder) {
       {9 * kBlock + 5, 3 * kBlock + 1, false},
       {3 * kBlock, 7777, false},
   };
+  constexpr size_t kCount = std::size(cases);
   update::PipelinedMd5 md5;
-  std::vector<net::Digest> digests(std::size(cases));
-  std::vector<std::string> streams;
-  for (size_t n = 0; n < std::size(cases); ++n) {
-    const auto& c = cases[n];
-    streams.push_back(patterned(c.size, static_cast<unsigned>(n)));
-    const std::string& data = streams.back();
-    std::string written;
-    const auto writer = [&written](std::string_view block) {
-      written.append(block);
-      return true;
-    };
-    for (size_t at = 0; at < data.size(); at += c.piece) {
-      ASSERT_TRUE(md5.update(std::string_view(data).substr(at, c.piece), writer));
+  std::vector<net::Digest> digests(kCount);
+  std::vector<std::string> data(kCount);
+  std::vector<std::string> written(kCount);
+  std::vector<size_t> fed(kCount, 0);
+  std::vector<std::unique_ptr<update::PipelinedMd5::Stream>> streams;
+  for (size_t n = 0; n < kCount; ++n) {
+    data[n] = patterned(cases[n].size, static_cast<unsigned>(n));
+    streams.push_back(std::make_unique<update::PipelinedMd5::Stream>(md5));
+  }
+  // Three streams at a time take turns, the next opening as one ends.
+  constexpr size_t kSideBySide = 3;
+  for (size_t begun = 0, round = 0; begun < kCount; ++round) {
+    for (size_t n = begun; n < std::min(begun + kSideBySide, kCount); ++n) {
+      auto& stream = *streams[n];
+      const auto writer = [&text = written[n]](std::string_view block) {
+        text.append(block);
+        return true;
+      };
+      if (fed[n] < data[n].size()) {
+        const std::string_view piece = std::string_view(data[n]).substr(fed[n], cases[n].piece);
+        ASSERT_TRUE(stream.update(piece, writer)) << "case " << n;
+        fed[n] += piece.size();
+      }
+      if (fed[n] < data[n].size() || n != begun) continue;
+      written[n].append(stream.pending());
+      EXPECT_EQ(written[n], data[n]) << "case " << n;
+      if (cases[n].discarded) {
+        stream.discard();
+      } else {
+        stream.finishInto(digests[n]);
+      }
+      ++begun;
     }
-    written.append(md5.pending());
-    EXPECT_EQ(written, data) << "case " << n;
-    if (c.discarded) {
-      md5.discard();
-    } else {
-      md5.finishInto(digests[n]);
-    }
+    ASSERT_LT(round, 1000u);
   }
   ASSERT_TRUE(md5.wait());
-  for (size_t n = 0; n < std::size(cases); ++n) {
+  for (size_t n = 0; n < kCount; ++n) {
     if (!cases[n].discarded) {
-      EXPECT_EQ(digests[n], oneShotMd5(streams[n])) << "case " << n;
+      EXPECT_EQ(digests[n], oneShotMd5(data[n])) << "case " << n;
     }
   }
 }
@@ -79,13 +94,16 @@ TEST(PipelinedMd5, EachStreamGetsItsOwnDigestAndItsBytesInOrder) {
 TEST(PipelinedMd5, AWriterThatFailsEndsTheUpdate) {
   update::PipelinedMd5 md5;
   int blocks = 0;
-  EXPECT_FALSE(md5.update(patterned(3 * kBlock, 1), [&blocks](std::string_view) { return ++blocks < 2; }));
-  EXPECT_EQ(blocks, 2);
-  md5.discard();
+  {
+    update::PipelinedMd5::Stream failing(md5);
+    EXPECT_FALSE(failing.update(patterned(3 * kBlock, 1), [&blocks](std::string_view) { return ++blocks < 2; }));
+    EXPECT_EQ(blocks, 2);
+  }
   const std::string next = patterned(2 * kBlock + 1, 2);
-  md5.update(next);
+  update::PipelinedMd5::Stream stream(md5);
+  stream.update(next);
   net::Digest digest{};
-  md5.finishInto(digest);
+  stream.finishInto(digest);
   ASSERT_TRUE(md5.wait());
   EXPECT_EQ(digest, oneShotMd5(next));
 }

@@ -165,9 +165,10 @@ TEST_F(JobTest, FullRunFetchesWhatDiffersAndRecordsIt) {
 
   EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
   EXPECT_EQ(person.messages, (std::vector{ShownMessage{MessageKind::Information, strings::kUpdateComplete}}));
-  EXPECT_EQ(trace(), (std::vector<std::string>{
-                         "POST /script/update.php serial=123456789&pwd=typed-pw&notify=1&clientversion=308",
-                         "POST /script/get.php f=1", "POST /script/get.php f=2", "POST /script/get.php f=-1"}));
+  EXPECT_EQ(
+      traceOfOverlappedFetches(),
+      (std::vector<std::string>{"POST /script/update.php serial=123456789&pwd=typed-pw&notify=1&clientversion=308",
+                                "POST /script/get.php f=1", "POST /script/get.php f=2", "POST /script/get.php f=-1"}));
   for (size_t i = 1; i < server.requests().size(); ++i) EXPECT_EQ(server.requests()[i].cookie, "sid=42");
 
   EXPECT_EQ(card.read("bin/one.dat"), one);
@@ -275,7 +276,10 @@ void PrintTo(const ThirdFileFailure& row, std::ostream* out) { *out << row.what;
 
 using FailureOnTheThirdOfFive = JobRowTest<ThirdFileFailure>;
 
+// One connection: the run asks for one file after the other, and for none
+// after the one that failed.
 TEST_P(FailureOnTheThirdOfFive, KeepsWhatWasWrittenAndTheRecords) {
+  connections = 1;
   std::vector<net::FileEntry> entries;
   for (int i = 0; i < 5; ++i) entries.push_back(makeEntry("f" + std::to_string(i), "data" + std::to_string(i)));
   server.reply("/script/update.php", Reply{200, buildFileList(entries)});
