@@ -257,12 +257,23 @@ TEST_F(CliRunTest, FailuresAndRefusalsExitNonZero) {
   EXPECT_EQ(runCli("--yes"), 1);
   EXPECT_NE(err.find("warning: Could not complete user registration\n"), std::string::npos);
 
+  server.clearRequests();
   EXPECT_EQ(runCli("--frobnicate"), 2);
   EXPECT_NE(err.find("unknown option"), std::string::npos);
-  for (const char* bad : {"--stall-timeout", "--stall-timeout -1", "--stall-timeout 1s", "--stall-timeout 604801"}) {
-    EXPECT_EQ(runCli(bad), 2) << bad;
-    EXPECT_NE(err.find("--stall-timeout needs"), std::string::npos) << bad;
+  const struct {
+    const char* line;
+    const char* said;
+  } refused[] = {
+      {"--stall-timeout", "--stall-timeout needs"},    {"--stall-timeout -1", "--stall-timeout needs"},
+      {"--stall-timeout 1s", "--stall-timeout needs"}, {"--stall-timeout 604801", "--stall-timeout needs"},
+      {"--connections", "--connections needs"},        {"--connections 0", "--connections needs"},
+      {"--connections 9", "--connections needs"},      {"--connections 2x", "--connections needs"},
+  };
+  for (const auto& bad : refused) {
+    EXPECT_EQ(runCli(bad.line), 2) << bad.line;
+    EXPECT_NE(err.find(bad.said), std::string::npos) << bad.line;
   }
+  EXPECT_TRUE(server.requests().empty()) << "a refused line sent a request";
 
   server.reply("/script/update.php",
                Reply{200, testing_support::buildFileList({testing_support::makeEntry("f", "x")})});
