@@ -1,6 +1,7 @@
 #include "net/overlapped_fetches.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace net {
 namespace {
@@ -36,10 +37,23 @@ HttpRequest* OverlappedFetches::idle() {
   return free == m_slots.end() ? nullptr : free->request.get();
 }
 
-OverlappedFetches::Slot* OverlappedFetches::slotOf(const HttpRequest& request) {
+const OverlappedFetches::Slot* OverlappedFetches::slotOf(const HttpRequest& request) const {
   const auto found = std::find_if(m_slots.begin(), m_slots.end(),
                                   [&request](const Slot& slot) { return slot.request.get() == &request; });
   return found == m_slots.end() ? nullptr : &*found;
+}
+
+OverlappedFetches::Slot* OverlappedFetches::slotOf(const HttpRequest& request) {
+  return const_cast<Slot*>(std::as_const(*this).slotOf(request));
+}
+
+bool OverlappedFetches::ended(const HttpRequest& request) const {
+  const Slot* slot = slotOf(request);
+  return slot && slot->busy && !slot->running;
+}
+
+void OverlappedFetches::poll() {
+  if (std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.running; })) drive(false);
 }
 
 void OverlappedFetches::start(HttpRequest& request, ReplySink& sink) {
@@ -62,7 +76,7 @@ void OverlappedFetches::start(HttpRequest& request, ReplySink& sink) {
 CURLcode OverlappedFetches::wait(HttpRequest& request) {
   Slot* slot = slotOf(request);
   if (!slot || !slot->busy) return CURLE_FAILED_INIT;
-  while (slot->running) drive();
+  while (slot->running) drive(true);
   return slot->result;
 }
 
@@ -82,7 +96,7 @@ void OverlappedFetches::end(Slot& slot, CURLcode result) {
   slot.request->endTransfer(result);
 }
 
-void OverlappedFetches::drive() {
+void OverlappedFetches::drive(bool block) {
   int running = 0;
   const CURLMcode performed = curl_multi_perform(m_multi, &running);
   takeEnded();
@@ -95,7 +109,7 @@ void OverlappedFetches::drive() {
     }
     return;
   }
-  if (running > 0) curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
+  if (block && running > 0) curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
 }
 
 void OverlappedFetches::takeEnded() {

@@ -36,6 +36,11 @@ class OverlappedFetches {
   // result, as perform() would give it. The request's transferCause() and
   // responseStatus() tell about it until it is released.
   CURLcode wait(HttpRequest& request);
+  // Whether the transfer of `request` has ended (wait() then returns at once).
+  bool ended(const HttpRequest& request) const;
+  // Moves every transfer as far as it can go without waiting: requests just
+  // started go out, replies that wait are taken.
+  void poll();
   // Makes `request` idle again; a transfer still running is stopped, and its
   // sink gets nothing more.
   void release(HttpRequest& request);
@@ -48,9 +53,11 @@ class OverlappedFetches {
     CURLcode result = CURLE_OK;
   };
   Slot* slotOf(const HttpRequest& request);
+  const Slot* slotOf(const HttpRequest& request) const;
   void end(Slot& slot, CURLcode result);
-  // One turn of the multi handle: moves the transfers, ends those done.
-  void drive();
+  // One turn of the multi handle: moves the transfers, ends those done;
+  // then, when `block` and some still run, waits for their sockets.
+  void drive(bool block);
   void takeEnded();
 
   CURLM* m_multi = nullptr;

@@ -109,29 +109,31 @@ void FetchSink::write(std::string_view contents) {
   if (!m_hash.update(contents, writeBlock)) fail(Outcome::NotCreated, writeError != 0 ? writeError : ENOMEM);
 }
 
-FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
+void FetchSink::writeTail() {
+  if (m_tailWritten || !m_opened || m_failure) return;
+  m_tailWritten = true;
+  if (!platform::writeAll(m_file.get(), m_hash.pending())) fail(Outcome::NotCreated, errno);
+}
+
+FetchSink::Outcome FetchSink::finish(net::Digest& digest, bool flushed) {
   // No contents came: the reply held the marker alone, so nothing was written.
   if (!m_opened) return failed(Outcome::NotCreated, ENODATA);
+  writeTail();
   if (m_failure) return *m_failure;
   // The data reaches the card before the name does: a cut after the rename
   // must find the new bytes under it, never a file of holes.
-  if (!platform::writeAll(m_file.get(), m_hash.pending()) || ::fsync(m_file.get()) != 0) {
-    return failed(Outcome::NotCreated, errno);
-  }
+  if (!flushed && ::fsync(m_file.get()) != 0) return failed(Outcome::NotCreated, errno);
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
   m_hash.finishInto(digest);
   if (!m_temporary.empty()) {
     if (!m_directories.directory->rename(m_temporary, m_target)) return failed(Outcome::NotCreated, errno);
     m_temporary.clear();
     m_inFlight.release();
-    // And the name reaches the card before the next file is written. On a
-    // FAT-family card the rename frees the old copy's clusters at once, and
-    // the next download may fill them; were the card pulled before the new
-    // name was down, the old name would point at the next file's bytes.
-    if (!m_directories.directory->sync()) return failed(Outcome::NotCreated, errno);
   }
   return Outcome::Written;
 }
+
+bool FetchSink::syncDirectory() const { return m_directories.directory && m_directories.directory->sync(); }
 
 void FetchSink::fail(Outcome outcome, int error) {
   if (m_failure) return;

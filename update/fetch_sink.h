@@ -69,11 +69,28 @@ class FetchSink : public net::ReplySink {
   uint64_t replyLength() const { return m_length; }
   std::string_view firstBytes() const { return m_marker; }
 
-  // For a transfer that succeeded with a valid reply: closes the file and
-  // puts it in place. Anything else that was begun is removed by the
-  // destructor. When Written, the MD5 of what was written arrives in
-  // `digest` once the run's hasher has got to it (PipelinedMd5::wait).
-  Outcome finish(net::Digest& digest);
+  // After the transfer: writes what the hasher still holds of the contents,
+  // so that the file is whole in the card's cache and a flush of the whole
+  // card takes it along.
+  void writeTail();
+
+  // For a transfer that succeeded with a valid reply: makes the contents
+  // durable (unless `flushed`: the whole card was flushed since
+  // writeTail()), closes the file and puts it in place. Anything else that
+  // was begun is removed by the destructor. When Written, the MD5 of what
+  // was written arrives in `digest` once the run's hasher has got to it
+  // (PipelinedMd5::wait).
+  //
+  // The new name is not flushed here: syncDirectory() does that, and it must
+  // come before anything more is written to the card. On a FAT-family card
+  // the rename frees the old copy's clusters at once, and the next write
+  // may fill them; were the card pulled before the new name was down, the
+  // old name would point at the next file's bytes.
+  Outcome finish(net::Digest& digest, bool flushed);
+  // Flushes the entries of the folder the file was put in.
+  bool syncDirectory() const;
+  // The folder's path below the card root.
+  const std::string& directoryPath() const { return m_directories.path; }
 
   // After a failure of prepare() or finish(): the file's path on the card and
   // the system's reason.
@@ -108,6 +125,7 @@ class FetchSink : public net::ReplySink {
   std::string m_target;     // the file's name in its directory
   std::string m_temporary;  // empty when writing in place
   platform::UniqueFd m_file;
+  bool m_tailWritten = false;
   platform::TemporaryInFlight m_inFlight;
   PipelinedMd5::Stream m_hash;
 };

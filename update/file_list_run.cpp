@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,28 +99,38 @@ class FileLoop {
         m_lookAheadEntries(kLookAheadPerConnection * (std::max<size_t>(services.connections, 1) - 1)),
         m_fetches(session, services.connections) {}
 
-  ~FileLoop() { abandonAhead(); }
+  ~FileLoop() { stop(); }
   FileLoop(const FileLoop&) = delete;
   FileLoop& operator=(const FileLoop&) = delete;
 
   // True when every entry was handled.
   bool run(std::vector<net::FileEntry>& entries) {
     const VerDatIndex verDat(entries);
-    for (size_t turn = 0; turn < entries.size(); ++turn) {
+    for (size_t turn = 0; turn < entries.size();) {
       checkAhead(entries, turn, verDat);
-      const std::unique_ptr<Fetch> fetch = std::move(m_ahead.front());
-      m_ahead.pop_front();
-      if (!fetch) {
-        m_progress.current.fetch_add(1);
-        reportProgress(m_record.window);
-        continue;
+      // The turn's own fetch is waited for with its status showing; the
+      // fetches begun meanwhile go out while the card is flushed.
+      if (Fetch* first = m_ahead.front().get(); first && !announce(*first)) return stop();
+      if (Fetch* first = m_ahead.front().get(); first && first->request) waitFor(*first);
+      collectEnded();
+      checkAhead(entries, turn, verDat);
+      m_fetches.poll();
+      collectEnded();
+      flushEnded();
+      // The turn, and the turns after it that need no more waiting, in
+      // list order; their new names are flushed together after them.
+      for (bool first = true; !m_ahead.empty() && (first || isReady(m_ahead.front())); first = false, ++turn) {
+        std::unique_ptr<Fetch> fetch = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        if (!fetch) {
+          m_progress.current.fetch_add(1);
+          reportProgress(m_record.window);
+          continue;
+        }
+        if ((!first && !announce(*fetch)) || !complete(*fetch)) return stop();
+        m_renamed.push_back(std::move(fetch));
       }
-      const bool completed = complete(*fetch);
-      release(*fetch);
-      if (!completed) {
-        abandonAhead();
-        return false;
-      }
+      if (!settleRenames()) return stop();
     }
     // The digests of the last files may still be on their way into the
     // entries; a context that could not be made is a lack of memory.
@@ -147,8 +158,14 @@ class FileLoop {
     const std::string folded;
     std::unique_ptr<FetchSink> sink;
     std::optional<FetchSink::Outcome> refused;  // the card could not take it: nothing was fetched
-    net::HttpRequest* request = nullptr;        // while the transfer is the fetch's
+    net::HttpRequest* request = nullptr;        // while the transfer is on its way
+    std::optional<CURLcode> result;             // once the transfer ended
+    platform::Cause cause;                      // what became of the transfer
+    bool flushed = false;                       // its contents are on the card for good
   };
+
+  // A current entry, or a fetch with nothing left to wait for.
+  static bool isReady(const std::unique_ptr<Fetch>& fetch) { return !fetch || fetch->refused || fetch->result; }
 
   // Checks the entries from the first unchecked one on, beginning the fetch
   // of each that is not current, until the connections are busy, the
@@ -230,6 +247,63 @@ class FileLoop {
     fetch.request = nullptr;
   }
 
+  // Every fetch whose transfer ended keeps what became of it and gives its
+  // request object back, so that the next fetch can begin before this one's
+  // turn.
+  void collectEnded() {
+    for (const std::unique_ptr<Fetch>& fetch : m_ahead) {
+      if (!fetch || !fetch->request || !m_fetches.ended(*fetch->request)) continue;
+      fetch->result = m_fetches.wait(*fetch->request);
+      fetch->cause = fetch->request->transferCause();
+      release(*fetch);
+    }
+  }
+
+  // The turn's transfer to its end, its progress shown. Nothing may be
+  // written while a new name is not yet on the card.
+  void waitFor(Fetch& fetch) {
+    m_turn = &fetch;
+    m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size);
+    m_fetches.wait(*fetch.request);
+    m_turn = nullptr;
+    m_turnProgress = nullptr;
+    endFileProgress();
+  }
+
+  // The files of the transfers that ended, flushed to the card at once
+  // before any of them is put in place: one flush of the card in place of
+  // one for each file. A single file is flushed by itself when it is put in
+  // place.
+  void flushEnded() {
+    std::vector<Fetch*> ended;
+    for (const std::unique_ptr<Fetch>& fetch : m_ahead) {
+      if (fetch && fetch->result == CURLE_OK && !fetch->flushed) ended.push_back(fetch.get());
+    }
+    if (ended.size() < 2 || !m_root) return;
+    for (Fetch* fetch : ended) fetch->sink->writeTail();
+    if (!m_root->syncFileSystem()) return;
+    for (Fetch* fetch : ended) fetch->flushed = true;
+  }
+
+  // The new names of the files just put in place, flushed to the card, each
+  // folder once. The first that fails is the failure of its file.
+  bool settleRenames() {
+    std::vector<std::string_view> settled;
+    for (const std::unique_ptr<Fetch>& fetch : m_renamed) {
+      const std::string& folder = fetch->sink->directoryPath();
+      if (std::find(settled.begin(), settled.end(), folder) != settled.end()) continue;
+      if (!fetch->sink->syncDirectory()) {
+        const platform::Cause cause = platform::Cause::fileError(folder.empty() ? "." : folder, errno);
+        strings::tell(m_person, MessageKind::Plain, strings::kCannotCreateFile, fetch->index + 1, cause);
+        m_failure = strings::kCannotCreateFile;
+        return false;
+      }
+      settled.push_back(folder);
+    }
+    m_renamed.clear();
+    return true;
+  }
+
   // After a failure: the fetches begun ahead of their turn are stopped and
   // take back what they made, the last first, as their folders may hold
   // the temporaries of those after them.
@@ -241,6 +315,15 @@ class FileLoop {
       }
       m_ahead.pop_back();
     }
+  }
+
+  // Ends the loop short: the files already put in place keep their names,
+  // those begun after them leave nothing.
+  bool stop() {
+    for (const std::unique_ptr<Fetch>& fetch : m_renamed) fetch->sink->syncDirectory();
+    m_renamed.clear();
+    abandonAhead();
+    return false;
   }
 
   bool fail(strings::StringId id, const platform::Cause& cause = {}) {
@@ -261,31 +344,28 @@ class FileLoop {
     reportProgress(m_record.window);
   }
 
-  // The fetch's turn: its status, the rest of its transfer with its
-  // progress shown, the checks of its reply, and its file put in place.
-  bool complete(Fetch& fetch) {
+  // The start of a fetch's turn: its status, and its failure when the card
+  // could not take it.
+  bool announce(Fetch& fetch) {
     ++m_downloadCount;
     std::u16string displayName = platform::utf8ToUtf16(fetch.entry.nameBytes());
     if (displayName.size() > kDisplayNameMax) displayName.resize(kDisplayNameMax);
     appendStatus(strings::lookup(strings::kDownloadingFile) + displayName);
-    if (fetch.refused) return failCreate(*fetch.sink, *fetch.refused, fetch.index);
+    return !fetch.refused || failCreate(*fetch.sink, *fetch.refused, fetch.index);
+  }
 
-    m_turn = &fetch;
-    m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size);
-    const CURLcode fetched = m_fetches.wait(*fetch.request);
-    m_turn = nullptr;
-    m_turnProgress = nullptr;
-    endFileProgress();
-    const net::HttpRequest& request = *fetch.request;
-    if (fetched != CURLE_OK) return fail(strings::kDownloadIncomplete1, request.transferCause());
+  // The rest of a fetch's turn, its transfer ended: the checks of its reply,
+  // and its file put in place.
+  bool complete(Fetch& fetch) {
+    if (fetch.result != CURLE_OK) return fail(strings::kDownloadIncomplete1, fetch.cause);
     const FetchSink& sink = *fetch.sink;
     const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
-    if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2, request.transferCause());
+    if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2, fetch.cause);
     appendStatus(
         strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
-    if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3, request.transferCause());
+    if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3, fetch.cause);
 
-    const FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest);
+    const FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest, fetch.flushed);
     if (outcome != FetchSink::Outcome::Written) return failCreate(*fetch.sink, outcome, fetch.index);
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
@@ -307,6 +387,8 @@ class FileLoop {
   // The entries checked ahead of their turn, in list order: a fetch begun,
   // or null for a current entry.
   std::deque<std::unique_ptr<Fetch>> m_ahead;
+  // The files put in place whose new names are not yet flushed.
+  std::vector<std::unique_ptr<Fetch>> m_renamed;
   size_t m_checked = 0;      // the entries before this one have been checked
   bool m_stopAhead = false;  // a fetch could not be begun: no entry after it will be
   // The fetch whose turn it is, and where its progress goes.

@@ -38,6 +38,10 @@ struct Moment {
   const char* name;
   std::string heldRequest;  // the get.php request whose reply stalls
   size_t bytesBeforeStall;  // of the file's contents, sent before the stall
+  // The files before the held one are in place when the card is pulled:
+  // with fetches on their way at once, the held one's bytes may arrive
+  // before their turn comes.
+  size_t placedBefore;
   std::vector<std::pair<MessageKind, strings::StringId>> said;
 };
 void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.name; }
@@ -108,9 +112,18 @@ TEST_P(CardPulled, LeavesOldOrNewFilesWholeAndTheNextRunCompletes) {
     return request.body == moment.heldRequest ? Reply::stalled(stalledBody) : files(request);
   });
   std::future<update::JobResult> pulledRun = std::async(std::launch::async, [this] { return run(); });
+  const auto placed = [&] {
+    for (size_t i = 0; i < moment.placedBefore; ++i) {
+      if (!card.exists(cardName(newer.entries[i])) || card.read(cardName(newer.entries[i])) != newer.contents[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
   const bool reached = waitUntil([&] {
     return requestArrived(moment.heldRequest) &&
-           (moment.bytesBeforeStall == 0 || testing_support::downloadTemporaryHoldsBytes(card.root() / "maps"));
+           (moment.bytesBeforeStall == 0 || testing_support::downloadTemporaryHoldsBytes(card.root() / "maps")) &&
+           placed();
   });
   const int daemon = card.daemonPid();
   if (reached && daemon > 0) ::kill(daemon, SIGKILL);
@@ -157,12 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         Moment{"BeforeTheFirstFile",
                "f=0",
                0,
+               0,
                {{MessageKind::Plain, strings::kDownloadIncomplete1}, {MessageKind::Warning, strings::kUpdateFailed}}},
         Moment{"MidFile",
                "f=1",
                600u << 10,
+               1,
                {{MessageKind::Plain, strings::kDownloadIncomplete1}, {MessageKind::Warning, strings::kUpdateFailed}}},
-        Moment{"AfterTheLastFileBeforeVerDat", "f=-1", 0, {{MessageKind::Warning, strings::kUpdateFailed}}}),
+        Moment{"AfterTheLastFileBeforeVerDat", "f=-1", 0, 0, {{MessageKind::Warning, strings::kUpdateFailed}}}),
     [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
 
 }  // namespace
