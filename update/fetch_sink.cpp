@@ -88,6 +88,7 @@ void FetchSink::startFile() {
     m_failure = Outcome::NotCreated;
     return;
   }
+  m_replacesOldCopy = kind == platform::EntryKind::RegularFile && roomForBoth;
   if (roomForBoth) {
     m_file = m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
     if (m_file) m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);

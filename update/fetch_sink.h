@@ -81,12 +81,15 @@ class FetchSink : public net::ReplySink {
   // was written arrives in `digest` once the run's hasher has got to it
   // (PipelinedMd5::wait).
   //
-  // The new name is not flushed here: syncDirectory() does that, and it must
-  // come before anything more is written to the card. On a FAT-family card
-  // the rename frees the old copy's clusters at once, and the next write
-  // may fill them; were the card pulled before the new name was down, the
-  // old name would point at the next file's bytes.
+  // The new name is not flushed here: syncDirectory() does that. When the
+  // file replaced an old copy, it must come before anything more is written
+  // to the card: on a FAT-family card the rename frees the old copy's
+  // clusters at once, and the next write may fill them; were the card
+  // pulled before the new name was down, the old name would point at the
+  // next file's bytes. A new name that freed nothing is only missing when
+  // the card is pulled before it is down.
   Outcome finish(net::Digest& digest, bool flushed);
+  bool replacesOldCopy() const { return m_replacesOldCopy; }
   // Flushes the entries of the folder the file was put in.
   bool syncDirectory() const;
   // The folder's path below the card root.
@@ -122,8 +125,9 @@ class FetchSink : public net::ReplySink {
   int m_failureError = 0;  // 0 for a name refused by this program, not by the system
   // The directories of the name as far as they were made, the file's among them.
   CardDirectories m_directories;
-  std::string m_target;     // the file's name in its directory
-  std::string m_temporary;  // empty when writing in place
+  std::string m_target;            // the file's name in its directory
+  std::string m_temporary;         // empty when writing in place
+  bool m_replacesOldCopy = false;  // the temporary takes the place of a file the card holds
   platform::UniqueFd m_file;
   bool m_tailWritten = false;
   platform::TemporaryInFlight m_inFlight;

@@ -285,11 +285,14 @@ class FileLoop {
     for (Fetch* fetch : ended) fetch->flushed = true;
   }
 
-  // The new names of the files just put in place, flushed to the card, each
-  // folder once. The first that fails is the failure of its file.
+  // The new names of the files just put in place that took an old copy's
+  // place, flushed to the card before anything more is written, each folder
+  // once. The first that fails is the failure of its file. The other new
+  // names reach the card with the next flush.
   bool settleRenames() {
     std::vector<std::string_view> settled;
     for (const std::unique_ptr<Fetch>& fetch : m_renamed) {
+      if (!fetch->sink->replacesOldCopy()) continue;
       const std::string& folder = fetch->sink->directoryPath();
       if (std::find(settled.begin(), settled.end(), folder) != settled.end()) continue;
       if (!fetch->sink->syncDirectory()) {
