@@ -25,13 +25,15 @@ UniqueFd failWith(UniqueFd& file, int error) {
   return {};
 }
 
-// Keeps `fd` only when it is a regular file.
-UniqueFd regularOnly(int fd) {
+// Keeps `fd` only when it is a regular file; the look that tells gives its
+// size to `size` when asked.
+UniqueFd regularOnly(int fd, uint64_t* size = nullptr) {
   UniqueFd file(fd);
   if (!file) return {};
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return failWith(file, errno);
   if (!S_ISREG(info.st_mode)) return failWith(file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (size) *size = static_cast<uint64_t>(info.st_size);
   return file;
 }
 
@@ -95,6 +97,10 @@ std::optional<CardDirectory> CardDirectory::descend(std::string_view relative, b
 
 UniqueFd CardDirectory::openForReading(std::string_view name) const {
   return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags));
+}
+
+UniqueFd CardDirectory::openForReading(std::string_view name, uint64_t& size) const {
+  return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags), &size);
 }
 
 UniqueFd CardDirectory::openForWriting(std::string_view name, bool empty) const {
