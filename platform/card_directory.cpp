@@ -43,6 +43,21 @@ EntryKind kindOfMode(mode_t mode) {
   return EntryKind::Other;
 }
 
+// The kind a directory entry names itself, as lstat() would tell; nothing
+// when the file system does not say.
+std::optional<EntryKind> kindOfEntryType(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_REG:
+      return EntryKind::RegularFile;
+    case DT_DIR:
+      return EntryKind::Directory;
+    default:
+      return EntryKind::Other;
+  }
+}
+
 }  // namespace
 
 SplitPath splitPath(std::string_view relative) {
@@ -163,7 +178,9 @@ std::optional<std::vector<DirectoryEntry>> CardDirectory::list() const {
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), kindOf(name)});
+    // A folder of thousands of maps is listed without a look at each.
+    const auto kind = kindOfEntryType(entry->d_type);
+    entries.push_back({std::string(name), kind ? *kind : kindOf(name)});
   }
   ::closedir(stream);
   return entries;

@@ -9,22 +9,23 @@ bool CardCopyCheck::isCurrent(net::FileEntry& entry) {
   uint64_t size = 0;
   const platform::UniqueFd file = openCopy(entry.nameBytes(), size);
   if (!file || size != entry.size) return false;
-  net::Digest digest{};
   if (entry.checkMode == 0) {
-    return digestOpenFile(file.get(), digest) && digest == entry.digest;
+    const auto digest = m_hasher.digestOf(file.get());
+    return digest && *digest == entry.digest;
   }
   if (!m_verDat.isOpen()) return false;
   const auto record = m_verDat.find(entry.nameBytes(), entry.baseName());
   if (!record || record->tag != entry.tag) return false;
-  if (!digestOpenFile(file.get(), digest) || digest != record->digest) return false;
-  entry.digest = digest;
+  const auto digest = m_hasher.digestOf(file.get());
+  if (!digest || *digest != record->digest) return false;
+  entry.digest = *digest;
   return true;
 }
 
 platform::UniqueFd CardCopyCheck::openCopy(std::string_view utf8Name, uint64_t& size) {
-  const auto path = cardPath(utf8Name);
+  const auto path = cardRelativePath(utf8Name);
   if (!path) return {};
-  const platform::SplitPath split = platform::splitPath(path->native());
+  const platform::SplitPath split = platform::splitPath(*path);
   const platform::CardDirectory* directory = folder(split.directory);
   if (!directory) return {};
   return directory->openForReading(split.name, size);

@@ -13,6 +13,7 @@
 
 #include "net/update_protocol.h"
 #include "platform/card_directory.h"
+#include "update/file_digest.h"
 #include "update/ver_dat.h"
 
 namespace update {
@@ -35,6 +36,7 @@ class CardCopyCheck {
   const platform::CardDirectory* folder(std::string_view directory);
 
   const VerDatIndex& m_verDat;
+  FileHasher m_hasher;
   std::optional<platform::CardDirectory> m_root;
   std::optional<platform::CardDirectory> m_folder;
   std::string m_folderPath;  // m_folder's, relative to the card root
