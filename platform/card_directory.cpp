@@ -25,13 +25,15 @@ UniqueFd failWith(UniqueFd& file, int error) {
   return {};
 }
 
-// Keeps `fd` only when it is a regular file.
-UniqueFd regularOnly(int fd) {
+// Keeps `fd` only when it is a regular file; the look that tells gives its
+// size to `size` when asked.
+UniqueFd regularOnly(int fd, uint64_t* size = nullptr) {
   UniqueFd file(fd);
   if (!file) return {};
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return failWith(file, errno);
   if (!S_ISREG(info.st_mode)) return failWith(file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (size) *size = static_cast<uint64_t>(info.st_size);
   return file;
 }
 
@@ -39,6 +41,21 @@ EntryKind kindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::RegularFile;
   if (S_ISDIR(mode)) return EntryKind::Directory;
   return EntryKind::Other;
+}
+
+// The kind a directory entry names itself, as lstat() would tell; nothing
+// when the file system does not say.
+std::optional<EntryKind> kindOfEntryType(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+      return std::nullopt;
+    case DT_REG:
+      return EntryKind::RegularFile;
+    case DT_DIR:
+      return EntryKind::Directory;
+    default:
+      return EntryKind::Other;
+  }
 }
 
 }  // namespace
@@ -95,6 +112,10 @@ std::optional<CardDirectory> CardDirectory::descend(std::string_view relative, b
 
 UniqueFd CardDirectory::openForReading(std::string_view name) const {
   return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags));
+}
+
+UniqueFd CardDirectory::openForReading(std::string_view name, uint64_t& size) const {
+  return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags), &size);
 }
 
 UniqueFd CardDirectory::openForWriting(std::string_view name, bool empty) const {
@@ -157,7 +178,9 @@ std::optional<std::vector<DirectoryEntry>> CardDirectory::list() const {
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), kindOf(name)});
+    // A folder of thousands of maps is listed without a look at each.
+    const auto kind = kindOfEntryType(entry->d_type);
+    entries.push_back({std::string(name), kind ? *kind : kindOf(name)});
   }
   ::closedir(stream);
   return entries;

@@ -45,6 +45,8 @@ class CardDirectory {
 
   // `name` is one component in this directory.
   UniqueFd openForReading(std::string_view name) const;
+  // The same, with the file's size at the moment it was opened.
+  UniqueFd openForReading(std::string_view name, uint64_t& size) const;
   // Created when missing, emptied when present; only a regular file, and only
   // one with no other name: writing in place through a second hard link would
   // change a file elsewhere. Open for reading too, so that what was written

@@ -69,15 +69,15 @@ bool sameFiles(const CatalogSnapshot& a, const CatalogSnapshot& b) {
 
 }  // namespace
 
-Catalog::Catalog(std::filesystem::path root, std::filesystem::path manifest, WarningSink warn)
-    : m_root(std::move(root)), m_manifestGiven(!manifest.empty()), m_warn(std::move(warn)) {
+Catalog::Catalog(std::filesystem::path root, std::filesystem::path manifest, WarningSink warn,
+                 std::chrono::milliseconds settleTime)
+    : m_root(std::move(root)), m_manifestGiven(!manifest.empty()), m_warn(std::move(warn)), m_settleTime(settleTime) {
   m_manifest = m_manifestGiven ? std::move(manifest) : m_root / kDefaultManifestName;
 }
 
-std::optional<net::Digest> Catalog::digestOf(const std::filesystem::path& file, uintmax_t size,
+std::optional<net::Digest> Catalog::digestOf(const std::filesystem::path& file, const struct stat& info,
                                              std::map<std::string, CachedDigest>& fresh) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  const auto size = static_cast<uintmax_t>(info.st_size);
   const auto same = [&](const CachedDigest& c) {
     return c.size == size && c.inode == info.st_ino && c.mtime.tv_sec == info.st_mtim.tv_sec &&
            c.mtime.tv_nsec == info.st_mtim.tv_nsec;
@@ -91,7 +91,7 @@ std::optional<net::Digest> Catalog::digestOf(const std::filesystem::path& file, 
   return digest;
 }
 
-Catalog::LoadedManifest Catalog::loadManifest() const {
+Catalog::LoadedManifest Catalog::loadManifest(CatalogStamps& stamps) const {
   LoadedManifest loaded;
   std::vector<std::string> problems;
   struct stat info {};
@@ -99,21 +99,26 @@ Catalog::LoadedManifest Catalog::loadManifest() const {
   loaded.device = info.st_dev;
   loaded.inode = info.st_ino;
   if (loaded.exists) {
+    stamps.stamp(m_manifest, info);
     if (auto manifest = Manifest::load(m_manifest, problems)) {
       loaded.manifest = std::move(*manifest);
     } else {
       m_warn("cannot read manifest " + m_manifest.string());
     }
-  } else if (m_manifestGiven) {
-    m_warn("manifest " + m_manifest.string() + " not found; every file gets check mode 0");
+  } else {
+    stamps.stampMissing(m_manifest);
+    if (m_manifestGiven) m_warn("manifest " + m_manifest.string() + " not found; every file gets check mode 0");
   }
   for (const auto& problem : problems) m_warn("manifest " + m_manifest.string() + " " + problem);
   return loaded;
 }
 
-std::optional<CatalogSnapshot> Catalog::offeredFiles(const LoadedManifest& manifest,
-                                                     std::map<std::string, CachedDigest>& fresh) {
+std::optional<CatalogSnapshot> Catalog::offeredFiles(const LoadedManifest& manifest, Reading& reading) {
   namespace fs = std::filesystem;
+  // Each folder is stamped before the walk reads it, so a change while it
+  // reads shows at the next check.
+  struct stat rootInfo {};
+  if (::stat(m_root.c_str(), &rootInfo) == 0) reading.stamps.stamp(m_root, rootInfo);
   std::error_code ec;
   fs::recursive_directory_iterator it(m_root, fs::directory_options::skip_permission_denied, ec);
   if (ec) {
@@ -129,7 +134,11 @@ std::optional<CatalogSnapshot> Catalog::offeredFiles(const LoadedManifest& manif
     // stat, not lstat: a link to a file is offered as that file. Links to
     // directories are not entered (the iterator's default), so a loop of
     // links cannot make the walk endless.
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::stat(path.c_str(), &info) != 0) continue;
+    std::error_code linkError;
+    if (S_ISDIR(info.st_mode) && !it->is_symlink(linkError)) reading.stamps.stamp(path, info);
+    if (!S_ISREG(info.st_mode)) continue;
+    reading.stamps.saw(info);
     if (manifest.exists && info.st_dev == manifest.device && info.st_ino == manifest.inode) continue;
 
     const Candidate candidate = candidateAt(m_root, path, info);
@@ -138,7 +147,7 @@ std::optional<CatalogSnapshot> Catalog::offeredFiles(const LoadedManifest& manif
       skip(why);
       continue;
     }
-    const auto digest = digestOf(path, candidate.size, fresh);
+    const auto digest = digestOf(path, info, reading.digests);
     if (!digest) {
       skip(kUnreadable);
       continue;
@@ -150,7 +159,10 @@ std::optional<CatalogSnapshot> Catalog::offeredFiles(const LoadedManifest& manif
     file.path = path;
     files.push_back(std::move(file));
   }
-  if (ec) m_warn("catalog " + m_root.string() + " read only in part: " + ec.message());
+  if (ec) {
+    m_warn("catalog " + m_root.string() + " read only in part: " + ec.message());
+    reading.whole = false;
+  }
   return files;
 }
 
@@ -179,15 +191,34 @@ void Catalog::assemble(CatalogSnapshot& files, const Manifest& manifest) const {
 
 std::shared_ptr<const CatalogSnapshot> Catalog::scan() {
   std::lock_guard lock(m_mutex);
-  const LoadedManifest manifest = loadManifest();
-  std::map<std::string, CachedDigest> fresh;
-  auto files = offeredFiles(manifest, fresh);
+  return scanLocked();
+}
+
+std::shared_ptr<const CatalogSnapshot> Catalog::current() {
+  std::lock_guard lock(m_mutex);
+  if (m_stamps && m_stamps->unchanged()) return m_last;
+  return scanLocked();
+}
+
+uint64_t Catalog::scanCount() {
+  std::lock_guard lock(m_mutex);
+  return m_scanCount;
+}
+
+std::shared_ptr<const CatalogSnapshot> Catalog::scanLocked() {
+  ++m_scanCount;
+  m_stamps.reset();
+  const auto began = std::chrono::system_clock::now();
+  Reading reading;
+  const LoadedManifest manifest = loadManifest(reading.stamps);
+  auto files = offeredFiles(manifest, reading);
   // A catalog that cannot be read offers nothing now, but the digests and
   // the snapshot of the last good reading stay for the next scan.
   if (!files) return std::make_shared<const CatalogSnapshot>();
   assemble(*files, manifest.manifest);
-  m_digests = std::move(fresh);
+  m_digests = std::move(reading.digests);
   if (!m_last || !sameFiles(*m_last, *files)) m_last = std::make_shared<const CatalogSnapshot>(std::move(*files));
+  if (reading.whole && reading.stamps.settled(began, m_settleTime)) m_stamps = std::move(reading.stamps);
   return m_last;
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // The files the server offers: every regular file below the catalog
 // directory, named by its path relative to the catalog with backslashes, as
-// the card will hold it. The catalog is read again for every update check, so
-// a maker can drop files in while the server runs; digests are remembered per
-// file (by size, modification time and inode) so that an unchanged catalog is
-// not hashed again on every check.
+// the card will hold it. An update check reads the catalog again when one of
+// its folders or the manifest changed, so a maker can drop, rename or remove
+// files while the server runs, and an unchanged catalog costs a login a look
+// at its folders, not at every file. Digests are remembered per file (by
+// size, modification time and inode) so that a changed catalog is not hashed
+// again whole.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "net/update_protocol.h"
+#include "server/catalog_stamps.h"
 #include "server/manifest.h"
 
 namespace server {
@@ -40,9 +45,15 @@ using WarningSink = std::function<void(const std::string&)>;
 
 class Catalog {
  public:
+  // A reading that met a change this recent is not trusted to stay right:
+  // the next check reads the catalog again (see CatalogStamps::settled; a
+  // file still being written keeps changing).
+  static constexpr std::chrono::milliseconds kSettleTime{2000};
+
   // `manifest`: the manifest file; when empty, the catalog root's
   // ".meridax-manifest" is used if there is one.
-  Catalog(std::filesystem::path root, std::filesystem::path manifest, WarningSink warn);
+  Catalog(std::filesystem::path root, std::filesystem::path manifest, WarningSink warn,
+          std::chrono::milliseconds settleTime = kSettleTime);
 
   // Reads the catalog now. Files that cannot be offered are left out with a
   // warning: names of more than 247 bytes or not UTF-8 or holding a
@@ -52,6 +63,12 @@ class Catalog {
   // While the catalog does not change, every scan returns the same snapshot,
   // so that any number of logins share one copy of the list.
   std::shared_ptr<const CatalogSnapshot> scan();
+  // The last scan's snapshot while no folder of the catalog and not the
+  // manifest changed since, by their change times; else a new scan. A file
+  // rewritten in place changes no folder: it is seen at the next scan().
+  std::shared_ptr<const CatalogSnapshot> current();
+  // How many times the catalog was read.
+  uint64_t scanCount();
 
  private:
   struct CachedDigest {
@@ -69,28 +86,40 @@ class Catalog {
     ino_t inode = 0;
   };
 
+  // What one scan found beside the files.
+  struct Reading {
+    std::map<std::string, CachedDigest> digests;
+    CatalogStamps stamps;
+    bool whole = true;  // false when a folder could not be read to its end
+  };
+
+  std::shared_ptr<const CatalogSnapshot> scanLocked();
   // Reads the manifest, warning about what cannot be used.
-  LoadedManifest loadManifest() const;
+  LoadedManifest loadManifest(CatalogStamps& stamps) const;
   // Walks the catalog: every regular file but the manifest, those the client
   // cannot take left out with a warning, in walk order. Nothing when the
-  // catalog cannot be read at all. Digests go to `fresh`.
-  std::optional<CatalogSnapshot> offeredFiles(const LoadedManifest& manifest,
-                                              std::map<std::string, CachedDigest>& fresh);
+  // catalog cannot be read at all.
+  std::optional<CatalogSnapshot> offeredFiles(const LoadedManifest& manifest, Reading& reading);
   // Gives the files their manifest lines, sorts them by name and cuts the
   // list to the count the protocol can carry.
   void assemble(CatalogSnapshot& files, const Manifest& manifest) const;
-  std::optional<net::Digest> digestOf(const std::filesystem::path& file, uintmax_t size,
+  std::optional<net::Digest> digestOf(const std::filesystem::path& file, const struct stat& info,
                                       std::map<std::string, CachedDigest>& fresh);
 
   std::filesystem::path m_root;
   std::filesystem::path m_manifest;
   bool m_manifestGiven;
   WarningSink m_warn;
-  // Request threads scan at once; the two fields below are read and written
+  std::chrono::milliseconds m_settleTime;
+  // Request threads scan at once; the fields below are read and written
   // only with m_mutex held.
   std::mutex m_mutex;
   std::map<std::string, CachedDigest> m_digests;  // keyed by path, only files of the last scan
   std::shared_ptr<const CatalogSnapshot> m_last;
+  // What the last scan looked at, while m_last can be trusted to stay the
+  // catalog's as long as those are unchanged.
+  std::optional<CatalogStamps> m_stamps;
+  uint64_t m_scanCount = 0;
 };
 
 }  // namespace server

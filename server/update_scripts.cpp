@@ -57,7 +57,7 @@ void updateCheck(UpdateServer& server, const httplib::Request& request, httplib:
 
   std::shared_ptr<const CatalogSnapshot> files;
   if (*verdict == Verdict::List) {
-    files = server.catalog().scan();
+    files = server.catalog().current();
     if (files->empty()) {
       // A list of no entries is one the client rejects as malformed; an
       // unknown verdict gets it the same message without a session that

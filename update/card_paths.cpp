@@ -1,5 +1,6 @@
 #include "update/card_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/utf.h"
@@ -11,7 +12,13 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Decoding and re-encoding replaces ill-formed UTF-8 the same way for every
 // file operation on the name, so the test and the later open see one name.
-std::string normalised(std::string_view utf8Name) { return platform::utf16ToUtf8(platform::utf8ToUtf16(utf8Name)); }
+// ASCII comes back as it was, so it is spared the round trip.
+std::string normalised(std::string_view utf8Name) {
+  const bool ascii =
+      std::all_of(utf8Name.begin(), utf8Name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(utf8Name);
+  return platform::utf16ToUtf8(platform::utf8ToUtf16(utf8Name));
+}
 
 // The first directory on `directory` that is missing below `root`; empty
 // when another reason stops the walk.
@@ -39,13 +46,17 @@ bool isCardRelativeName(std::string_view name) {
   return true;
 }
 
-std::optional<std::filesystem::path> cardPath(std::string_view utf8Name) {
+std::optional<std::string> cardRelativePath(std::string_view utf8Name) {
   std::string name = normalised(utf8Name);
   if (!isCardRelativeName(name)) return std::nullopt;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  return std::filesystem::path(name);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::optional<std::filesystem::path> cardPath(std::string_view utf8Name) {
+  auto name = cardRelativePath(utf8Name);
+  if (!name) return std::nullopt;
+  return std::filesystem::path(std::move(*name));
 }
 
 CardDirectories createCardDirectories(const platform::CardDirectory& root, std::string_view utf8Name) {

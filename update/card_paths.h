@@ -20,6 +20,8 @@ bool isCardRelativeName(std::string_view utf8Name);
 // The path relative to the working directory (the card root), or nothing when
 // the name would leave the card.
 std::optional<std::filesystem::path> cardPath(std::string_view utf8Name);
+// The same as components separated by '/', for the card walk.
+std::optional<std::string> cardRelativePath(std::string_view utf8Name);
 
 // The directory that holds a listed file, with every directory of the name
 // before it created below `root` (existing ones count as created). Without

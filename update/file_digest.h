@@ -2,6 +2,7 @@
 // MD5 of a whole card file.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,23 @@ namespace update {
 // MD5 of everything `fd` reads from its current position to its end;
 // nothing when a read fails.
 std::optional<net::Digest> md5OfDescriptor(int fd);
+
+// md5OfDescriptor() for one file after another with one buffer and one
+// context: checking a card of thousands of small files sets neither up for
+// each.
+class FileHasher {
+ public:
+  FileHasher();
+  ~FileHasher();
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+
+  std::optional<net::Digest> digestOf(int fd);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 // MD5 of a whole file; nothing when the file cannot be opened or read.
 std::optional<net::Digest> md5OfFile(const std::filesystem::path& path);

@@ -1,7 +1,5 @@
 #include "update/file_list_run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -21,9 +19,9 @@
 #include "platform/utf.h"
 #include "text/string_table.h"
 #include "text/tell.h"
+#include "update/card_copy_check.h"
 #include "update/card_paths.h"
 #include "update/fetch_sink.h"
-#include "update/file_digest.h"
 #include "update/leftovers.h"
 #include "update/log_upload.h"
 #include "update/pass_ini.h"
@@ -35,29 +33,6 @@ namespace {
 
 using platform::MessageKind;
 constexpr size_t kDisplayNameMax = 247;
-
-uint64_t sizeOf(const platform::UniqueFd& file) {
-  struct stat info {};
-  return ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
-// Is the card's copy of the entry current? A current revision-checked entry
-// takes the digest of the card file. A copy that cannot be opened as a
-// regular file without passing a link is not current.
-bool isCurrent(net::FileEntry& entry, const VerDatIndex& verDat) {
-  const platform::UniqueFd file = openCardFile(entry.nameBytes());
-  if (!file || sizeOf(file) != entry.size) return false;
-  net::Digest digest{};
-  if (entry.checkMode == 0) {
-    return digestOpenFile(file.get(), digest) && digest == entry.digest;
-  }
-  if (!verDat.isOpen()) return false;
-  const auto record = verDat.find(entry.nameBytes(), entry.baseName());
-  if (!record || record->tag != entry.tag) return false;
-  if (!digestOpenFile(file.get(), digest) || digest != record->digest) return false;
-  entry.digest = digest;
-  return true;
-}
 
 // A card name as far as it decides which card entry it reaches: ASCII
 // letters of either case are one, as on a FAT-family card, and every byte of
@@ -106,14 +81,15 @@ class FileLoop {
   // True when every entry was handled.
   bool run(std::vector<net::FileEntry>& entries) {
     const VerDatIndex verDat(entries);
+    CardCopyCheck copies(verDat);
     for (size_t turn = 0; turn < entries.size();) {
-      checkAhead(entries, turn, verDat);
+      checkAhead(entries, turn, copies);
       // The turn's own fetch is waited for with its status showing; the
       // fetches begun meanwhile go out while the card is flushed.
       if (Fetch* first = m_ahead.front().get(); first && !announce(*first)) return stop();
       if (Fetch* first = m_ahead.front().get(); first && first->request) waitFor(*first);
       collectEnded();
-      checkAhead(entries, turn, verDat);
+      checkAhead(entries, turn, copies);
       m_fetches.poll();
       collectEnded();
       flushEnded();
@@ -171,12 +147,12 @@ class FileLoop {
   // of each that is not current, until the connections are busy, the
   // look-ahead is used up or an entry must wait for those before it. The
   // entry of `turn` is always checked.
-  void checkAhead(std::vector<net::FileEntry>& entries, size_t turn, const VerDatIndex& verDat) {
+  void checkAhead(std::vector<net::FileEntry>& entries, size_t turn, CardCopyCheck& copies) {
     while (m_checked < entries.size() && !m_stopAhead) {
       net::FileEntry& entry = entries[m_checked];
       const bool due = m_checked == turn;
       if (!due && (m_checked - turn >= m_lookAheadEntries || mustWait(entry))) return;
-      if (isCurrent(entry, verDat)) {
+      if (copies.isCurrent(entry)) {
         m_ahead.push_back(nullptr);
       } else {
         // In an entry's turn every fetch before it has been released, so a
@@ -413,8 +389,9 @@ JobResult planFileList(const JobRecord& record, JobServices& services, net::Http
                        std::vector<net::FileEntry>& entries) {
   DryRunPlan plan;
   const VerDatIndex verDat(entries);
+  CardCopyCheck copies(verDat);
   for (net::FileEntry& entry : entries) {
-    if (!isCurrent(entry, verDat)) plan.files.push_back({std::string(entry.nameBytes()), entry.size});
+    if (!copies.isCurrent(entry)) plan.files.push_back({std::string(entry.nameBytes()), entry.size});
   }
   sendEndOfSession(session, services.baseUrl);
   services.dryRun(plan);

@@ -12,6 +12,7 @@ VerDatIndex::VerDatIndex(const std::vector<net::FileEntry>& listed) {
   const platform::UniqueFd file = platform::openCardFileForReading(kVerDatName);
   if (!file) return;
   m_open = true;
+  m_first.reserve(2 * listed.size());
   for (const net::FileEntry& entry : listed) {
     if (entry.checkMode == 0) continue;
     m_first.try_emplace(std::string(entry.nameBytes()));
@@ -32,8 +33,10 @@ VerDatIndex::VerDatIndex(const std::vector<net::FileEntry>& listed) {
     size_t used = 0;
     for (; filled - used >= net::kEntrySize; used += net::kEntrySize, ++position) {
       const net::FileEntry record = net::decodeEntry(buffer.data() + used, net::ByteOrder::Little);
-      const auto wanted = m_first.find(std::string(record.nameBytes()));
-      if (wanted != m_first.end() && !wanted->second) wanted->second = Record{position, record};
+      const auto wanted = m_first.find(record.nameBytes());
+      if (wanted != m_first.end() && !wanted->second) {
+        wanted->second = Record{position, record.size, record.checkMode, record.tag, record.digest};
+      }
     }
     std::copy(buffer.begin() + static_cast<ptrdiff_t>(used), buffer.begin() + static_cast<ptrdiff_t>(filled),
               buffer.begin());
@@ -42,17 +45,24 @@ VerDatIndex::VerDatIndex(const std::vector<net::FileEntry>& listed) {
 }
 
 const VerDatIndex::Record* VerDatIndex::lookUp(std::string_view name) const {
-  const auto found = m_first.find(std::string(name));
+  const auto found = m_first.find(name);
   return found == m_first.end() || !found->second ? nullptr : &*found->second;
 }
 
 std::optional<net::FileEntry> VerDatIndex::find(std::string_view name, std::string_view baseName) const {
   const Record* byName = lookUp(name);
   const Record* byBaseName = lookUp(baseName);
-  if (byName && byBaseName && byBaseName->position < byName->position) return byBaseName->entry;
-  if (byName) return byName->entry;
-  if (byBaseName) return byBaseName->entry;
-  return std::nullopt;
+  const bool baseNameFirst = byBaseName && (!byName || byBaseName->position < byName->position);
+  const Record* first = baseNameFirst ? byBaseName : byName;
+  if (!first) return std::nullopt;
+  // The record's name is the one it was found by.
+  net::FileEntry entry;
+  entry.setName(baseNameFirst ? baseName : name);
+  entry.size = first->size;
+  entry.checkMode = first->checkMode;
+  entry.tag = first->tag;
+  entry.digest = first->digest;
+  return entry;
 }
 
 bool writeVerDat(const std::vector<net::FileEntry>& entries) {

@@ -2,7 +2,9 @@
 // ver.dat: the entries of the last run that completed with downloads, 284
 // bytes each with a little-endian size, no header.
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +34,24 @@ class VerDatIndex {
   std::optional<net::FileEntry> find(std::string_view name, std::string_view baseName) const;
 
  private:
+  // What find() answers beside the name, which is the key: a record of
+  // 284 bytes a key made a list of 65,535 entries wait on memory.
   struct Record {
     uint64_t position;  // in file order
-    net::FileEntry entry;
+    uint32_t size;
+    uint8_t checkMode;
+    std::array<uint8_t, net::kTagSize> tag;
+    net::Digest digest;
+  };
+  // Looked up by the entries' own views of their names, with no copy.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   const Record* lookUp(std::string_view name) const;
 
   bool m_open = false;
-  std::unordered_map<std::string, std::optional<Record>> m_first;
+  std::unordered_map<std::string, std::optional<Record>, NameHash, std::equal_to<>> m_first;
 };
 
 bool writeVerDat(const std::vector<net::FileEntry>& entries);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server_test_files.h"
@@ -193,6 +196,72 @@ TEST(ServerCatalog, EveryScanSeesTheCatalogAsItIsNow) {
   // The first reading is unchanged for whoever still holds it.
   EXPECT_EQ((*first)[0].entry.digest, md5("abc"));
   EXPECT_EQ(first->size(), 2u);
+}
+
+TEST(ServerCatalog, ALoginReadsTheCatalogAgainOnlyAfterAChange) {
+  ScratchDir dir;
+  const auto root = dir.root() / "catalog";
+  dir.write("catalog/app.bin", "abc");
+  dir.write("catalog/maps/a.map", "a");
+  const auto manifest = dir.write("manifest.txt", "");
+
+  // Right after the catalog was written a change may not show in a change
+  // time yet, so such a reading is not kept.
+  Warnings warnings;
+  Catalog fresh(root, manifest, warnings.sink());
+  const auto unsettled = fresh.current();
+  EXPECT_NE(fresh.current(), nullptr);
+  EXPECT_EQ(fresh.scanCount(), 2u);
+  EXPECT_EQ(unsettled->size(), 2u);
+
+  // Short, so that the test waits a moment, not two seconds, for each
+  // change to settle.
+  static constexpr std::chrono::milliseconds kSettleTime{100};
+  const auto settle = [] { std::this_thread::sleep_for(kSettleTime + std::chrono::milliseconds(50)); };
+  Catalog catalog(root, manifest, warnings.sink(), kSettleTime);
+  struct Listed {
+    std::string name;
+    std::string contents;
+    uint8_t checkMode = 0;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<Listed> listed;
+  };
+  const Change changes[] = {
+      {"first login", [] {}, {{"app.bin", "abc"}, {"maps\\a.map", "a"}}},
+      {"file added in a subfolder",
+       [&] { dir.write("catalog/maps/b.map", "b"); },
+       {{"app.bin", "abc"}, {"maps\\a.map", "a"}, {"maps\\b.map", "b"}}},
+      {"file replaced by rename",
+       [&] { std::filesystem::rename(dir.write("staging/a.map", "new a"), root / "maps/a.map"); },
+       {{"app.bin", "abc"}, {"maps\\a.map", "new a"}, {"maps\\b.map", "b"}}},
+      {"file removed",
+       [&] { std::filesystem::remove(root / "app.bin"); },
+       {{"maps\\a.map", "new a"}, {"maps\\b.map", "b"}}},
+      {"manifest written in place",
+       [&] { dir.write("manifest.txt", "1 r2 maps/b.map\n"); },
+       {{"maps\\a.map", "new a"}, {"maps\\b.map", "b", 1}}},
+  };
+  uint64_t scans = 0;
+  for (const Change& change : changes) {
+    settle();
+    change.make();
+    settle();
+    const auto files = catalog.current();
+    EXPECT_EQ(catalog.scanCount(), ++scans) << change.what;
+    ASSERT_EQ(files->size(), change.listed.size()) << change.what;
+    for (size_t i = 0; i < files->size(); ++i) {
+      const net::FileEntry& entry = (*files)[i].entry;
+      EXPECT_EQ(entry.nameBytes(), change.listed[i].name) << change.what;
+      EXPECT_EQ(entry.digest, md5(change.listed[i].contents)) << change.what << " " << change.listed[i].name;
+      EXPECT_EQ(entry.checkMode, change.listed[i].checkMode) << change.what << " " << change.listed[i].name;
+    }
+    // Unchanged, the next login gets the same snapshot without a reading.
+    EXPECT_EQ(catalog.current(), files) << change.what;
+    EXPECT_EQ(catalog.scanCount(), scans) << change.what;
+  }
 }
 
 TEST(ServerCatalog, MissingCatalogGivesAnEmptyListAndAWarning) {
