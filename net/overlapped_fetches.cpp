@@ -52,8 +52,8 @@ bool OverlappedFetches::ended(const HttpRequest& request) const {
   return slot && slot->busy && !slot->running;
 }
 
-void OverlappedFetches::poll() {
-  if (std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.running; })) drive(false);
+void OverlappedFetches::advance(bool wait) {
+  if (std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.running; })) drive(wait);
 }
 
 void OverlappedFetches::start(HttpRequest& request, ReplySink& sink) {

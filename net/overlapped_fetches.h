@@ -38,9 +38,10 @@ class OverlappedFetches {
   CURLcode wait(HttpRequest& request);
   // Whether the transfer of `request` has ended (wait() then returns at once).
   bool ended(const HttpRequest& request) const;
-  // Moves every transfer as far as it can go without waiting: requests just
-  // started go out, replies that wait are taken.
-  void poll();
+  // Moves every transfer as far as it can go: requests just started go out,
+  // replies that wait are taken. With `wait`, it then waits (a second at
+  // most) until one of them has something more.
+  void advance(bool wait);
   // Makes `request` idle again; a transfer still running is stopped, and its
   // sink gets nothing more.
   void release(HttpRequest& request);

@@ -80,10 +80,10 @@ class FileLoop {
       // The turn's own fetch is waited for with its status showing; the
       // fetches begun meanwhile go out while the card is flushed.
       if (Fetch* first = m_ahead.front().get(); first && !announce(*first)) return stop();
-      if (Fetch* first = m_ahead.front().get(); first && first->request) waitFor(*first);
+      if (Fetch* first = m_ahead.front().get(); first && first->request) waitFor(*first, entries, turn, copies);
       collectEnded();
       checkAhead(entries, turn, copies);
-      m_fetches.poll();
+      m_fetches.advance(false);
       collectEnded();
       flushEnded();
       // The turn, and the turns after it that need no more waiting, in
@@ -228,12 +228,17 @@ class FileLoop {
     }
   }
 
-  // The turn's transfer to its end, its progress shown. Nothing may be
-  // written while a new name is not yet on the card.
-  void waitFor(Fetch& fetch) {
+  // The turn's transfer to its end, its progress shown. Every transfer that
+  // ends meanwhile gives its connection to the next fetch at once, so that
+  // none waits for the turn's.
+  void waitFor(Fetch& fetch, std::vector<net::FileEntry>& entries, size_t turn, CardCopyCheck& copies) {
     m_turn = &fetch;
     m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size);
-    m_fetches.wait(*fetch.request);
+    while (fetch.request) {
+      m_fetches.advance(true);
+      collectEnded();
+      checkAhead(entries, turn, copies);
+    }
     m_turn = nullptr;
     m_turnProgress = nullptr;
     endFileProgress();
