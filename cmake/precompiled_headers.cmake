@@ -43,25 +43,21 @@ function(meridax_shared_pch host)
   endforeach()
 endfunction()
 
-# The test suites, named <folder>_tests, of the GoogleTest suites in tests/;
-# GUI suites are those built on Qt.
-function(meridax_test_suites out_plain out_gui)
+# The test suites, named <folder>_tests, of the GoogleTest suites in tests/
+# that are not built on Qt.
+function(meridax_plain_test_suites out)
   meridax_targets_below("${PROJECT_SOURCE_DIR}/tests" targets)
   set(plain)
-  set(gui)
   foreach(target IN LISTS targets)
     if(NOT target MATCHES "_tests$")
       continue()
     endif()
     get_target_property(links ${target} LINK_LIBRARIES)
-    if(links MATCHES "meridax_gui")
-      list(APPEND gui ${target})
-    else()
+    if(NOT links MATCHES "meridax_gui")
       list(APPEND plain ${target})
     endif()
   endforeach()
-  set(${out_plain} ${plain} PARENT_SCOPE)
-  set(${out_gui} ${gui} PARENT_SCOPE)
+  set(${out} ${plain} PARENT_SCOPE)
 endfunction()
 
 # Called once every target exists.
@@ -84,14 +80,11 @@ function(meridax_precompiled_headers)
       HEADERS ${meridax_std_headers} ${meridax_qt_headers}
       REUSERS meridax)
 
-  meridax_test_suites(plain_suites gui_suites)
+  # The GUI suites get none: each compiles as one unity file (tests/) beside
+  # an empty moc file, and even one header shared by both took longer to
+  # build than it saved them.
+  meridax_plain_test_suites(plain_suites)
   meridax_shared_pch(meridax_test_support
       HEADERS ${meridax_std_headers} <gtest/gtest.h> <httplib.h>
       REUSERS ${plain_suites})
-  # QtTest defines the suite's build folder for every file, a macro the
-  # header then holds, so each GUI suite precompiles its own.
-  foreach(suite IN LISTS gui_suites)
-    meridax_shared_pch(${suite}
-        HEADERS ${meridax_std_headers} <gtest/gtest.h> ${meridax_qt_headers} <QtTest/QTest>)
-  endforeach()
 endfunction()

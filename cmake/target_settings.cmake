@@ -50,6 +50,17 @@ function(meridax_test_code_flags target)
   endif()
 endfunction()
 
+# Programs are linked by lld where the compiler can use it: it links the test
+# suites in a fifth of the time the default linker takes.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MERIDAX_LINKER_LLD)
+function(meridax_linker target)
+  get_target_property(type ${target} TYPE)
+  if(MERIDAX_LINKER_LLD AND NOT type STREQUAL "STATIC_LIBRARY" AND NOT type STREQUAL "OBJECT_LIBRARY")
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
 # The targets defined in DIR and the folders below it.
 function(meridax_targets_below dir out)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
@@ -71,6 +82,7 @@ function(meridax_apply_target_settings dir)
       meridax_warnings(${target})
       meridax_sanitizers(${target})
       meridax_test_code_flags(${target})
+      meridax_linker(${target})
     endif()
   endforeach()
 endfunction()

@@ -37,14 +37,14 @@ void type(platform::CDialog& dialog, int id, const QString& text) {
   edit->insert(text);
 }
 
-struct Opening {
+struct RegistrationOpening {
   uint16_t language;
   const char* screenshot;
 };
 
-void PrintTo(const Opening& opening, std::ostream* out) { *out << opening.screenshot; }
+void PrintTo(const RegistrationOpening& opening, std::ostream* out) { *out << opening.screenshot; }
 
-class RegistrationDialogOpening : public ::testing::TestWithParam<Opening> {};
+class RegistrationDialogOpening : public ::testing::TestWithParam<RegistrationOpening> {};
 
 TEST_P(RegistrationDialogOpening, ShowsCaptionsAndEmptyLimitedFields) {
   gui_testing::LanguageScope language(GetParam().language);
@@ -79,8 +79,8 @@ TEST_P(RegistrationDialogOpening, ShowsCaptionsAndEmptyLimitedFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, RegistrationDialogOpening,
-                         ::testing::Values(Opening{platform::kLangEnglishUS, "registration_dialog_en"},
-                                           Opening{platform::kLangJapanese, "registration_dialog_ja"}));
+                         ::testing::Values(RegistrationOpening{platform::kLangEnglishUS, "registration_dialog_en"},
+                                           RegistrationOpening{platform::kLangJapanese, "registration_dialog_ja"}));
 
 class RegistrationDialogTest : public ::testing::Test {
  protected:

@@ -80,7 +80,7 @@ class WiFiSettingsDialogTest : public ::testing::Test {
 
 // --- Opening ---------------------------------------------------------------
 
-struct Opening {
+struct WiFiOpening {
   uint16_t language;
   bool clientMode;
   std::u16string title;
@@ -88,7 +88,7 @@ struct Opening {
   const char* screenshot;
 };
 
-void PrintTo(const Opening& opening, std::ostream* out) { *out << opening.screenshot; }
+void PrintTo(const WiFiOpening& opening, std::ostream* out) { *out << opening.screenshot; }
 
 const std::map<int, std::u16string> kEnglishCaptions{
     {IDC_WIFI_SAVE, u"Save"},
@@ -130,10 +130,10 @@ const std::map<int, std::u16string> kJapaneseCaptions{
     {IDC_WIFI_MAC_CAPTION, u"MAC アドレス"},
 };
 
-class WiFiSettingsOpening : public WiFiSettingsDialogTest, public ::testing::WithParamInterface<Opening> {};
+class WiFiSettingsOpening : public WiFiSettingsDialogTest, public ::testing::WithParamInterface<WiFiOpening> {};
 
 TEST_P(WiFiSettingsOpening, ShowsTheRecordWithItsEnableStatesAndCaptions) {
-  const Opening& o = GetParam();
+  const WiFiOpening& o = GetParam();
   gui_testing::LanguageScope language(o.language);
   card.write(wifi::kMacFileName, "00:1A:2B:3C:4D:5E\r\n");
   if (o.clientMode) {
@@ -185,10 +185,10 @@ TEST_P(WiFiSettingsOpening, ShowsTheRecordWithItsEnableStatesAndCaptions) {
 INSTANTIATE_TEST_SUITE_P(
     LanguagesAndModes, WiFiSettingsOpening,
     ::testing::Values(
-        Opening{platform::kLangEnglishUS, false, u"WiFi settings", kEnglishCaptions, "wifi_settings_en_standalone"},
-        Opening{platform::kLangEnglishUS, true, u"WiFi settings", kEnglishCaptions, "wifi_settings_en_client"},
-        Opening{platform::kLangJapanese, false, u"WiFiの設定", kJapaneseCaptions, "wifi_settings_ja_standalone"},
-        Opening{platform::kLangJapanese, true, u"WiFiの設定", kJapaneseCaptions, "wifi_settings_ja_client"}),
+        WiFiOpening{platform::kLangEnglishUS, false, u"WiFi settings", kEnglishCaptions, "wifi_settings_en_standalone"},
+        WiFiOpening{platform::kLangEnglishUS, true, u"WiFi settings", kEnglishCaptions, "wifi_settings_en_client"},
+        WiFiOpening{platform::kLangJapanese, false, u"WiFiの設定", kJapaneseCaptions, "wifi_settings_ja_standalone"},
+        WiFiOpening{platform::kLangJapanese, true, u"WiFiの設定", kJapaneseCaptions, "wifi_settings_ja_client"}),
     [](const auto& info) { return std::string(info.param.screenshot).substr(14); });
 
 TEST_F(WiFiSettingsDialogTest, TabKeyVisitsTheTabStopsInTemplateOrder) {
