@@ -99,7 +99,7 @@ void OverlappedFetches::end(Slot& slot, CURLcode result) {
 void OverlappedFetches::drive(bool block) {
   int running = 0;
   const CURLMcode performed = curl_multi_perform(m_multi, &running);
-  takeEnded();
+  const bool someEnded = takeEnded();
   if (performed != CURLM_OK) {
     // The multi handle cannot go on: every transfer in it has failed.
     for (Slot& slot : m_slots) {
@@ -109,10 +109,11 @@ void OverlappedFetches::drive(bool block) {
     }
     return;
   }
-  if (block && running > 0) curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
+  if (block && !someEnded && running > 0) curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
 }
 
-void OverlappedFetches::takeEnded() {
+bool OverlappedFetches::takeEnded() {
+  bool someEnded = false;
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -122,7 +123,9 @@ void OverlappedFetches::takeEnded() {
     curl_easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
     curl_multi_remove_handle(m_multi, handle);
     if (owner) end(*static_cast<Slot*>(owner), result);
+    someEnded = true;
   }
+  return someEnded;
 }
 
 }  // namespace net

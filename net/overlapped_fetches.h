@@ -39,8 +39,8 @@ class OverlappedFetches {
   // Whether the transfer of `request` has ended (wait() then returns at once).
   bool ended(const HttpRequest& request) const;
   // Moves every transfer as far as it can go: requests just started go out,
-  // replies that wait are taken. With `wait`, it then waits (a second at
-  // most) until one of them has something more.
+  // replies that wait are taken. With `wait`, when none of them ended, it
+  // then waits (a second at most) until one of them has something more.
   void advance(bool wait);
   // Makes `request` idle again; a transfer still running is stopped, and its
   // sink gets nothing more.
@@ -57,9 +57,12 @@ class OverlappedFetches {
   const Slot* slotOf(const HttpRequest& request) const;
   void end(Slot& slot, CURLcode result);
   // One turn of the multi handle: moves the transfers, ends those done;
-  // then, when `block` and some still run, waits for their sockets.
+  // then, when `block`, none ended and some still run, waits for their
+  // sockets. A transfer that ended returns at once, so that its caller can
+  // begin the next one before the others' replies come.
   void drive(bool block);
-  void takeEnded();
+  // Whether any transfer ended.
+  bool takeEnded();
 
   CURLM* m_multi = nullptr;
   std::vector<Slot> m_slots;
