@@ -178,6 +178,10 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+void startWriteBack(int fd, uint64_t offset, uint64_t length) {
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes) {
   AtomicFileWriter writer(directoryFd, name);
   return writer.write(bytes) && writer.commit();

@@ -3,6 +3,7 @@
 // old file or the new one, never a truncated one; and the temporary files
 // that such a replacement, or a download, is written to first.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -96,6 +97,12 @@ UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::stri
 
 // Writes all bytes; false on the first failed write.
 bool writeAll(int fd, std::string_view bytes);
+
+// Asks the system to begin writing `length` bytes from `offset` of `fd` to
+// the device now, without waiting for them, so that a flush at the end of a
+// long file waits for its last part only. A hint: where the file system has
+// no such thing, nothing happens.
+void startWriteBack(int fd, uint64_t offset, uint64_t length);
 
 // replaceFileAtomically() for `name` in the directory `directoryFd`, for
 // callers that reached the directory through the card walk.

@@ -101,10 +101,20 @@ void FetchSink::startFile() {
 void FetchSink::write(std::string_view contents) {
   const int fd = m_file.get();
   int writeError = 0;
-  const auto writeBlock = [fd, &writeError](std::string_view block) {
+  const auto writeBlock = [this, fd, &writeError](std::string_view block) {
     const bool written = platform::writeAll(fd, block);
-    if (!written) writeError = errno;
-    return written;
+    if (!written) {
+      writeError = errno;
+      return false;
+    }
+    m_written += block.size();
+    // The card writes a long file while the rest arrives, so the flush
+    // before its rename does not wait for all of it at once.
+    if (m_written - m_writeBackFrom >= kWriteBackStep) {
+      platform::startWriteBack(fd, m_writeBackFrom, m_written - m_writeBackFrom);
+      m_writeBackFrom = m_written;
+    }
+    return true;
   };
   // A hasher that could not take the block fails for lack of memory.
   if (!m_hash.update(contents, writeBlock)) fail(Outcome::NotCreated, writeError != 0 ? writeError : ENOMEM);

@@ -129,6 +129,10 @@ class FetchSink : public net::ReplySink {
   std::string m_temporary;         // empty when writing in place
   bool m_replacesOldCopy = false;  // the temporary takes the place of a file the card holds
   platform::UniqueFd m_file;
+  // How much of a long file the card is asked to write at a time.
+  static constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
+  uint64_t m_written = 0;        // bytes of the contents written to the file
+  uint64_t m_writeBackFrom = 0;  // where the card was not yet asked to write
   bool m_tailWritten = false;
   platform::TemporaryInFlight m_inFlight;
   PipelinedMd5::Stream m_hash;
