@@ -9,6 +9,10 @@
 //                   may fill before the new name is on the card)
 //   syncfs only     one flush of the card at the end (not safe: a cut before
 //                   it may leave a renamed file without its bytes)
+//   batches of 8    eight files written, one flush of the card, then each
+//                   file flushed (finding little left to write) and renamed,
+//                   one flush of the card at the end (what the run does
+//                   with eight connections on a card of new files)
 //
 //   durability [FOLDER] [--files N] [--size BYTES] [--big-mib MIB]
 //
@@ -20,12 +24,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -34,8 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Order { None, FileAndFolder, FileThenSyncfs, SyncfsOnly };
-constexpr Order kOrders[] = {Order::None, Order::FileAndFolder, Order::FileThenSyncfs, Order::SyncfsOnly};
+enum class Order { None, FileAndFolder, FileThenSyncfs, SyncfsOnly, Batches };
+constexpr Order kOrders[] = {Order::None, Order::FileAndFolder, Order::FileThenSyncfs, Order::SyncfsOnly,
+                             Order::Batches};
+constexpr size_t kBatch = 8;
 
 const char* nameOf(Order order) {
   switch (order) {
@@ -47,6 +55,8 @@ const char* nameOf(Order order) {
       return "file+syncfs";
     case Order::SyncfsOnly:
       return "syncfs only";
+    case Order::Batches:
+      return "batches of 8";
   }
   return "?";
 }
@@ -61,21 +71,32 @@ double run(const fs::path& folder, Order order, size_t count, size_t size) {
   const std::string chunk(std::min<size_t>(size, 1 << 20), 'd');
   ::sync();  // start from a quiet card
   const auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < count; ++i) {
-    std::string temporary;
-    platform::UniqueFd file = platform::createTemporaryFile(directory, ".meridax-download-", temporary);
-    if (!file) return -1;
-    for (size_t written = 0; written < size; written += chunk.size()) {
-      if (!platform::writeAll(file.get(), std::string_view(chunk).substr(0, std::min(chunk.size(), size - written))))
-        return -1;
+  const size_t batch = order == Order::Batches ? kBatch : 1;
+  for (size_t first = 0; first < count; first += batch) {
+    const size_t end = std::min(count, first + batch);
+    std::vector<std::pair<std::string, platform::UniqueFd>> files;
+    for (size_t i = first; i < end; ++i) {
+      std::string temporary;
+      platform::UniqueFd file = platform::createTemporaryFile(directory, ".meridax-download-", temporary);
+      if (!file) return -1;
+      for (size_t written = 0; written < size; written += chunk.size()) {
+        if (!platform::writeAll(file.get(), std::string_view(chunk).substr(0, std::min(chunk.size(), size - written))))
+          return -1;
+      }
+      if (order == Order::Batches) platform::startWriteBack(file.get(), 0, size);
+      files.emplace_back(std::move(temporary), std::move(file));
     }
-    if ((order == Order::FileAndFolder || order == Order::FileThenSyncfs) && ::fsync(file.get()) != 0) return -1;
-    if (!file.close()) return -1;
-    const std::string name = "f" + std::to_string(i);
-    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) return -1;
-    if (order == Order::FileAndFolder && ::fsync(directory) != 0) return -1;
+    if (order == Order::Batches && end - first > 1 && ::syncfs(directory) != 0) return -1;
+    for (size_t i = first; i < end; ++i) {
+      auto& [temporary, file] = files[i - first];
+      if (order != Order::None && order != Order::SyncfsOnly && ::fsync(file.get()) != 0) return -1;
+      if (!file.close()) return -1;
+      const std::string name = "f" + std::to_string(i);
+      if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) return -1;
+      if (order == Order::FileAndFolder && ::fsync(directory) != 0) return -1;
+    }
   }
-  if ((order == Order::FileThenSyncfs || order == Order::SyncfsOnly) && ::syncfs(directory) != 0) return -1;
+  if (order != Order::None && order != Order::FileAndFolder && ::syncfs(directory) != 0) return -1;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ::close(directory);
   fs::remove_all(folder);

@@ -123,17 +123,23 @@ void FetchSink::write(std::string_view contents) {
 void FetchSink::writeTail() {
   if (m_tailWritten || !m_opened || m_failure) return;
   m_tailWritten = true;
-  if (!platform::writeAll(m_file.get(), m_hash.pending())) fail(Outcome::NotCreated, errno);
+  if (!platform::writeAll(m_file.get(), m_hash.pending())) {
+    fail(Outcome::NotCreated, errno);
+    return;
+  }
+  m_written += m_hash.pending().size();
+  platform::startWriteBack(m_file.get(), m_writeBackFrom, m_written - m_writeBackFrom);
+  m_writeBackFrom = m_written;
 }
 
-FetchSink::Outcome FetchSink::finish(net::Digest& digest, bool flushed) {
+FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   // No contents came: the reply held the marker alone, so nothing was written.
   if (!m_opened) return failed(Outcome::NotCreated, ENODATA);
   writeTail();
   if (m_failure) return *m_failure;
   // The data reaches the card before the name does: a cut after the rename
   // must find the new bytes under it, never a file of holes.
-  if (!flushed && ::fsync(m_file.get()) != 0) return failed(Outcome::NotCreated, errno);
+  if (::fsync(m_file.get()) != 0) return failed(Outcome::NotCreated, errno);
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
   m_hash.finishInto(digest);
   if (!m_temporary.empty()) {

@@ -71,12 +71,15 @@ class FetchSink : public net::ReplySink {
 
   // After the transfer: writes what the hasher still holds of the contents,
   // so that the file is whole in the card's cache and a flush of the whole
-  // card takes it along.
+  // card takes it along, and asks the card to begin writing what it was not
+  // yet asked to, while other transfers go on.
   void writeTail();
 
   // For a transfer that succeeded with a valid reply: makes the contents
-  // durable (unless `flushed`: the whole card was flushed since
-  // writeTail()), closes the file and puts it in place. Anything else that
+  // durable, closes the file and puts it in place. The file's own flush
+  // stays even after a flush of the whole card: on a card mounted through
+  // FUSE the whole card's flush reaches no driver, and on others the
+  // file's then finds nothing left to write. Anything else that
   // was begun is removed by the destructor. When Written, the MD5 of what
   // was written arrives in `digest` once the run's hasher has got to it
   // (PipelinedMd5::wait).
@@ -88,7 +91,7 @@ class FetchSink : public net::ReplySink {
   // pulled before the new name was down, the old name would point at the
   // next file's bytes. A new name that freed nothing is only missing when
   // the card is pulled before it is down.
-  Outcome finish(net::Digest& digest, bool flushed);
+  Outcome finish(net::Digest& digest);
   bool replacesOldCopy() const { return m_replacesOldCopy; }
   // Flushes the entries of the folder the file was put in.
   bool syncDirectory() const;

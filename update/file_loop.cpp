@@ -87,8 +87,11 @@ class FileLoop {
       collectEnded();
       flushEnded();
       // The turn, and the turns after it that need no more waiting, in
-      // list order; their new names are flushed together after them.
+      // list order; their new names are flushed together after them, but
+      // one that freed an old copy before the next file is put in place,
+      // whose new name may take a cluster of the folder.
       for (bool first = true; !m_ahead.empty() && (first || isReady(m_ahead.front())); first = false, ++turn) {
+        if (!settleRenames()) return stop();
         std::unique_ptr<Fetch> fetch = std::move(m_ahead.front());
         m_ahead.pop_front();
         if (!fetch) {
@@ -130,7 +133,7 @@ class FileLoop {
     net::HttpRequest* request = nullptr;        // while the transfer is on its way
     std::optional<CURLcode> result;             // once the transfer ended
     platform::Cause cause;                      // what became of the transfer
-    bool flushed = false;                       // its contents are on the card for good
+    bool flushed = false;                       // the card was flushed since its transfer ended
   };
 
   // A current entry, or a fetch with nothing left to wait for.
@@ -225,6 +228,7 @@ class FileLoop {
       fetch->result = m_fetches.wait(*fetch->request);
       fetch->cause = fetch->request->transferCause();
       release(*fetch);
+      if (fetch->result == CURLE_OK) fetch->sink->writeTail();
     }
   }
 
@@ -245,17 +249,16 @@ class FileLoop {
   }
 
   // The files of the transfers that ended, flushed to the card at once
-  // before any of them is put in place: one flush of the card in place of
-  // one for each file. A single file is flushed by itself when it is put in
-  // place.
+  // before any of them is put in place: one flush of the card, after which
+  // each file's own flush finds nothing to write, in place of a journal
+  // commit for each file. A single file is flushed by itself when it is put
+  // in place.
   void flushEnded() {
     std::vector<Fetch*> ended;
     for (const std::unique_ptr<Fetch>& fetch : m_ahead) {
       if (fetch && fetch->result == CURLE_OK && !fetch->flushed) ended.push_back(fetch.get());
     }
-    if (ended.size() < 2 || !m_root) return;
-    for (Fetch* fetch : ended) fetch->sink->writeTail();
-    if (!m_root->syncFileSystem()) return;
+    if (ended.size() < 2 || !m_root || !m_root->syncFileSystem()) return;
     for (Fetch* fetch : ended) fetch->flushed = true;
   }
 
@@ -342,7 +345,7 @@ class FileLoop {
         strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
     if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3, fetch.cause);
 
-    const FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest, fetch.flushed);
+    const FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest);
     if (outcome != FetchSink::Outcome::Written) return failCreate(*fetch.sink, outcome, fetch.index);
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
