@@ -18,7 +18,6 @@
 //
 //   yank N        (root, /dev/fuse and a free loop device, as the tests)
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,8 +169,7 @@ int main(int argc, char** argv) {
     const auto installTime = std::chrono::duration_cast<std::chrono::milliseconds>(pullStart - installStart);
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int64_t>(0, installTime.count() * 2)(random)));
-    const int daemon = card.daemonPid();
-    if (daemon > 0) ::kill(daemon, SIGKILL);
+    card.pull();
     waitFor(cli);
     const std::string said = readFile(err);
     const bool pulledCompleted = said.find("Update complete") != std::string::npos;
@@ -191,7 +189,9 @@ int main(int argc, char** argv) {
       const std::string bytes = readFile(path);
       const bool isNew = bytes == newer.contents[i];
       const bool isOld = i < older.contents.size() && bytes == older.contents[i];
-      if (!isNew && !isOld) broken.push_back(cardName(newer.entries[i]) + " holds neither version whole");
+      if (!isNew && !isOld)
+        broken.push_back(cardName(newer.entries[i]) + " holds neither version whole (" + std::to_string(bytes.size()) +
+                         " bytes)");
     }
     if (card.read("pass.ini") != passIni) broken.push_back("pass.ini is not whole");
     const std::string verDat = card.read("ver.dat");

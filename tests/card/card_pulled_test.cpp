@@ -8,7 +8,6 @@
 // and completes.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,11 +124,10 @@ TEST_P(CardPulled, LeavesOldOrNewFilesWholeAndTheNextRunCompletes) {
            (moment.bytesBeforeStall == 0 || testing_support::downloadTemporaryHoldsBytes(card.root() / "maps")) &&
            placed();
   });
-  const int daemon = card.daemonPid();
-  if (reached && daemon > 0) ::kill(daemon, SIGKILL);
+  const bool pulled = reached && card.pull();
   server->releaseStalls();
   ASSERT_TRUE(reached) << "the run never got to the moment";
-  ASSERT_GT(daemon, 0) << "no FUSE driver to kill";
+  ASSERT_TRUE(pulled) << "no FUSE driver to kill";
   ASSERT_EQ(pulledRun.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_NE(pulledRun.get().outcome, update::JobOutcome::Completed);
   std::vector<ShownMessage> said;

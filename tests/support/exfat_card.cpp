@@ -1,12 +1,16 @@
 #include "tests/support/exfat_card.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -84,6 +88,38 @@ bool ExfatCard::attachAndMount() {
   return true;
 }
 
+namespace {
+
+// Waits, a bounded while, until `done` holds; whether it did.
+bool waitBriefly(const std::function<bool()>& done) {
+  for (int tick = 0; tick < 1000; ++tick) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Whether the process has ended: gone, or a zombie, whose files are closed.
+bool processEnded(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+bool ExfatCard::pull() {
+  const int daemon = daemonPid();
+  if (daemon <= 0) return false;
+  ::kill(daemon, SIGKILL);
+  // Until the driver's process is gone it may still hold the loop device,
+  // whose writes then reach the image only after a check has read it.
+  waitBriefly([daemon] { return processEnded(daemon); });
+  return true;
+}
+
 int ExfatCard::daemonPid() const {
   const auto pid = commandOutput("pgrep -f -x 'mount.exfat-fuse " + m_loop + " " + m_mountPoint.string() + "'");
   return pid ? std::atoi(pid->c_str()) : -1;
@@ -101,6 +137,10 @@ void ExfatCard::release() {
   }
   if (!m_loop.empty()) {
     run("losetup -d " + m_loop);
+    // A device still open is detached only when its last user lets go.
+    const std::string backing =
+        "/sys/block/" + std::filesystem::path(m_loop).filename().string() + "/loop/backing_file";
+    waitBriefly([&backing] { return !std::filesystem::exists(backing); });
     m_loop.clear();
   }
 }

@@ -29,8 +29,10 @@ class ExfatCard {
   const std::filesystem::path& root() const { return m_mountPoint; }
   const std::filesystem::path& image() const { return m_image; }
   const std::string& loopDevice() const { return m_loop; }
-  // The FUSE driver's process, for a test that pulls the card.
-  int daemonPid() const;
+  // The card pulled: the FUSE driver is killed with SIGKILL, and waited for
+  // until it has let go of the card, so that what it wrote is all the image
+  // will hold. False when there was no driver to kill.
+  bool pull();
 
   std::filesystem::path write(const std::filesystem::path& name, std::string_view bytes) const;
   std::string read(const std::filesystem::path& name) const;
@@ -38,6 +40,8 @@ class ExfatCard {
 
   // Unmounts and detaches now (idempotent), leaving the card for the
   // working directory it was entered from; the image stays until the end.
+  // The loop device is waited for until it is gone, so that the image file
+  // holds what was written through it before anything reads it again.
   void release();
   // Attaches and mounts the image again, after a check with fsck.exfat -y
   // when `check` is set, and makes it the working directory again; false
@@ -46,6 +50,7 @@ class ExfatCard {
 
  private:
   bool attachAndMount();
+  int daemonPid() const;
 
   TempFolder m_folder{"meridax-exfat"};
   std::filesystem::path m_image;
