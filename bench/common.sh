@@ -60,6 +60,16 @@ run_curl() {
   fi
 }
 
+# run_curl_flushed OUTDIR CURL_ARGS...: run_curl, then each file it wrote
+# into OUTDIR flushed to the disk, as the update run flushes every file it
+# fetches before the file takes its name.
+run_curl_flushed() {
+  local out=$1
+  shift
+  run_curl "$@"
+  find "$out" -type f -exec sync {} +
+}
+
 # timed VAR CMD...: appends the wall time of CMD in microseconds to VAR.
 timed() {
   local -n samples=$1
