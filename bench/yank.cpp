@@ -15,6 +15,8 @@
 // files in digest or revision, so they never make a file count as current.
 // The next run shows that: a record that let a file be skipped would leave
 // that file with its old bytes.
+// A round that breaks keeps its pulled card's image and what the pulled run
+// said in the temporary folder (meridax-yank-roundN.img, .said).
 //
 //   yank N        (root, /dev/fuse and a free loop device, as the tests)
 
@@ -209,6 +211,16 @@ int main(int argc, char** argv) {
     }
     if (pulledCompleted) ++completedBeforePull;
     if (pulledCompleted && !newVerDat) broken.push_back("\"Update complete\" without the new ver.dat");
+    // The pulled card as the check found it, and what the run said, for a
+    // look at how it broke; the next run changes both.
+    if (!broken.empty()) {
+      const fs::path kept = fs::temp_directory_path() / ("meridax-yank-round" + std::to_string(round));
+      std::error_code error;
+      fs::copy_file(card.image(), kept.string() + ".img", fs::copy_options::overwrite_existing, error);
+      fs::copy_file(err, kept.string() + ".said", fs::copy_options::overwrite_existing, error);
+      broken.push_back(error ? "the pulled card could not be kept: " + error.message()
+                             : "the pulled card is kept as " + kept.string() + ".img");
+    }
 
     // The next run.
     if (runTo(card, newer, err) != 0) broken.push_back("the next run failed: " + readFile(err));
