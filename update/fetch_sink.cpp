@@ -107,13 +107,7 @@ void FetchSink::write(std::string_view contents) {
       writeError = errno;
       return false;
     }
-    m_written += block.size();
-    // The card writes a long file while the rest arrives, so the flush
-    // before its rename does not wait for all of it at once.
-    if (m_written - m_writeBackFrom >= kWriteBackStep) {
-      platform::startWriteBack(fd, m_writeBackFrom, m_written - m_writeBackFrom);
-      m_writeBackFrom = m_written;
-    }
+    wrote(block.size(), false);
     return true;
   };
   // A hasher that could not take the block fails for lack of memory.
@@ -127,9 +121,17 @@ void FetchSink::writeTail() {
     fail(Outcome::NotCreated, errno);
     return;
   }
-  m_written += m_hash.pending().size();
-  platform::startWriteBack(m_file.get(), m_writeBackFrom, m_written - m_writeBackFrom);
-  m_writeBackFrom = m_written;
+  wrote(m_hash.pending().size(), true);
+}
+
+void FetchSink::wrote(size_t bytes, bool whole) {
+  m_written += bytes;
+  // The card writes a long file while the rest arrives, so the flush
+  // before its rename does not wait for all of it at once.
+  if (whole || m_written - m_writeBackFrom >= kWriteBackStep) {
+    platform::startWriteBack(m_file.get(), m_writeBackFrom, m_written - m_writeBackFrom);
+    m_writeBackFrom = m_written;
+  }
 }
 
 FetchSink::Outcome FetchSink::finish(net::Digest& digest) {

@@ -114,6 +114,9 @@ class FetchSink : public net::ReplySink {
   void fail(Outcome outcome, int error);
   Outcome failed(Outcome outcome, int error);
   void write(std::string_view contents);
+  // Counts what was written and asks the card to write it out once a step
+  // has gathered, or the file is `whole`.
+  void wrote(size_t bytes, bool whole);
 
   const platform::CardDirectory* m_root;
   std::string m_cardName;

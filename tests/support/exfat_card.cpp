@@ -19,6 +19,24 @@ bool run(const std::string& command) { return std::system((command + " >/dev/nul
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// Waits, a bounded while, until `done` holds; whether it did.
+bool waitBriefly(const std::function<bool()>& done) {
+  for (int tick = 0; tick < 1000; ++tick) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Whether the process has ended: gone, or a zombie, whose files are closed.
+bool processEnded(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 }  // namespace
 
 std::optional<std::string> commandOutput(const std::string& command) {
@@ -87,28 +105,6 @@ bool ExfatCard::attachAndMount() {
   m_mounted = true;
   return true;
 }
-
-namespace {
-
-// Waits, a bounded while, until `done` holds; whether it did.
-bool waitBriefly(const std::function<bool()>& done) {
-  for (int tick = 0; tick < 1000; ++tick) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-// Whether the process has ended: gone, or a zombie, whose files are closed.
-bool processEnded(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-}  // namespace
 
 bool ExfatCard::pull() {
   const int daemon = daemonPid();
