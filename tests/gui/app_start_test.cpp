@@ -13,7 +13,6 @@
 #include <QUrl>
 #include <QtTest/QTest>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -177,10 +176,10 @@ TEST(AppStart, ProgramRunWithBUpdatesAndEndsByItself) {
 }
 
 TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
+  const testing_support::TempCard card(gui_testing::deathTestCardPlace());
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
   EXPECT_EXIT(
       {
-        testing_support::TempCard card;
-        card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
         testing_support::TestServer server;
         // The server never finishes its reply: the worker is inside its
         // transfer when the person presses Esc.
@@ -330,20 +329,10 @@ TEST(AppStart, TheProgramOnACardUpdatesThatCardFromAnywhere) {
   EXPECT_TRUE(fs::is_empty(home.root()));
 }
 
-void put(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string contentsOf(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // Esc or the close box in the middle of a download: the program ends at once
 // and takes the download's temporary with it; the card keeps the old file
-// whole. The death test's child runs this body again from its top, in a
-// process of its own, so the card lies at a fixed place in the build folder:
-// the child's card is the one the parent looks at once the child has ended.
+// whole. The child's card is the one the parent looks at once the child has
+// ended.
 TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
   namespace fs = std::filesystem;
   struct Case {
@@ -356,14 +345,11 @@ TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
   const std::string newer(1u << 20, 'n');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path card = fs::path(MERIDAX_TEST_SCRATCH_DIR) / "leaving-during-a-download";
-    fs::remove_all(card);
-    fs::create_directories(card / "maps");
-    put(card / "pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
-    put(card / "maps/big.map", older);
+    const testing_support::TempCard card(gui_testing::deathTestCardPlace());
+    card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+    card.write("maps/big.map", older);
     EXPECT_EXIT(
         {
-          fs::current_path(card);
           testing_support::TestServer server;
           server.reply(
               "/script/update.php",
@@ -371,14 +357,14 @@ TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
           // Part of the file arrives, then the server holds the rest back.
           server.reply("/script/get.php", Reply::stalled("BF" + newer.substr(0, 600000)));
           runUntilLeft(
-              server, card, [&] { return testing_support::downloadTemporaryHoldsBytes(card / "maps"); }, c.leave);
+              server, card.root(), [&] { return testing_support::downloadTemporaryHoldsBytes(card.root() / "maps"); },
+              c.leave);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(contentsOf(card / "maps/big.map"), older);
+    EXPECT_EQ(card.read("maps/big.map"), older);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(card / "maps")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(card.root() / "maps")) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"big.map"});
-    fs::remove_all(card);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/gui/gui_test_support.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,6 +47,12 @@ std::string savePixmap(const QPixmap& pixmap, const std::string& name) {
 }
 
 }  // namespace
+
+testing_support::TempFolder::FixedPlace deathTestCardPlace() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return {std::filesystem::path(MERIDAX_TEST_SCRATCH_DIR) /
+          (std::string(test->test_suite_name()) + "." + test->name())};
+}
 
 std::string saveScreenshot(QWidget* widget, const std::string& name) { return savePixmap(widget->grab(), name); }
 

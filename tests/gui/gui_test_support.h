@@ -11,6 +11,7 @@
 
 #include "platform/person.h"
 #include "tests/support/shown_message.h"
+#include "tests/support/temp_folder.h"
 
 namespace gui_testing {
 
@@ -28,6 +29,9 @@ bool waitForWorkers();
 std::string saveScreenshot(QWidget* widget, const std::string& name);
 // The same with `front` (a message box) drawn over the middle of `back`.
 std::string saveScreenshotOver(QWidget* back, QWidget* front, const std::string& name);
+
+// The place in the build folder for the card of the death test now running.
+testing_support::TempFolder::FixedPlace deathTestCardPlace();
 
 class LanguageScope {
  public:

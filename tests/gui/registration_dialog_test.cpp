@@ -260,10 +260,10 @@ TEST(ChangeUserInfoWindowTest, WindowKeepsPaintingWhileTheServerStalls) {
 }
 
 TEST(ChangeUserInfoWindowDeathTest, EscDuringATransferEndsTheProgramCleanly) {
+  const testing_support::TempCard card(gui_testing::deathTestCardPlace());
+  card.write("pass.ini", "serial=123456789\npass=pw\n");
   EXPECT_EXIT(
       {
-        testing_support::TempCard card;
-        card.write("pass.ini", "serial=123456789\npass=pw\n");
         testing_support::TestServer server;
         // The server never finishes its reply while the person presses Esc.
         server.reply("/script/update.php", Reply::stalled(""));

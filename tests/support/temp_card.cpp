@@ -6,6 +6,10 @@ TempCard::TempCard() : TempFolder("meridax-card"), m_previous(std::filesystem::c
   std::filesystem::current_path(root());
 }
 
+TempCard::TempCard(const FixedPlace& place) : TempFolder(place), m_previous(std::filesystem::current_path()) {
+  std::filesystem::current_path(root());
+}
+
 TempCard::~TempCard() {
   std::error_code error;
   std::filesystem::current_path(m_previous, error);

@@ -11,6 +11,7 @@ namespace testing_support {
 class TempCard : public TempFolder {
  public:
   TempCard();
+  explicit TempCard(const FixedPlace& place);
   ~TempCard();
 
   // A folder beside the card, off it, for links that lead away from the

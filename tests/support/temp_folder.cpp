@@ -14,6 +14,11 @@ TempFolder::TempFolder(std::string_view prefix) {
   m_root = pattern;
 }
 
+TempFolder::TempFolder(const FixedPlace& place) : m_root(place.path) {
+  std::filesystem::remove_all(m_root);
+  std::filesystem::create_directories(m_root);
+}
+
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(m_root, ignored);

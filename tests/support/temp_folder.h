@@ -13,6 +13,14 @@ class TempFolder {
   // Named "<prefix>-" and a unique ending, so a folder left by a crashed test
   // says which test left it.
   explicit TempFolder(std::string_view prefix);
+  // A death test's child runs the test again from its top and ends without
+  // unwinding, so a folder it made under a unique name would stay behind.
+  // Made here instead, the folder is the same in both processes: emptied when
+  // made, removed when the parent's object ends.
+  struct FixedPlace {
+    std::filesystem::path path;
+  };
+  explicit TempFolder(const FixedPlace& place);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
