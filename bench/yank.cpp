@@ -16,7 +16,9 @@
 // The next run shows that: a record that let a file be skipped would leave
 // that file with its old bytes.
 // A round that breaks keeps its pulled card's image and what the pulled run
-// said in the temporary folder (meridax-yank-roundN.img, .said).
+// said in the temporary folder (meridax-yank-roundN.img, .said), and where
+// fsck.exfat had faults to repair, the card before the repair and what
+// fsck.exfat said (.unrepaired.img, .fsck).
 //
 //   yank N        (root, /dev/fuse and a free loop device, as the tests)
 
@@ -134,10 +136,13 @@ int main(int argc, char** argv) {
   const Catalog older = catalog(false);
   const Catalog newer = catalog(true);
   const fs::path err = fs::temp_directory_path() / "meridax-yank.err";
+  const fs::path fsckSaid = fs::temp_directory_path() / "meridax-yank.fsck";
+  const fs::path unrepaired = fs::temp_directory_path() / "meridax-yank-unrepaired.img";
   std::mt19937 random(std::random_device{}());
   int held = 0;
   int completedBeforePull = 0;
   int newVerDatAfterPull = 0;
+  int needRepair = 0;
   // Every digest in ver.dat is that of the bytes each file was listed with.
   const std::string olderVerDat = testing_support::buildVerDat(older.entries);
   const std::string newerVerDat = testing_support::buildVerDat(newer.entries);
@@ -176,6 +181,14 @@ int main(int argc, char** argv) {
     const std::string said = readFile(err);
     const bool pulledCompleted = said.find("Update complete") != std::string::npos;
     card.release();
+    // What fsck.exfat finds on the card as it was pulled, and that card, kept
+    // before the check repairs it: a repair may itself empty a file.
+    const bool clean =
+        std::system(("fsck.exfat -n " + card.image().string() + " >" + fsckSaid.string() + " 2>&1").c_str()) == 0;
+    if (!clean) {
+      ++needRepair;
+      std::system(("cp --sparse=always " + card.image().string() + " " + unrepaired.string()).c_str());
+    }
     if (!card.remount(true)) {
       failures.push_back("round " + std::to_string(round) + ": the card did not mount again");
       continue;
@@ -218,6 +231,11 @@ int main(int argc, char** argv) {
       std::error_code error;
       fs::copy_file(card.image(), kept.string() + ".img", fs::copy_options::overwrite_existing, error);
       fs::copy_file(err, kept.string() + ".said", fs::copy_options::overwrite_existing, error);
+      if (!clean) {
+        fs::rename(unrepaired, kept.string() + ".unrepaired.img", error);
+        fs::copy_file(fsckSaid, kept.string() + ".fsck", fs::copy_options::overwrite_existing, error);
+        broken.push_back("fsck.exfat found faults on it and repaired them: " + readFile(fsckSaid));
+      }
       broken.push_back(error ? "the pulled card could not be kept: " + error.message()
                              : "the pulled card is kept as " + kept.string() + ".img");
     }
@@ -250,7 +268,10 @@ int main(int argc, char** argv) {
   }
   for (const auto& failure : failures) std::printf("  %s\n", failure.c_str());
   std::printf(
-      "%d of %d pulls with every check held; %d runs had completed before their pull, %d left the new ver.dat\n", held,
-      rounds, completedBeforePull, newVerDatAfterPull);
+      "%d of %d pulls with every check held; %d runs had completed before their pull, %d left the new ver.dat; "
+      "fsck.exfat repaired %d pulled cards\n",
+      held, rounds, completedBeforePull, newVerDatAfterPull, needRepair);
+  std::error_code ignored;
+  fs::remove(unrepaired, ignored);
   return held == rounds ? 0 : 1;
 }
