@@ -7,7 +7,8 @@
 //
 // The caller sets up a request as it would for perform(), starts it, and
 // waits for the transfers in whatever order it needs their results; while it
-// waits for one, the others move on. Everything runs on the caller's thread.
+// waits for one, the others move on. Everything runs on the caller's thread,
+// but for wakeUp().
 
 #include <curl/curl.h>
 
@@ -42,6 +43,11 @@ class OverlappedFetches {
   // replies that wait are taken. With `wait`, when none of them ended, it
   // then waits (a second at most) until one of them has something more.
   void advance(bool wait);
+  // Whether any transfer is still on its way.
+  bool running() const;
+  // From any thread: a wait in advance() returns now, or the next one does
+  // at once.
+  void wakeUp();
   // Makes `request` idle again; a transfer still running is stopped, and its
   // sink gets nothing more.
   void release(HttpRequest& request);
