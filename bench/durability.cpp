@@ -11,10 +11,8 @@
 //                   it may leave a renamed file without its bytes)
 //   batches of 8    eight files written, one flush of the card, then each
 //                   file flushed (finding little left to write) and renamed,
-//                   one flush of the card at the end (near what the run
-//                   does with eight connections on a card of new files: its
-//                   flusher takes together the files whose transfers ended
-//                   while it flushed the last ones)
+//                   one flush of the card at the end (what the run does
+//                   with eight connections on a card of new files)
 //
 //   durability [FOLDER] [--files N] [--size BYTES] [--big-mib MIB]
 //
