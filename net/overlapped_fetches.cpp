@@ -53,15 +53,7 @@ bool OverlappedFetches::ended(const HttpRequest& request) const {
 }
 
 void OverlappedFetches::advance(bool wait) {
-  if (running()) drive(wait);
-}
-
-bool OverlappedFetches::running() const {
-  return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.running; });
-}
-
-void OverlappedFetches::wakeUp() {
-  if (m_multi) curl_multi_wakeup(m_multi);
+  if (std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) { return slot.running; })) drive(wait);
 }
 
 void OverlappedFetches::start(HttpRequest& request, ReplySink& sink) {

@@ -7,8 +7,7 @@
 //
 // The caller sets up a request as it would for perform(), starts it, and
 // waits for the transfers in whatever order it needs their results; while it
-// waits for one, the others move on. Everything runs on the caller's thread,
-// but for wakeUp().
+// waits for one, the others move on. Everything runs on the caller's thread.
 
 #include <curl/curl.h>
 
@@ -43,11 +42,6 @@ class OverlappedFetches {
   // replies that wait are taken. With `wait`, when none of them ended, it
   // then waits (a second at most) until one of them has something more.
   void advance(bool wait);
-  // Whether any transfer is still on its way.
-  bool running() const;
-  // From any thread: a wait in advance() returns now, or the next one does
-  // at once.
-  void wakeUp();
   // Makes `request` idle again; a transfer still running is stopped, and its
   // sink gets nothing more.
   void release(HttpRequest& request);

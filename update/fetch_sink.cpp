@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "platform/atomic_file.h"
 #include "platform/utf.h"
@@ -115,7 +114,7 @@ void FetchSink::write(std::string_view contents) {
   if (!m_hash.update(contents, writeBlock)) fail(Outcome::NotCreated, writeError != 0 ? writeError : ENOMEM);
 }
 
-void FetchSink::writeTail(CardFlusher& flusher) {
+void FetchSink::writeTail() {
   if (m_tailWritten || !m_opened || m_failure) return;
   m_tailWritten = true;
   if (!platform::writeAll(m_file.get(), m_hash.pending())) {
@@ -123,11 +122,6 @@ void FetchSink::writeTail(CardFlusher& flusher) {
     return;
   }
   wrote(m_hash.pending().size(), true);
-  m_flushed = flusher.flush(m_file.get());
-}
-
-bool FetchSink::flushEnded() const {
-  return !m_flushed.valid() || m_flushed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void FetchSink::wrote(size_t bytes, bool whole) {
@@ -143,12 +137,11 @@ void FetchSink::wrote(size_t bytes, bool whole) {
 FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   // No contents came: the reply held the marker alone, so nothing was written.
   if (!m_opened) return failed(Outcome::NotCreated, ENODATA);
+  writeTail();
   if (m_failure) return *m_failure;
   // The data reaches the card before the name does: a cut after the rename
   // must find the new bytes under it, never a file of holes.
-  // A file never handed to the flusher would be vouched for unflushed.
-  if (!m_flushed.valid()) return failed(Outcome::NotCreated, EINVAL);
-  if (const int error = m_flushed.get(); error != 0) return failed(Outcome::NotCreated, error);
+  if (::fsync(m_file.get()) != 0) return failed(Outcome::NotCreated, errno);
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
   m_hash.finishInto(digest);
   if (!m_temporary.empty()) {

@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +28,6 @@
 #include "net/update_protocol.h"
 #include "platform/atomic_file.h"
 #include "platform/card_directory.h"
-#include "update/card_flusher.h"
 #include "update/card_paths.h"
 #include "update/pipelined_md5.h"
 
@@ -72,17 +70,19 @@ class FetchSink : public net::ReplySink {
   std::string_view firstBytes() const { return m_marker; }
 
   // After the transfer: writes what the hasher still holds of the contents,
-  // asks the card to begin writing what it was not yet asked to, and hands
-  // the file to `flusher`, while other transfers go on.
-  void writeTail(CardFlusher& flusher);
-  // Whether the flush writeTail() asked for has ended (or none was asked for).
-  bool flushEnded() const;
+  // so that the file is whole in the card's cache and a flush of the whole
+  // card takes it along, and asks the card to begin writing what it was not
+  // yet asked to, while other transfers go on.
+  void writeTail();
 
   // For a transfer that succeeded with a valid reply: makes the contents
-  // durable (waiting for the flush writeTail() asked for), closes the file
-  // and puts it in place. Anything else that was begun is removed by the
-  // destructor. When Written, the MD5 of what was written arrives in
-  // `digest` once the run's hasher has got to it (PipelinedMd5::wait).
+  // durable, closes the file and puts it in place. The file's own flush
+  // stays even after a flush of the whole card: on a card mounted through
+  // FUSE the whole card's flush reaches no driver, and on others the
+  // file's then finds nothing left to write. Anything else that
+  // was begun is removed by the destructor. When Written, the MD5 of what
+  // was written arrives in `digest` once the run's hasher has got to it
+  // (PipelinedMd5::wait).
   //
   // The new name is not flushed here: syncDirectory() does that. When the
   // file replaced an old copy, it must come before anything more is written
@@ -140,7 +140,6 @@ class FetchSink : public net::ReplySink {
   uint64_t m_written = 0;        // bytes of the contents written to the file
   uint64_t m_writeBackFrom = 0;  // where the card was not yet asked to write
   bool m_tailWritten = false;
-  std::future<int> m_flushed;  // the file's flush: 0 or its errno value
   platform::TemporaryInFlight m_inFlight;
   PipelinedMd5::Stream m_hash;
 };

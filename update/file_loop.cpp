@@ -16,7 +16,6 @@
 #include "text/string_table.h"
 #include "text/tell.h"
 #include "update/card_copy_check.h"
-#include "update/card_flusher.h"
 #include "update/card_paths.h"
 #include "update/fetch_sink.h"
 #include "update/progress_state.h"
@@ -86,6 +85,7 @@ class FileLoop {
       checkAhead(entries, turn, copies);
       m_fetches.advance(false);
       collectEnded();
+      flushEnded();
       // The turn, and the turns after it that need no more waiting, in
       // list order; their new names are flushed together after them, but
       // one that freed an old copy before the next file is put in place,
@@ -99,9 +99,7 @@ class FileLoop {
           reportProgress(m_record.window);
           continue;
         }
-        if (!first && !announce(*fetch)) return stop();
-        waitForFlush(*fetch, entries, turn, copies);
-        if (!complete(*fetch)) return stop();
+        if ((!first && !announce(*fetch)) || !complete(*fetch)) return stop();
         m_renamed.push_back(std::move(fetch));
       }
       if (!settleRenames()) return stop();
@@ -135,6 +133,7 @@ class FileLoop {
     net::HttpRequest* request = nullptr;        // while the transfer is on its way
     std::optional<CURLcode> result;             // once the transfer ended
     platform::Cause cause;                      // what became of the transfer
+    bool flushed = false;                       // the card was flushed since its transfer ended
   };
 
   // A current entry, or a fetch with nothing left to wait for.
@@ -229,7 +228,7 @@ class FileLoop {
       fetch->result = m_fetches.wait(*fetch->request);
       fetch->cause = fetch->request->transferCause();
       release(*fetch);
-      if (fetch->result == CURLE_OK) fetch->sink->writeTail(m_flusher);
+      if (fetch->result == CURLE_OK) fetch->sink->writeTail();
     }
   }
 
@@ -249,13 +248,18 @@ class FileLoop {
     endFileProgress();
   }
 
-  // Until the file of `fetch` is on the card, the other transfers go on.
-  void waitForFlush(Fetch& fetch, std::vector<net::FileEntry>& entries, size_t turn, CardCopyCheck& copies) {
-    while (!fetch.sink->flushEnded() && m_fetches.running()) {
-      m_fetches.advance(true);
-      collectEnded();
-      checkAhead(entries, turn, copies);
+  // The files of the transfers that ended, flushed to the card at once
+  // before any of them is put in place: one flush of the card, after which
+  // each file's own flush finds nothing to write, in place of a journal
+  // commit for each file. A single file is flushed by itself when it is put
+  // in place.
+  void flushEnded() {
+    std::vector<Fetch*> ended;
+    for (const std::unique_ptr<Fetch>& fetch : m_ahead) {
+      if (fetch && fetch->result == CURLE_OK && !fetch->flushed) ended.push_back(fetch.get());
     }
+    if (ended.size() < 2 || !m_root || !m_root->syncFileSystem()) return;
+    for (Fetch* fetch : ended) fetch->flushed = true;
   }
 
   // The new names of the files just put in place that took an old copy's
@@ -360,8 +364,6 @@ class FileLoop {
   // Declared before the fetches: their sinks hash into it to the end.
   PipelinedMd5 m_hash;
   net::OverlappedFetches m_fetches;
-  // Ends before the fetches, whose waits it wakes.
-  CardFlusher m_flusher{m_root ? &*m_root : nullptr, [this] { m_fetches.wakeUp(); }};
   // The entries checked ahead of their turn, in list order: a fetch begun,
   // or null for a current entry.
   std::deque<std::unique_ptr<Fetch>> m_ahead;
