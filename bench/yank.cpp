@@ -18,7 +18,10 @@
 // A round that breaks keeps its pulled card's image and what the pulled run
 // said in the temporary folder (meridax-yank-roundN.img, .said), and where
 // fsck.exfat had faults to repair, the card before the repair and what
-// fsck.exfat said (.unrepaired.img, .fsck).
+// fsck.exfat said (.unrepaired.img, .fsck). An old file that vanished while
+// a temporary beside it holds its new bytes whole is told apart: the FUSE
+// driver's rename over an existing file erases the old name before it
+// writes the new one, and the pull fell between the two.
 //
 //   yank N        (root, /dev/fuse and a free loop device, as the tests)
 
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -122,6 +126,16 @@ std::string readFile(const fs::path& path) {
   return out;
 }
 
+// A download temporary in `folder` that holds exactly `bytes`.
+std::optional<fs::path> temporaryHolding(const fs::path& folder, const std::string& bytes) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(".meridax-download-") && readFile(entry.path()) == bytes)
+      return entry.path();
+  }
+  return std::nullopt;
+}
+
 // Runs the console on the card with `c` served; its exit status.
 int runTo(testing_support::ExfatCard& card, const Catalog& c, const fs::path& err) {
   testing_support::TestServer server;
@@ -143,6 +157,7 @@ int main(int argc, char** argv) {
   int completedBeforePull = 0;
   int newVerDatAfterPull = 0;
   int needRepair = 0;
+  int cutRenames = 0;
   // Every digest in ver.dat is that of the bytes each file was listed with.
   const std::string olderVerDat = testing_support::buildVerDat(older.entries);
   const std::string newerVerDat = testing_support::buildVerDat(newer.entries);
@@ -198,7 +213,15 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < newer.entries.size(); ++i) {
       const fs::path path = card.root() / cardName(newer.entries[i]);
       if (!fs::exists(path)) {
-        if (i < older.entries.size()) broken.push_back(cardName(newer.entries[i]) + " vanished");
+        if (i < older.entries.size()) {
+          const std::optional<fs::path> whole = temporaryHolding(path.parent_path(), newer.contents[i]);
+          if (whole) ++cutRenames;
+          broken.push_back(cardName(newer.entries[i]) + " vanished" +
+                           (whole ? "; its new bytes lie whole in " + whole->filename().string() +
+                                        " (the driver's rename was cut between removing the old name and writing "
+                                        "the new one)"
+                                  : ""));
+        }
         continue;
       }
       const std::string bytes = readFile(path);
@@ -269,8 +292,8 @@ int main(int argc, char** argv) {
   for (const auto& failure : failures) std::printf("  %s\n", failure.c_str());
   std::printf(
       "%d of %d pulls with every check held; %d runs had completed before their pull, %d left the new ver.dat; "
-      "fsck.exfat repaired %d pulled cards\n",
-      held, rounds, completedBeforePull, newVerDatAfterPull, needRepair);
+      "fsck.exfat repaired %d pulled cards; %d files vanished inside the driver's rename\n",
+      held, rounds, completedBeforePull, newVerDatAfterPull, needRepair, cutRenames);
   std::error_code ignored;
   fs::remove(unrepaired, ignored);
   return held == rounds ? 0 : 1;
