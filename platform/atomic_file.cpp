@@ -147,23 +147,45 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
   return writer.write(bytes) && writer.commit();
 }
 
-UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name) {
+namespace {
+
+// Makes an entry of `prefix` and six random letters or digits with `make`
+// (true when made; false with errno set otherwise), giving its name.
+template <typename Make>
+bool makeWithRandomName(std::string_view prefix, std::string& name, Make make) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   // A clash means another temporary of the same prefix; a handful of tries
   // with fresh random names is plenty, and the loop stays bounded.
   for (int attempt = 0; attempt < 64; ++attempt) {
     unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
     std::string candidate(prefix);
     for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
-    const int fd = ::openat(directoryFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    if (make(candidate)) {
       name = std::move(candidate);
-      return UniqueFd(fd);
+      return true;
     }
-    if (errno != EEXIST) return {};
+    if (errno != EEXIST) return false;
   }
-  return {};
+  return false;
+}
+
+}  // namespace
+
+UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name) {
+  UniqueFd file;
+  makeWithRandomName(prefix, name, [&](const std::string& candidate) {
+    file =
+        UniqueFd(::openat(directoryFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return static_cast<bool>(file);
+  });
+  return file;
+}
+
+bool createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name) {
+  return makeWithRandomName(prefix, name, [directoryFd](const std::string& candidate) {
+    return ::mkdirat(directoryFd, candidate.c_str(), 0777) == 0;
+  });
 }
 
 bool writeAll(int fd, std::string_view bytes) {

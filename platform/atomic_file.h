@@ -94,6 +94,8 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
 // random characters, created exclusively (so never through a link); its name
 // goes to `name`.
 UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name);
+// The same for a folder.
+bool createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name);
 
 // Writes all bytes; false on the first failed write.
 bool writeAll(int fd, std::string_view bytes);

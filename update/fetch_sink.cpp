@@ -84,7 +84,7 @@ void FetchSink::startFile() {
   const bool roomForBoth = !free || *free >= m_listedSize;
   // A name the card cannot hold (exFAT refuses :*?"<>| among others) would
   // fail only at the rename, after the whole body was fetched.
-  if (kind == platform::EntryKind::Missing && !m_directories.directory->canCreate(m_target)) {
+  if (kind == platform::EntryKind::Missing && !m_directories.directory->canCreate(m_target, kDownloadTemporaryPrefix)) {
     m_failure = Outcome::NotCreated;
     return;
   }

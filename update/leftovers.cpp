@@ -24,13 +24,30 @@ bool isRandomPart(std::string_view text) {
   return true;
 }
 
+// A name tried on the card is made in a folder named as a download's
+// temporary (FetchSink), which a run cut short leaves holding at most that
+// one empty file.
+bool removeProbeFolder(const platform::CardDirectory& directory, const std::string& name) {
+  const auto folder = directory.descend(name, false);
+  if (!folder) return false;
+  const auto entries = folder->list();
+  if (!entries || entries->size() > 1) return false;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.kind != platform::EntryKind::RegularFile || !folder->remove(entry.name)) return false;
+  }
+  return directory.removeDirectory(name);
+}
+
 int removeIn(const platform::CardDirectory& directory, int depth) {
   const auto entries = directory.list();
   if (!entries) return 0;
   int removed = 0;
   for (const platform::DirectoryEntry& entry : *entries) {
+    const bool download = entry.name.starts_with(kDownloadTemporaryPrefix) && isLeftoverTemporaryName(entry.name);
     if (entry.kind == platform::EntryKind::RegularFile && isLeftoverTemporaryName(entry.name)) {
       removed += directory.remove(entry.name) ? 1 : 0;
+    } else if (entry.kind == platform::EntryKind::Directory && download) {
+      removed += removeProbeFolder(directory, entry.name) ? 1 : 0;
     } else if (entry.kind == platform::EntryKind::Directory && depth < kDeepestFolder) {
       if (const auto below = directory.descend(entry.name, false)) removed += removeIn(*below, depth + 1);
     }

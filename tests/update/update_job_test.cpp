@@ -552,8 +552,16 @@ namespace {
 // An earlier run cut short left its temporaries; the next run removes them,
 // in every folder it reaches without a link, and nothing else of the card.
 TEST_F(JobTest, TheNextRunRemovesTheTemporariesOfAnInterruptedOneAndNothingElse) {
-  const std::vector<std::string> leftovers = {".meridax-download-AbC123", "maps/deep/.meridax-download-x9Y8z7",
-                                              ".pass.ini.Q1w2E3", ".ver.dat.aaaaaa", "wifi/.wifisettings.dat.ZZZ999"};
+  // A name tried on the card is tried in a folder of a download's name,
+  // which a cut leaves holding the empty file of that name.
+  const std::vector<std::string> leftovers = {".meridax-download-AbC123",
+                                              "maps/deep/.meridax-download-x9Y8z7",
+                                              ".pass.ini.Q1w2E3",
+                                              ".ver.dat.aaaaaa",
+                                              "wifi/.wifisettings.dat.ZZZ999",
+                                              "maps/.meridax-download-Pr0be1/a.map",
+                                              ".meridax-download-Pr0be2/x.bin"};
+  const std::vector<std::string> probeFolders = {"maps/.meridax-download-Pr0be1", ".meridax-download-Pr0be2"};
   const std::vector<std::string> kept = {".meridax-download-AbC12",
                                          ".meridax-download-AbC1234",
                                          ".meridax-download-AbC12!",
@@ -562,7 +570,10 @@ TEST_F(JobTest, TheNextRunRemovesTheTemporariesOfAnInterruptedOneAndNothingElse)
                                          ".map.dat.abcdef",
                                          "maps/a.map",
                                          "pass.ini",
-                                         ".meridax-download-dir0/x"};
+                                         ".meridax-download-dir0/x",
+                                         ".meridax-download-Full00/a",
+                                         ".meridax-download-Full00/b",
+                                         ".meridax-download-Deep00/inner/x"};
   for (const auto& name : leftovers) card.write(name, std::string(1000, 'x'));
   for (const auto& name : kept) card.write(name, "keep");
   card.write(card.outside() / ".meridax-download-LLLLLL", "off the card");
@@ -576,6 +587,7 @@ TEST_F(JobTest, TheNextRunRemovesTheTemporariesOfAnInterruptedOneAndNothingElse)
   EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
 
   for (const auto& name : leftovers) EXPECT_FALSE(card.exists(name)) << name;
+  for (const auto& name : probeFolders) EXPECT_FALSE(card.exists(name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(card.exists(name)) << name;
   EXPECT_TRUE(fs::is_symlink(".meridax-download-Link00"));
   EXPECT_EQ(card.read(card.outside() / ".meridax-download-LLLLLL"), "off the card");
