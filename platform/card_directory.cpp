@@ -129,20 +129,21 @@ UniqueFd CardDirectory::openForWriting(std::string_view name, bool empty) const 
   return file;
 }
 
-bool CardDirectory::canCreate(std::string_view name, std::string_view scratchPrefix) const {
-  std::string scratch;
-  if (!createTemporaryDirectory(m_fd.get(), scratchPrefix, scratch)) return false;
-  const UniqueFd folder(::openat(m_fd.get(), scratch.c_str(), kDirectoryFlags));
-  bool made = false;
-  if (folder) {
-    const std::string probe(name);
-    UniqueFd file(::openat(folder.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | kFileFlags, 0666));
-    made = static_cast<bool>(file);
-    file.close();
-    if (made) ::unlinkat(folder.get(), probe.c_str(), 0);
-  }
-  ::unlinkat(m_fd.get(), scratch.c_str(), AT_REMOVEDIR);
-  return made;
+bool CardDirectory::canCreate(std::string_view name) const {
+  const std::string probe(name);
+  UniqueFd file(::openat(m_fd.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | kFileFlags, 0666));
+  if (!file) return errno == EEXIST;
+  // A process ended by a signal now takes the probe along.
+  const TemporaryInFlight inFlight(m_fd.get(), probe);
+  file.close();
+  return ::unlinkat(m_fd.get(), probe.c_str(), 0) == 0;
+}
+
+std::optional<CardDirectory> CardDirectory::createTemporaryDirectory(std::string_view prefix, std::string& name) const {
+  if (!platform::createTemporaryDirectory(m_fd.get(), prefix, name)) return std::nullopt;
+  UniqueFd folder(::openat(m_fd.get(), name.c_str(), kDirectoryFlags));
+  if (!folder) return std::nullopt;
+  return CardDirectory(std::move(folder));
 }
 
 UniqueFd CardDirectory::createTemporary(std::string_view prefix, std::string& name) const {

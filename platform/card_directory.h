@@ -56,13 +56,13 @@ class CardDirectory {
   // With `empty` false the file keeps its contents until the caller empties it.
   UniqueFd openForWriting(std::string_view name, bool empty = true) const;
   // Whether this directory can hold a file of that name, tried by making it
-  // in a new empty folder here, named `scratchPrefix` and six random
-  // characters, and removing both at once. For a name that the card's file
-  // system may refuse only when a temporary is renamed to it. Made beside
-  // the name itself, a card pulled before the probe is gone would keep an
-  // empty file under that name; in the folder, it keeps one the next run
-  // can tell for a leftover, and nothing present is ever touched.
-  bool canCreate(std::string_view name, std::string_view scratchPrefix) const;
+  // (exclusively, so that nothing present is touched) and removing it at
+  // once; true when the name is taken already. For a name that the card's
+  // file system may refuse only when a temporary is renamed to it.
+  bool canCreate(std::string_view name) const;
+  // A new empty folder here, named `prefix` and six random characters (its
+  // name goes to `name`); nothing when it cannot be made.
+  std::optional<CardDirectory> createTemporaryDirectory(std::string_view prefix, std::string& name) const;
   // A new empty regular file under an unused name beginning with `prefix`;
   // its name goes to `name`.
   UniqueFd createTemporary(std::string_view prefix, std::string& name) const;

@@ -12,8 +12,13 @@
 
 namespace update {
 FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
-                     const FreeSpace& freeSpace, PipelinedMd5& hash)
-    : m_root(root), m_cardName(cardName), m_listedSize(listedSize), m_freeSpace(freeSpace), m_hash(hash) {}
+                     const FreeSpace& freeSpace, PipelinedMd5& hash, NameTrials& nameTrials)
+    : m_root(root),
+      m_cardName(cardName),
+      m_listedSize(listedSize),
+      m_freeSpace(freeSpace),
+      m_hash(hash),
+      m_nameTrials(nameTrials) {}
 
 FetchSink::~FetchSink() { removeTemporary(); }
 
@@ -84,7 +89,7 @@ void FetchSink::startFile() {
   const bool roomForBoth = !free || *free >= m_listedSize;
   // A name the card cannot hold (exFAT refuses :*?"<>| among others) would
   // fail only at the rename, after the whole body was fetched.
-  if (kind == platform::EntryKind::Missing && !m_directories.directory->canCreate(m_target, kDownloadTemporaryPrefix)) {
+  if (kind == platform::EntryKind::Missing && !m_nameTrials.canCreate(m_target)) {
     m_failure = Outcome::NotCreated;
     return;
   }

@@ -29,6 +29,7 @@
 #include "platform/atomic_file.h"
 #include "platform/card_directory.h"
 #include "update/card_paths.h"
+#include "update/name_trials.h"
 #include "update/pipelined_md5.h"
 
 namespace update {
@@ -51,9 +52,10 @@ class FetchSink : public net::ReplySink {
   };
 
   // `root` is the card root, null when it could not be opened; `hash` is
-  // the run's hasher, which gets a stream of its own for this file.
+  // the run's hasher, which gets a stream of its own for this file;
+  // `nameTrials` tries the name of a new file.
   FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
-            const FreeSpace& freeSpace, PipelinedMd5& hash);
+            const FreeSpace& freeSpace, PipelinedMd5& hash, NameTrials& nameTrials);
   ~FetchSink();
   FetchSink(const FetchSink&) = delete;
   FetchSink& operator=(const FetchSink&) = delete;
@@ -142,6 +144,7 @@ class FetchSink : public net::ReplySink {
   bool m_tailWritten = false;
   platform::TemporaryInFlight m_inFlight;
   PipelinedMd5::Stream m_hash;
+  NameTrials& m_nameTrials;
 };
 
 }  // namespace update

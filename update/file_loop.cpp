@@ -190,9 +190,9 @@ class FileLoop {
   }
 
   void begin(net::FileEntry& entry, int index, net::HttpRequest& request) {
-    auto fetch = std::make_unique<Fetch>(
-        entry, index,
-        std::make_unique<FetchSink>(m_root ? &*m_root : nullptr, entry.nameBytes(), entry.size, m_freeSpace, m_hash));
+    auto fetch = std::make_unique<Fetch>(entry, index,
+                                         std::make_unique<FetchSink>(m_root ? &*m_root : nullptr, entry.nameBytes(),
+                                                                     entry.size, m_freeSpace, m_hash, m_nameTrials));
     // Nothing is fetched for a file that cannot be written; nor for any
     // after it, whose turn will not come.
     fetch->refused = fetch->sink->prepare();
@@ -361,8 +361,10 @@ class FileLoop {
   const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root();
   int m_downloadCount = 0;
   strings::StringId m_failure = strings::kNoText;
-  // Declared before the fetches: their sinks hash into it to the end.
+  // Declared before the fetches: their sinks hash into it and try their
+  // names in it to the end.
   PipelinedMd5 m_hash;
+  NameTrials m_nameTrials{m_root ? &*m_root : nullptr};
   net::OverlappedFetches m_fetches;
   // The entries checked ahead of their turn, in list order: a fetch begun,
   // or null for a current entry.

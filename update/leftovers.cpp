@@ -25,7 +25,7 @@ bool isRandomPart(std::string_view text) {
 }
 
 // A name tried on the card is made in a folder named as a download's
-// temporary (FetchSink), which a run cut short leaves holding at most that
+// temporary (NameTrials), which a run cut short leaves holding at most that
 // one empty file.
 bool removeProbeFolder(const platform::CardDirectory& directory, const std::string& name) {
   const auto folder = directory.descend(name, false);

@@ -16,7 +16,7 @@ bool isLeftoverTemporaryName(std::string_view name);
 // Removes every regular file of such a name in `root` and the folders below
 // it, passing no link, and every folder named as a download's temporary
 // that holds no more than one regular file (a name tried on the card, see
-// CardDirectory::canCreate) with it; nothing else. Returns how many were
+// NameTrials) with it; nothing else. Returns how many were
 // removed.
 int removeLeftoverTemporaries(const platform::CardDirectory& root);
 

@@ -122,7 +122,7 @@ TEST_F(HostileCard, TryingANameChangesNothing) {
   };
   const std::vector<std::string> before = names();
   for (const char* name : {"plain.txt", "dir", "linkdir", "linkfile", "dangling", "zero", "fifo", "missing"}) {
-    EXPECT_TRUE(root->canCreate(name, ".probe-")) << name;
+    EXPECT_TRUE(root->canCreate(name)) << name;
   }
   EXPECT_EQ(names(), before);
   EXPECT_EQ(card.read("plain.txt"), "plain");

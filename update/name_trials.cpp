@@ -1,0 +1,17 @@
+#include "update/name_trials.h"
+
+#include "update/fetch_sink.h"
+
+namespace update {
+
+NameTrials::~NameTrials() {
+  m_folder.reset();
+  if (m_root && !m_folderName.empty()) m_root->removeDirectory(m_folderName);
+}
+
+bool NameTrials::canCreate(std::string_view name) {
+  if (!m_folder && m_root) m_folder = m_root->createTemporaryDirectory(kDownloadTemporaryPrefix, m_folderName);
+  return m_folder && m_folder->canCreate(name);
+}
+
+}  // namespace update
