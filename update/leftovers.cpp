@@ -27,7 +27,7 @@ bool isRandomPart(std::string_view text) {
 // A name tried on the card is made in a folder named as a download's
 // temporary (NameTrials), which a run cut short leaves holding at most that
 // one empty file.
-bool removeProbeFolder(const platform::CardDirectory& directory, const std::string& name) {
+bool removeTrialFolder(const platform::CardDirectory& directory, const std::string& name) {
   const auto folder = directory.descend(name, false);
   if (!folder) return false;
   const auto entries = folder->list();
@@ -47,7 +47,7 @@ int removeIn(const platform::CardDirectory& directory, int depth) {
     if (entry.kind == platform::EntryKind::RegularFile && isLeftoverTemporaryName(entry.name)) {
       removed += directory.remove(entry.name) ? 1 : 0;
     } else if (entry.kind == platform::EntryKind::Directory && download) {
-      removed += removeProbeFolder(directory, entry.name) ? 1 : 0;
+      removed += removeTrialFolder(directory, entry.name) ? 1 : 0;
     } else if (entry.kind == platform::EntryKind::Directory && depth < kDeepestFolder) {
       if (const auto below = directory.descend(entry.name, false)) removed += removeIn(*below, depth + 1);
     }

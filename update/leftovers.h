@@ -15,9 +15,8 @@ bool isLeftoverTemporaryName(std::string_view name);
 
 // Removes every regular file of such a name in `root` and the folders below
 // it, passing no link, and every folder named as a download's temporary
-// that holds no more than one regular file (a name tried on the card, see
-// NameTrials) with it; nothing else. Returns how many were
-// removed.
+// that holds no more than one regular file (where NameTrials tried a name)
+// with it; nothing else. Returns how many were removed.
 int removeLeftoverTemporaries(const platform::CardDirectory& root);
 
 }  // namespace update
