@@ -1,26 +1,46 @@
 # Sourced: Debian's nginx in front of a meridax-server, on 127.0.0.1, with a
 # prefix and configuration of its own in a folder (never the system
 # service). The site is server/deploy/nginx.conf as shipped, but for what a
-# loopback run without certificates cannot have: it listens on plain HTTP at
-# 127.0.0.1:PORT (no ssl lines, no Secure cookie flag), logs into the folder,
-# and passes to the server's port.
+# loopback run cannot have: it listens on 127.0.0.1 at the ports given, logs
+# into the folder, and passes to the server's port. Without a TLS port the
+# site's HTTPS server speaks plain HTTP at PORT (no certificate, no Secure
+# cookie flag) and its plain HTTP server takes a free port of its own; with
+# one, the HTTPS server speaks TLS there with a certificate for 127.0.0.1
+# made in DIR/tls (DIR/tls/cert.pem, to be trusted by the clients) and the
+# plain HTTP server listens at PORT.
 #
-#   nginx_front_start DIR PORT BACKEND_PORT   starts it, waits until it answers
-#   nginx_front_stop DIR                      stops it
+#   nginx_front_start DIR PORT BACKEND_PORT [TLS_PORT]   starts it, waits until it answers
+#   nginx_front_stop DIR                                 stops it
 #
-# Needs: nginx (nginx-light), curl.
+# Needs: nginx (nginx-light), curl, openssl for TLS.
 
 nginx_front_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 nginx_front_start() {
-  local dir=$1 port=$2 backend=$3
+  local dir=$1 port=$2 backend=$3 tls_port=${4:-}
   mkdir -p "$dir/logs" "$dir/temp"
   # Workers run as nobody when started by root: they must reach the folder.
   chmod 755 "$dir" "$dir/logs" "$dir/temp"
-  sed -e "/^\s*listen .*443/d" \
-    -e "s/^\(\s*\)server_name .*/\1listen 127.0.0.1:$port;\n\1server_name 127.0.0.1;/" \
-    -e "/^\s*ssl_certificate/d" \
-    -e "/proxy_cookie_flags/d" \
+  local main_listen plain_port certificate=() health
+  if [ -n "$tls_port" ]; then
+    mkdir -p "$dir/tls"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+      -addext subjectAltName=IP:127.0.0.1 -keyout "$dir/tls/key.pem" -out "$dir/tls/cert.pem" 2>/dev/null || return 1
+    main_listen="listen 127.0.0.1:$tls_port ssl;"
+    plain_port=$port
+    certificate=(-e "s#^\(\s*\)ssl_certificate .*#\1ssl_certificate $dir/tls/cert.pem;#"
+      -e "s#^\(\s*\)ssl_certificate_key .*#\1ssl_certificate_key $dir/tls/key.pem;#")
+    health="https://127.0.0.1:$tls_port/healthz"
+  else
+    main_listen="listen 127.0.0.1:$port;"
+    plain_port=$(nginx_front_free_port) || return 1
+    certificate=(-e "/^\s*ssl_certificate/d" -e "/proxy_cookie_flags/d")
+    health="http://127.0.0.1:$port/healthz"
+  fi
+  sed -e "/^\s*listen \[::\]/d" \
+    -e "s/^\(\s*\)listen 443 ssl;/\1$main_listen/" \
+    -e "s/^\(\s*\)listen 80;/\1listen 127.0.0.1:$plain_port;/" \
+    "${certificate[@]}" \
     -e "s#access_log /var/log/nginx/meridax.access.log#access_log $dir/logs/meridax.access.log#" \
     -e "s/server 127.0.0.1:8731;/server 127.0.0.1:$backend;/" \
     "$nginx_front_repo/server/deploy/nginx.conf" >"$dir/site.conf"
@@ -47,10 +67,10 @@ CONF
   nginx -p "$dir" -c "$dir/nginx.conf" || return 1
   local i
   for i in $(seq 1 100); do
-    [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/healthz" 2>/dev/null)" = "ok" ] && return 0
+    [ "$(curl -s --cacert "$dir/tls/cert.pem" --max-time 2 "$health" 2>/dev/null)" = "ok" ] && return 0
     sleep 0.1
   done
-  echo "nginx on 127.0.0.1:$port does not reach the server:" >&2
+  echo "nginx at $health does not reach the server:" >&2
   cat "$dir/logs/error.log" >&2
   return 1
 }
