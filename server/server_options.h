@@ -36,6 +36,8 @@ struct ServerOptions {
   long clientVersion = 0;
   // The user manual PDF; empty: none.
   std::filesystem::path manualFile;
+  // --check-config: read everything, say what would be served, listen not.
+  bool checkConfig = false;
 };
 
 enum class ParseResult { Run, Help, Version, Error };
@@ -45,7 +47,9 @@ enum class ParseResult { Run, Help, Version, Error };
 // "key = value" with the options' names as keys ("port = 8731",
 // "trust-host-header = true"); blank lines and lines starting with "#" are
 // skipped. So an option on the command line wins over the file's. On
-// Error, `error` says what was wrong.
+// Error, `error` says what was wrong, after "FILE line N: " when it was a
+// line of the file. "--accounts credential:NAME" is the file NAME in
+// $CREDENTIALS_DIRECTORY; "--check-config" only on the command line.
 ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error);
 
 std::string usageText();

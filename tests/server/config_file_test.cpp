@@ -1,0 +1,94 @@
+// What an operator's configuration file can get wrong, each refusal naming
+// the file and the line; and accounts handed over by systemd as a
+// credential.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "server/server_options.h"
+#include "server_test_files.h"
+
+namespace server {
+namespace {
+
+using server_test::ScratchDir;
+
+TEST(ConfigFile, ARefusedLineIsNamedByFileAndLine) {
+  ScratchDir scratch;
+  const std::string file = (scratch.root() / "server.conf").string();
+  struct Case {
+    const char* lines;  // after "catalog = c" and "accounts = a"
+    std::string error;  // after "FILE line "
+  };
+  const Case cases[] = {
+      {"# a comment\nprot = 8731\n", "4: unknown key \"prot\""},
+      {"check-config = true\n", "3: unknown key \"check-config\""},
+      {"port = 8o\n", "3: port needs a number from 0 to 65535"},
+      {"\ndrain-time = 4000\n", "4: drain-time needs a number of seconds from 0 to 3600"},
+      {"host =\n", "3: host needs a value"},
+      {"public-url = update.example.com\n",
+       "3: public-url needs an http:// or https:// address without blanks, query or fragment"},
+      {"download-url = https://x/\n",
+       "3: download-url https://x/ cannot be handed out: devices take a client release only from a reply "
+       "beginning \"Client Update: http://\" and a manual only from one beginning \"PDF AT: http://\"; give an "
+       "http:// address"},
+      {"client-version = 309\n", "3: client and client-version go together"},
+      {"accounts = credential:a/b\n", "3: accounts credential:a/b: a credential is named by a plain file name"},
+  };
+  for (const Case& c : cases) {
+    scratch.write("server.conf", std::string("catalog = c\naccounts = a\n") + c.lines);
+    ServerOptions options;
+    std::string error;
+    EXPECT_EQ(parseOptions({"--config", file}, options, error), ParseResult::Error) << c.lines;
+    EXPECT_EQ(error, file + " line " + c.error);
+  }
+}
+
+TEST(ConfigFile, AccountsMayComeFromTheUnitsCredentials) {
+  ScratchDir scratch;
+  const char* before = std::getenv("CREDENTIALS_DIRECTORY");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  struct Case {
+    const char* folder;    // $CREDENTIALS_DIRECTORY; null: not set
+    const char* accounts;  // as the file says it
+    std::string file;      // read; empty: refused
+  };
+  const Case cases[] = {
+      {"/run/credentials/meridax-server.service", "credential:accounts",
+       "/run/credentials/meridax-server.service/accounts"},
+      {"/run/credentials/meridax-server.service", "/etc/meridax-server/accounts", "/etc/meridax-server/accounts"},
+      {nullptr, "credential:accounts", ""},
+      {"", "credential:accounts", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.folder) {
+      ::setenv("CREDENTIALS_DIRECTORY", c.folder, 1);
+    } else {
+      ::unsetenv("CREDENTIALS_DIRECTORY");
+    }
+    scratch.write("server.conf", std::string("catalog = c\naccounts = ") + c.accounts + "\n");
+    ServerOptions options;
+    std::string error;
+    const ParseResult result = parseOptions({"--config", (scratch.root() / "server.conf").string()}, options, error);
+    if (c.file.empty()) {
+      EXPECT_EQ(result, ParseResult::Error);
+      EXPECT_NE(error.find("line 2: accounts credential:accounts: $CREDENTIALS_DIRECTORY is not set"),
+                std::string::npos)
+          << error;
+    } else {
+      EXPECT_EQ(result, ParseResult::Run) << error;
+      EXPECT_EQ(options.accountsFile, c.file);
+    }
+  }
+  if (saved) {
+    ::setenv("CREDENTIALS_DIRECTORY", saved->c_str(), 1);
+  } else {
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+  }
+}
+
+}  // namespace
+}  // namespace server
