@@ -39,7 +39,13 @@ bool checkStore(const std::filesystem::path& file, std::string& description, std
     description = "store " + file.string() + " (not there yet: made at start)";
     return true;
   }
-  const std::string uri = "file:" + uriPath(std::filesystem::absolute(file, ec).string()) + "?immutable=1";
+  // Without a write-ahead log beside it the file holds everything, and
+  // "immutable" reads it without making one. With one (the server is
+  // running, or was cut off) the log's pages count too: read-only reads
+  // them from the files already there.
+  const bool logged = std::filesystem::exists(file.string() + "-wal", ec);
+  const std::string uri =
+      "file:" + uriPath(std::filesystem::absolute(file, ec).string()) + (logged ? "?mode=ro" : "?immutable=1");
   sqlite3* opened = nullptr;
   const int status = sqlite3_open_v2(uri.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(opened, &sqlite3_close);

@@ -1,8 +1,8 @@
 #pragma once
-// The store as --check-config sees it: opened read-only and immutable, so a
-// check never creates the file, brings its schema up to date, or leaves a
-// journal behind (a check run as root would leave files the service's own
-// user cannot write).
+// The store as --check-config sees it: opened read-only, so a check never
+// creates the file, brings its schema up to date, or leaves a log or index
+// file behind (one made by a check run as root would be a file the
+// service's own user cannot write).
 
 #include <filesystem>
 #include <string>

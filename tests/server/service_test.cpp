@@ -24,6 +24,7 @@
 #include "meridax_version.h"
 #include "selfupdate/release_signature.h"
 #include "server/request_log.h"
+#include "server/sqlite_store.h"
 #include "server/text_lines.h"
 #include "server/update_server.h"
 #include "server_test_files.h"
@@ -565,6 +566,28 @@ TEST_F(Service, CheckConfigSaysWhatItWouldServeAndNeverListens) {
     }
     EXPECT_FALSE(fs::exists(root / "state.db"));
   }
+}
+
+TEST_F(Service, CheckConfigReadsTheStoreOfARunningServerAndLeavesNothingBehind) {
+  const fs::path store = scratch.root() / "state.db";
+  const std::string said =
+      "store " + store.string() + " (schema " + std::to_string(SqliteStore::schemaVersion()) + ")\n";
+  {
+    ServerProcess running(baseArgs(), errFile());
+    ASSERT_FALSE(running.firstLine().empty()) << stderrText();
+    // What the server wrote is still in its log beside the file.
+    ASSERT_TRUE(fs::exists(store.string() + "-wal"));
+    ServerProcess check({"--config", writeConfig().string(), "--check-config"}, scratch.root() / "check-stderr");
+    EXPECT_NE(check.allOutput().find(said), std::string::npos);
+    EXPECT_EQ(check.exitStatus(), 0);
+    running.signal(SIGTERM);
+    ASSERT_EQ(running.exitStatus(), 0);
+  }
+  ServerProcess check({"--config", writeConfig().string(), "--check-config"}, errFile());
+  EXPECT_NE(check.allOutput().find(said), std::string::npos);
+  EXPECT_EQ(check.exitStatus(), 0);
+  EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(store.string() + "-shm"));
 }
 
 }  // namespace
