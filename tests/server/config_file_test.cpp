@@ -6,15 +6,41 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "server/server_options.h"
+#include "server/text_lines.h"
 #include "server_test_files.h"
 
 namespace server {
 namespace {
 
 using server_test::ScratchDir;
+
+// Sets $CREDENTIALS_DIRECTORY (or unsets it, for null) for one test, and
+// puts back what was there.
+class CredentialsFolder {
+ public:
+  CredentialsFolder() {
+    if (const char* value = std::getenv(kName)) m_saved = value;
+  }
+  ~CredentialsFolder() { set(m_saved ? m_saved->c_str() : nullptr); }
+  CredentialsFolder(const CredentialsFolder&) = delete;
+  CredentialsFolder& operator=(const CredentialsFolder&) = delete;
+
+  void set(const char* folder) const {
+    if (folder) {
+      ::setenv(kName, folder, 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "CREDENTIALS_DIRECTORY";
+  std::optional<std::string> m_saved;
+};
 
 TEST(ConfigFile, ARefusedLineIsNamedByFileAndLine) {
   ScratchDir scratch;
@@ -49,8 +75,7 @@ TEST(ConfigFile, ARefusedLineIsNamedByFileAndLine) {
 
 TEST(ConfigFile, AccountsMayComeFromTheUnitsCredentials) {
   ScratchDir scratch;
-  const char* before = std::getenv("CREDENTIALS_DIRECTORY");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const CredentialsFolder credentials;
   struct Case {
     const char* folder;    // $CREDENTIALS_DIRECTORY; null: not set
     const char* accounts;  // as the file says it
@@ -64,11 +89,7 @@ TEST(ConfigFile, AccountsMayComeFromTheUnitsCredentials) {
       {"", "credential:accounts", ""},
   };
   for (const Case& c : cases) {
-    if (c.folder) {
-      ::setenv("CREDENTIALS_DIRECTORY", c.folder, 1);
-    } else {
-      ::unsetenv("CREDENTIALS_DIRECTORY");
-    }
+    credentials.set(c.folder);
     scratch.write("server.conf", std::string("catalog = c\naccounts = ") + c.accounts + "\n");
     ServerOptions options;
     std::string error;
@@ -83,11 +104,26 @@ TEST(ConfigFile, AccountsMayComeFromTheUnitsCredentials) {
       EXPECT_EQ(options.accountsFile, c.file);
     }
   }
-  if (saved) {
-    ::setenv("CREDENTIALS_DIRECTORY", saved->c_str(), 1);
-  } else {
-    ::unsetenv("CREDENTIALS_DIRECTORY");
-  }
+}
+
+// The sample configuration and the unit go together: every key of the
+// sample is taken, and its accounts are the credential the unit loads.
+TEST(ConfigFile, TheShippedSampleIsTakenAndReadsTheUnitsCredential) {
+  const std::string deploy = MERIDAX_SERVER_DEPLOY_DIR;
+  const std::optional<std::string> unit = readWholeFile(deploy + "/meridax-server.service");
+  ASSERT_TRUE(unit);
+  std::smatch loaded;
+  ASSERT_TRUE(
+      std::regex_search(*unit, loaded, std::regex("\nLoadCredential=([^:\n]+):/etc/meridax-server/accounts\n")));
+
+  const CredentialsFolder credentials;
+  credentials.set("/run/credentials/meridax-server.service");
+  ServerOptions options;
+  std::string error;
+  ASSERT_EQ(parseOptions({"--config", deploy + "/meridax-server.conf"}, options, error), ParseResult::Run) << error;
+  EXPECT_EQ(options.accountsFile, "/run/credentials/meridax-server.service/" + loaded[1].str());
+  EXPECT_EQ(options.settings.publicUrl, "https://update.example.com/");
+  EXPECT_EQ(options.settings.downloadUrl, "");
 }
 
 }  // namespace
