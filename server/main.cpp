@@ -130,10 +130,10 @@ void reload(const std::vector<std::string>& args, const server::ServerOptions& s
     say("reload: " + (error.empty() ? std::string("bad options") : error) + "; nothing changed");
     return;
   }
-  if (options.host != started.host || options.port != started.port ||
-      options.settings.publicUrl != started.settings.publicUrl ||
-      options.settings.downloadUrl != started.settings.downloadUrl) {
-    say("reload: host, port, public-url and download-url change only at a restart");
+  if (const auto changed = server::changedOnlyByRestart(started, options); !changed.empty()) {
+    std::string names;
+    for (const auto& name : changed) names += (names.empty() ? "" : ", ") + name;
+    say("reload: " + names + " changed; read only at start, they take effect at a restart");
   }
   // An accounts file that reads as empty is more likely one being written
   // than the wish to lock out every device.

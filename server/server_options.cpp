@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "meridax_version.h"
@@ -194,7 +196,26 @@ bool configArguments(const std::filesystem::path& file, std::vector<Argument>& a
   return true;
 }
 
+// What a reload takes from the options; the rest is read once, at start.
+constexpr std::string_view kReloaded[] = {"--accounts", "--client", "--client-version"};
+
 }  // namespace
+
+std::vector<std::string> changedOnlyByRestart(const ServerOptions& running, const ServerOptions& reloaded) {
+  std::vector<std::string> changed;
+  const auto valueIn = [](const ServerOptions& options, const std::string& name) {
+    const auto found = options.given.find(name);
+    return found == options.given.end() ? std::optional<std::string>() : found->second;
+  };
+  std::set<std::string> names;
+  for (const auto& [name, value] : running.given) names.insert(name);
+  for (const auto& [name, value] : reloaded.given) names.insert(name);
+  for (const std::string& name : names) {
+    if (std::ranges::find(kReloaded, name) != std::ranges::end(kReloaded)) continue;
+    if (valueIn(running, name) != valueIn(reloaded, name)) changed.push_back(name.substr(2));
+  }
+  return changed;
+}
 
 std::string versionText() { return MERIDAX_VERSION_LINE("meridax-server"); }
 
@@ -275,6 +296,7 @@ ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOpti
     });
     if (flag != std::ranges::end(kFlagOptions)) {
       flag->set(options, arg == flag->name);
+      options.given[std::string(flag->name)] = arg == flag->name ? "true" : "false";
       continue;
     }
 
@@ -297,6 +319,7 @@ ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOpti
         }
       }
       text->set(options, value);
+      options.given[arg] = value;
       whereOf[text->name] = where;
       continue;
     }
@@ -306,6 +329,7 @@ ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOpti
       return ParseResult::Error;
     }
     number->set(options, parsed);
+    options.given[arg] = std::to_string(parsed);
     whereOf[number->name] = where;
   }
   if (options.settings.catalog.empty() || options.accountsFile.empty()) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct ServerOptions {
   std::filesystem::path manualFile;
   // --check-config: read everything, say what would be served, listen not.
   bool checkConfig = false;
+  // Each option given, by its name ("--port"), as it was taken ("8731").
+  std::map<std::string, std::string> given;
 };
 
 enum class ParseResult { Run, Help, Version, Error };
@@ -51,6 +54,11 @@ enum class ParseResult { Run, Help, Version, Error };
 // line of the file. "--accounts credential:NAME" is the file NAME in
 // $CREDENTIALS_DIRECTORY; "--check-config" only on the command line.
 ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error);
+
+// The options given (names without "--") whose values differ between the
+// running server's and a reload's, of those a reload does not take: all but
+// the accounts and the client release.
+std::vector<std::string> changedOnlyByRestart(const ServerOptions& running, const ServerOptions& reloaded);
 
 std::string usageText();
 std::string versionText();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "server/server_options.h"
 #include "server/text_lines.h"
@@ -103,6 +104,34 @@ TEST(ConfigFile, AccountsMayComeFromTheUnitsCredentials) {
       EXPECT_EQ(result, ParseResult::Run) << error;
       EXPECT_EQ(options.accountsFile, c.file);
     }
+  }
+}
+
+TEST(ConfigFile, AReloadNamesTheOptionsOnlyARestartTakes) {
+  struct Case {
+    std::vector<std::string> running;
+    std::vector<std::string> reloaded;
+    std::vector<std::string> changed;
+  };
+  const Case cases[] = {
+      {{"--port", "8731"}, {"--port", "8731"}, {}},
+      {{}, {"--accounts", "b", "--client", "c.exe", "--client-version", "3"}, {}},
+      {{"--public-url", "https://u.example"}, {"--public-url", "https://u.example/"}, {}},
+      {{"--port", "8731", "--drain-time", "5"},
+       {"--port", "8732", "--download-url", "http://d/", "--trust-host-header"},
+       {"download-url", "drain-time", "port", "trust-host-header"}},
+  };
+  for (const Case& c : cases) {
+    ServerOptions running;
+    ServerOptions reloaded;
+    std::string error;
+    std::vector<std::string> runningArgs{"--catalog", "c", "--accounts", "a"};
+    std::vector<std::string> reloadedArgs = runningArgs;
+    runningArgs.insert(runningArgs.end(), c.running.begin(), c.running.end());
+    reloadedArgs.insert(reloadedArgs.end(), c.reloaded.begin(), c.reloaded.end());
+    ASSERT_EQ(parseOptions(runningArgs, running, error), ParseResult::Run) << error;
+    ASSERT_EQ(parseOptions(reloadedArgs, reloaded, error), ParseResult::Run) << error;
+    EXPECT_EQ(changedOnlyByRestart(running, reloaded), c.changed);
   }
 }
 
