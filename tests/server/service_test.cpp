@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -417,6 +418,10 @@ TEST_F(Service, AnAbortedDownloadIsLoggedAsAborted) {
 
   std::lock_guard lock(mutex);
   ASSERT_EQ(lines.size(), 2u);
+  // The two requests came on two connections, whose lines may be written
+  // in either order: the login's first.
+  std::ranges::stable_sort(lines, {},
+                           [](const std::string& line) { return line.find("/script/get.php") != std::string::npos; });
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("\\S+Z 127\\.0\\.0\\.1 1001 POST /script/update\\.php 200 \\d+ "
                                                     "\\d+ms")))
       << lines[0];
