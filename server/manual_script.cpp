@@ -34,7 +34,7 @@ void addManualScript(UpdateServer& server, std::filesystem::path pdf) {
                      } else {
                        // The client takes everything after "PDF AT: " as the address, so
                        // nothing may follow it.
-                       replyText(response, 200, "PDF AT: " + server.publicBaseUrl(request) + downloadPath);
+                       replyText(response, 200, "PDF AT: " + server.downloadBaseUrl(request) + downloadPath);
                      }
                    });
   if (downloadPath.empty()) return;

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "meridax_version.h"
+#include "server/download_url.h"
 
 namespace server {
 namespace {
@@ -15,13 +20,60 @@ bool parseNumber(const std::string& text, long min, long max, long& value) {
   return error == std::errc{} && end == text.data() + text.size() && value >= min && value <= max;
 }
 
+// A public URL: http or https, a host, nothing that could end the line it
+// is sent in; with its trailing "/".
+bool takePublicUrl(std::string& url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+  const size_t host = url.find("://") + 3;
+  if (url.size() <= host || url[host] == '/') return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') return false;
+  }
+  if (url.find_first_of("?#") != std::string::npos) return false;
+  if (!url.ends_with('/')) url += '/';
+  return true;
+}
+
+// The checks of a text option's value: what is wrong with it, named as
+// `name`, or empty after making it what the server uses.
+std::string publicUrlProblem(std::string_view name, std::string& value) {
+  if (takePublicUrl(value)) return {};
+  return std::string(name) + " needs an http:// or https:// address without blanks, query or fragment";
+}
+
+std::string downloadUrlProblemOf(std::string_view name, std::string& value) {
+  if (const std::string problem = publicUrlProblem(name, value); !problem.empty()) return problem;
+  return downloadUrlProblem(value);
+}
+
+// "credential:NAME" is the file NAME in the folder where systemd puts the
+// unit's credentials (LoadCredential=), so the file itself may stay
+// readable by root only.
+std::string credentialProblem(std::string_view name, std::string& value) {
+  constexpr std::string_view kCredential = "credential:";
+  if (!value.starts_with(kCredential)) return {};
+  const std::string credential = value.substr(kCredential.size());
+  if (credential.empty() || credential == "." || credential == ".." || credential.find('/') != std::string::npos) {
+    return std::string(name) + " " + value + ": a credential is named by a plain file name";
+  }
+  const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+  if (!folder || !*folder) {
+    return std::string(name) + " " + value +
+           ": $CREDENTIALS_DIRECTORY is not set (systemd sets it for a unit with LoadCredential=)";
+  }
+  value = (std::filesystem::path(folder) / credential).string();
+  return {};
+}
+
 struct TextOption {
   std::string_view name;
   void (*set)(ServerOptions&, const std::string&);
+  // What is wrong with a value (see publicUrlProblem); none: any value.
+  std::string (*problem)(std::string_view name, std::string& value) = nullptr;
 };
 constexpr TextOption kTextOptions[] = {
     {"--catalog", [](ServerOptions& o, const std::string& v) { o.settings.catalog = v; }},
-    {"--accounts", [](ServerOptions& o, const std::string& v) { o.accountsFile = v; }},
+    {"--accounts", [](ServerOptions& o, const std::string& v) { o.accountsFile = v; }, credentialProblem},
     {"--manifest", [](ServerOptions& o, const std::string& v) { o.settings.manifest = v; }},
     {"--log-dir", [](ServerOptions& o, const std::string& v) { o.logStore = v; }},
     {"--registrations", [](ServerOptions& o, const std::string& v) { o.registrations = v; }},
@@ -30,8 +82,10 @@ constexpr TextOption kTextOptions[] = {
     {"--client", [](ServerOptions& o, const std::string& v) { o.clientFile = v; }},
     {"--manual", [](ServerOptions& o, const std::string& v) { o.manualFile = v; }},
     {"--store", [](ServerOptions& o, const std::string& v) { o.store = v; }},
-    {"--public-url", [](ServerOptions& o, const std::string& v) { o.settings.publicUrl = v; }},
+    {"--public-url", [](ServerOptions& o, const std::string& v) { o.settings.publicUrl = v; }, publicUrlProblem},
     {"--config", [](ServerOptions& o, const std::string& v) { o.configFile = v; }},
+    {"--download-url", [](ServerOptions& o, const std::string& v) { o.settings.downloadUrl = v; },
+     downloadUrlProblemOf},
 };
 
 struct FlagOption {
@@ -72,23 +126,23 @@ constexpr NumberOption kNumberOptions[] = {
     {"--drain-time", 0, 3600, "seconds", [](ServerOptions& o, long n) { o.drainTime = std::chrono::seconds(n); }},
 };
 
-std::string numberWanted(const NumberOption& option) {
-  return std::string(option.name) + " needs a number" + (option.unit.empty() ? "" : " of " + std::string(option.unit)) +
-         " from " + std::to_string(option.min) + " to " + std::to_string(option.max);
+// One argument and where it came from: "FILE line N: " for a configuration
+// file's, empty for the command line's.
+struct Argument {
+  std::string text;
+  std::string where;
+};
+
+// An option as the operator wrote it: "--port" on the command line, "port"
+// as a key of the file.
+std::string spelled(std::string_view option, const std::string& where) {
+  return std::string(where.empty() ? option : option.substr(2));
 }
 
-// A public URL: http or https, a host, nothing that could end the line it
-// is sent in; with its trailing "/".
-bool takePublicUrl(std::string& url) {
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
-  const size_t host = url.find("://") + 3;
-  if (url.size() <= host || url[host] == '/') return false;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\') return false;
-  }
-  if (url.find_first_of("?#") != std::string::npos) return false;
-  if (!url.ends_with('/')) url += '/';
-  return true;
+std::string numberWanted(const NumberOption& option, const std::string& where) {
+  return spelled(option.name, where) + " needs a number" +
+         (option.unit.empty() ? "" : " of " + std::string(option.unit)) + " from " + std::to_string(option.min) +
+         " to " + std::to_string(option.max);
 }
 
 std::string trimmed(std::string_view text) {
@@ -98,8 +152,13 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The configuration file as command-line arguments, in its order.
-bool configArguments(const std::filesystem::path& file, std::vector<std::string>& args, std::string& error) {
+bool known(const std::string& option) {
+  return std::ranges::find(kTextOptions, option, &TextOption::name) != std::ranges::end(kTextOptions) ||
+         std::ranges::find(kNumberOptions, option, &NumberOption::name) != std::ranges::end(kNumberOptions);
+}
+
+// The configuration file as arguments, in its order, each knowing its line.
+bool configArguments(const std::filesystem::path& file, std::vector<Argument>& args, std::string& error) {
   std::ifstream in(file);
   if (!in) {
     error = "cannot read config " + file.string();
@@ -113,27 +172,50 @@ bool configArguments(const std::filesystem::path& file, std::vector<std::string>
     const std::string key = equals == std::string::npos ? std::string() : trimmed(text.substr(0, equals));
     const std::string value = equals == std::string::npos ? std::string() : trimmed(text.substr(equals + 1));
     const std::string option = "--" + key;
-    const auto where = [&] { return file.string() + " line " + std::to_string(number) + ": "; };
+    const std::string where = file.string() + " line " + std::to_string(number) + ": ";
     if (key.empty() || key == "config") {
-      error = where() + "expected key = value";
+      error = where + "expected key = value";
       return false;
     }
     if (const auto flag = std::ranges::find(kFlagOptions, option, &FlagOption::name);
         flag != std::ranges::end(kFlagOptions)) {
       if (value != "true" && value != "false") {
-        error = where() + key + " is true or false";
+        error = where + key + " is true or false";
         return false;
       }
-      args.push_back(value == "true" ? option : "--no-" + key);
+      args.push_back({value == "true" ? option : "--no-" + key, where});
       continue;
     }
-    args.push_back(option);
-    args.push_back(value);
+    if (!known(option)) {
+      error = where + "unknown key \"" + key + "\"";
+      return false;
+    }
+    args.push_back({option, where});
+    args.push_back({value, where});
   }
   return true;
 }
 
+// What a reload takes from the options; the rest is read once, at start.
+constexpr std::string_view kReloaded[] = {"--accounts", "--client", "--client-version"};
+
 }  // namespace
+
+std::vector<std::string> changedOnlyByRestart(const ServerOptions& running, const ServerOptions& reloaded) {
+  std::vector<std::string> changed;
+  const auto valueIn = [](const ServerOptions& options, const std::string& name) {
+    const auto found = options.given.find(name);
+    return found == options.given.end() ? std::optional<std::string>() : found->second;
+  };
+  std::set<std::string> names;
+  for (const auto& [name, value] : running.given) names.insert(name);
+  for (const auto& [name, value] : reloaded.given) names.insert(name);
+  for (const std::string& name : names) {
+    if (std::ranges::find(kReloaded, name) != std::ranges::end(kReloaded)) continue;
+    if (valueIn(running, name) != valueIn(reloaded, name)) changed.push_back(name.substr(2));
+  }
+  return changed;
+}
 
 std::string versionText() { return MERIDAX_VERSION_LINE("meridax-server"); }
 
@@ -143,7 +225,9 @@ std::string usageText() {
          "Serves the MERIDAX update protocol: script/update.php and script/get.php.\n"
          "\n"
          "  --catalog DIR          files to offer; every regular file below DIR is listed\n"
-         "  --accounts FILE        devices allowed to log in, lines <serial>:<password>\n"
+         "  --accounts FILE        devices allowed to log in, lines <serial>:<password>;\n"
+         "                         credential:NAME reads NAME in $CREDENTIALS_DIRECTORY\n"
+         "                         (a systemd unit's LoadCredential=)\n"
          "  --manifest FILE        revision tags and check modes\n"
          "                         (default: DIR/.meridax-manifest when it exists)\n"
          "  --log-dir DIR          where uploaded device logs are kept (default meridax-logs)\n"
@@ -165,39 +249,54 @@ std::string usageText() {
          "                         (default meridax-state.db)\n"
          "  --registrations-per-hour N\n"
          "                         registrations one device may send in an hour (default 5)\n"
-         "  --public-url URL       the base of every link handed out (manual, client, mail),\n"
-         "                         e.g. https://update.example.com/ behind a proxy\n"
-         "                         (default: the address listened on)\n"
+         "  --public-url URL       the base of the links handed out (the mail's, and the\n"
+         "                         default of --download-url), e.g. https://update.example.com/\n"
+         "                         behind a proxy (default: the address listened on)\n"
+         "  --download-url URL     the base of the client release and manual links; http://\n"
+         "                         only, as devices take no other (default: --public-url as\n"
+         "                         http:// on port 80, or an http:// public URL as it is)\n"
          "  --trust-host-header    without --public-url, links name the request's Host\n"
          "                         (only behind a proxy that sets it)\n"
          "  --drain-time SECONDS   on SIGTERM, how long transfers may go on (default 30)\n"
          "  --config FILE          options as key = value lines; the command line wins\n"
+         "  --check-config         read the options, accounts, catalog, store, release and\n"
+         "                         manual, say what would be served, exit 0 or 1; no listening\n"
          "  --version              the version\n"
          "  --help                 this text\n"
          "\n"
          "Prints the base URL it listens on to stdout, one line per request to stderr.\n"
-         "SIGHUP reads the accounts, the catalog and the client release again.\n";
+         "SIGHUP reads the accounts (an empty or unreadable file keeps the old ones),\n"
+         "the catalog and the client release (added, replaced or withdrawn) again.\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOptions& options, std::string& error) {
-  std::vector<std::string> args;
+  std::vector<Argument> args;
+  for (const std::string& arg : commandLine) {
+    if (arg == "--help" || arg == "-h") return ParseResult::Help;
+    if (arg == "--version") return ParseResult::Version;
+    if (arg == "--check-config") options.checkConfig = true;
+  }
   for (size_t i = 0; i < commandLine.size(); ++i) {
-    if (commandLine[i] == "--help" || commandLine[i] == "-h") return ParseResult::Help;
-    if (commandLine[i] == "--version") return ParseResult::Version;
     if (commandLine[i] == "--config" && i + 1 < commandLine.size() && !commandLine[i + 1].empty() &&
         !configArguments(commandLine[i + 1], args, error)) {
       return ParseResult::Error;
     }
   }
-  args.insert(args.end(), commandLine.begin(), commandLine.end());
+  for (const std::string& arg : commandLine) {
+    if (arg != "--check-config") args.push_back({arg, {}});
+  }
 
+  // Where the value in effect of each option came from, for the checks of
+  // options together.
+  std::map<std::string_view, std::string> whereOf;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    const auto& [arg, where] = args[i];
     const auto flag = std::ranges::find_if(kFlagOptions, [&](const FlagOption& option) {
       return arg == option.name || arg == "--no-" + std::string(option.name.substr(2));
     });
     if (flag != std::ranges::end(kFlagOptions)) {
       flag->set(options, arg == flag->name);
+      options.given[std::string(flag->name)] = arg == flag->name ? "true" : "false";
       continue;
     }
 
@@ -207,32 +306,39 @@ ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOpti
       error = "unknown option " + arg;
       return ParseResult::Error;
     }
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-      error = arg + " needs a value";
+    if (i + 1 >= args.size() || args[i + 1].text.empty()) {
+      error = where + spelled(arg, where) + " needs a value";
       return ParseResult::Error;
     }
-    const std::string& value = args[++i];
+    std::string value = args[++i].text;
     if (text != std::ranges::end(kTextOptions)) {
+      if (text->problem) {
+        if (const std::string problem = text->problem(spelled(arg, where), value); !problem.empty()) {
+          error = where + problem;
+          return ParseResult::Error;
+        }
+      }
       text->set(options, value);
+      options.given[arg] = value;
+      whereOf[text->name] = where;
       continue;
     }
     long parsed = 0;
     if (!parseNumber(value, number->min, number->max, parsed)) {
-      error = numberWanted(*number);
+      error = where + numberWanted(*number, where);
       return ParseResult::Error;
     }
     number->set(options, parsed);
+    options.given[arg] = std::to_string(parsed);
+    whereOf[number->name] = where;
   }
   if (options.settings.catalog.empty() || options.accountsFile.empty()) {
     error = "--catalog and --accounts are required";
     return ParseResult::Error;
   }
   if (options.clientFile.empty() != (options.clientVersion == 0)) {
-    error = "--client and --client-version go together";
-    return ParseResult::Error;
-  }
-  if (!options.settings.publicUrl.empty() && !takePublicUrl(options.settings.publicUrl)) {
-    error = "--public-url needs an http:// or https:// address without blanks, query or fragment";
+    const std::string& where = whereOf[options.clientFile.empty() ? "--client-version" : "--client"];
+    error = where + spelled("--client", where) + " and " + spelled("--client-version", where) + " go together";
     return ParseResult::Error;
   }
   return ParseResult::Run;

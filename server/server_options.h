@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct ServerOptions {
   long clientVersion = 0;
   // The user manual PDF; empty: none.
   std::filesystem::path manualFile;
+  // --check-config: read everything, say what would be served, listen not.
+  bool checkConfig = false;
+  // Each option given, by its name ("--port"), as it was taken ("8731").
+  std::map<std::string, std::string> given;
 };
 
 enum class ParseResult { Run, Help, Version, Error };
@@ -45,8 +50,15 @@ enum class ParseResult { Run, Help, Version, Error };
 // "key = value" with the options' names as keys ("port = 8731",
 // "trust-host-header = true"); blank lines and lines starting with "#" are
 // skipped. So an option on the command line wins over the file's. On
-// Error, `error` says what was wrong.
+// Error, `error` says what was wrong, after "FILE line N: " when it was a
+// line of the file. "--accounts credential:NAME" is the file NAME in
+// $CREDENTIALS_DIRECTORY; "--check-config" only on the command line.
 ParseResult parseOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error);
+
+// The options given (names without "--") whose values differ between the
+// running server's and a reload's, of those a reload does not take: all but
+// the accounts and the client release.
+std::vector<std::string> changedOnlyByRestart(const ServerOptions& running, const ServerOptions& reloaded);
 
 std::string usageText();
 std::string versionText();

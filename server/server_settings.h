@@ -22,6 +22,10 @@ using LineSink = std::function<void(const std::string&)>;
 // threads never interleave.
 void writeStderrLine(const std::string& line);
 
+// `when` as the access log writes it (request_log.h), UTC to the
+// millisecond, for the server's own lines.
+std::string logTime(std::chrono::system_clock::time_point when);
+
 struct ServerSettings {
   std::filesystem::path catalog;
   std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
@@ -36,6 +40,9 @@ struct ServerSettings {
   // names (only behind a proxy that sets it).
   std::string publicUrl;
   bool trustHostHeader = false;
+  // The base of the client release and manual links (download_url.h), with
+  // its trailing "/"; empty: made from the public URL.
+  std::string downloadUrl;
   // Registrations one serial may send in any hour.
   size_t registrationsPerHour = 5;
   std::chrono::seconds sessionIdleLimit{std::chrono::minutes(30)};

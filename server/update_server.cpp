@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "server/download_url.h"
 #include "server/replies.h"
 #include "server/sqlite_store.h"
 
@@ -124,6 +125,10 @@ std::string UpdateServer::publicBaseUrl(const httplib::Request& request) const {
     if (plain) return "http://" + host + "/";
   }
   return url();
+}
+
+std::string UpdateServer::downloadBaseUrl(const httplib::Request& request) const {
+  return downloadBase(m_settings.downloadUrl, publicBaseUrl(request));
 }
 
 std::string UpdateServer::url() const {

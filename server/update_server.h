@@ -66,6 +66,9 @@ class UpdateServer {
   // The base of the links handed out in reply to `request` (see
   // ServerSettings::publicUrl), with its trailing "/".
   std::string publicBaseUrl(const httplib::Request& request) const;
+  // The base of the client release and manual links in reply to `request`
+  // (ServerSettings::downloadUrl): always http://.
+  std::string downloadBaseUrl(const httplib::Request& request) const;
 
   Catalog& catalog() { return m_catalog; }
   SessionStore& sessions() { return m_sessions; }

@@ -109,8 +109,9 @@ TEST_F(ManualScript, TheLinkNamesThePublicAddressNeverAnUntrustedHost) {
   };
   const Case cases[] = {
       {"neither", "", false, ""},
-      {"public URL", "https://update.example.com/", false, "https://update.example.com/"},
-      {"public URL over a trusted Host", "https://update.example.com/", true, "https://update.example.com/"},
+      // Devices take the manual only from an http:// address.
+      {"public URL", "https://update.example.com/", false, "http://update.example.com/"},
+      {"public URL over a trusted Host", "https://update.example.com/", true, "http://update.example.com/"},
       {"trusted Host", "", true, "http://evil.example:81/"},
   };
   for (const Case& c : cases) {

@@ -263,11 +263,11 @@ TEST(ServerOptionsParse, ReadsAConfigFileUnderTheCommandLine) {
     const char* error;
   };
   const Case cases[] = {
-      {"catalog = c\naccounts = a\nverbose = 1\n", "unknown option --verbose"},
+      {"catalog = c\naccounts = a\nverbose = 1\n", "bad.conf line 3: unknown key \"verbose\""},
       {"catalog = c\nno equals sign\n", "line 2: expected key = value"},
       {"catalog = c\nconfig = other\n", "line 2: expected key = value"},
       {"catalog = c\ntrust-host-header = yes\n", "line 2: trust-host-header is true or false"},
-      {"catalog = c\naccounts = a\nport = many\n", "--port needs a number from 0 to 65535"},
+      {"catalog = c\naccounts = a\nport = many\n", "bad.conf line 3: port needs a number from 0 to 65535"},
   };
   for (const Case& c : cases) {
     scratch.write("bad.conf", c.file);
