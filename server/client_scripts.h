@@ -62,8 +62,5 @@ class ClientReleaseSlot {
 // these scripts and the download is answered 404.
 std::shared_ptr<ClientReleaseSlot> addClientScripts(UpdateServer& server,
                                                     std::optional<ClientRelease> release = std::nullopt);
-inline std::shared_ptr<ClientReleaseSlot> addClientScripts(UpdateServer& server, ClientRelease release) {
-  return addClientScripts(server, std::optional<ClientRelease>(std::move(release)));
-}
 
 }  // namespace server

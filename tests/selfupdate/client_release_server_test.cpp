@@ -57,7 +57,7 @@ TEST(ClientReleaseServer, OffersTheReleaseToOlderClientsWithAGoodLogin) {
     settings.accounts = server::Accounts::parse(login.account, problems);
     settings.requestLog = [](const std::string&) {};
     server::UpdateServer server(std::move(settings));
-    server::addClientScripts(server, {releaseFile, login.releaseVersion});
+    server::addClientScripts(server, server::ClientRelease{releaseFile, login.releaseVersion});
     ASSERT_TRUE(server.start("127.0.0.1", 0));
 
     testing_support::TempCard card;
