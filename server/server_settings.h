@@ -44,6 +44,9 @@ struct ServerSettings {
   RequestLimits limits;
   LineSink warn = writeStderrLine;        // catalog and manifest problems
   LineSink requestLog = writeStderrLine;  // one line per request, request_log.h
+  // Failed logins of one serial in any 10 minutes (kLoginFailureWindow),
+  // after which its logins are refused until the oldest is 10 minutes old.
+  size_t loginFailuresPer10Min = 10;
 };
 
 }  // namespace server

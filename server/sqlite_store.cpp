@@ -81,6 +81,12 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX sessions_by_use ON sessions(last_used);"
     "CREATE INDEX sessions_by_serial ON sessions(serial, last_used);"
     "CREATE INDEX sessions_by_listing ON sessions(listing);",
+    // 3: failed logins of known serials, each kept for the login window.
+    "CREATE TABLE login_failures ("
+    "  serial TEXT NOT NULL,"
+    "  at INTEGER NOT NULL"
+    ");"
+    "CREATE INDEX login_failures_by_serial ON login_failures(serial, at);",
 };
 
 struct StoredAccount {
@@ -405,7 +411,7 @@ bool SqliteStore::importAccounts(const Accounts& accounts, std::string& error) {
     StoredAccount next;
     next.verdict = letterOf(account.verdict);
     if (old != stored.end() &&
-        sameDigest(old->second.digest, passwordDigest(account.password, old->second.salt, old->second.rounds))) {
+        sameDigest(old->second.digest, digestOf(account.password, old->second.salt, old->second.rounds))) {
       if (old->second.verdict == next.verdict) return;
       next.salt = old->second.salt;
       next.rounds = old->second.rounds;
@@ -415,7 +421,7 @@ bool SqliteStore::importAccounts(const Accounts& accounts, std::string& error) {
       if (!salt) return;
       next.salt = *salt;
       next.rounds = m_passwordRounds;
-      next.digest = passwordDigest(account.password, next.salt, next.rounds);
+      next.digest = digestOf(account.password, next.salt, next.rounds);
     }
     changes.push_back({serial, std::move(next)});
   });
@@ -483,26 +489,60 @@ bool SqliteStore::importRegistrations(std::string_view text, std::vector<std::st
   return ok && transaction.commit();
 }
 
-std::optional<Verdict> SqliteStore::login(std::string_view serial, std::string_view password) {
-  StoredAccount account;
+std::string SqliteStore::digestOf(std::string_view password, const std::string& salt, int rounds) {
+  ++m_passwordDigests;
+  return passwordDigest(password, salt, rounds);
+}
+
+std::optional<Verdict> SqliteStore::login(std::string_view serial, std::string_view password, size_t failuresAllowed) {
+  std::optional<StoredAccount> account;
   std::optional<bool> confirmed;
+  // This attempt's row among the failures, written before the password is
+  // compared so that guesses at once are counted too; 0: none written.
+  int64_t attempt = 0;
   {
     std::lock_guard lock(m_mutex);
+    Transaction transaction(m_db);
     Statement& find = prepare(
         "SELECT a.salt, a.rounds, a.digest, a.verdict, r.confirmed FROM accounts a "
         "LEFT JOIN registrations r ON r.serial = a.serial WHERE a.serial = ?1");
-    if (!find.bind(1, serial).row()) {
-      find.reset();
-      return std::nullopt;
+    if (transaction.open() && find.bind(1, serial).row()) {
+      account = {find.text(0), static_cast<int>(find.number(1)), find.text(2), find.text(3).c_str()[0]};
+      if (!find.isNull(4)) confirmed = find.number(4) != 0;
     }
-    account = {find.text(0), static_cast<int>(find.number(1)), find.text(2), find.text(3).c_str()[0]};
-    if (!find.isNull(4)) confirmed = find.number(4) != 0;
     find.reset();
+    // Only a known serial's failures are kept, so guesses at made-up serials
+    // add no rows; old ones go with every count.
+    if (account) {
+      const int64_t since = nowSeconds() - kLoginFailureWindow.count();
+      Statement& count = prepare("SELECT count(*) FROM login_failures WHERE serial = ?1 AND at > ?2");
+      const bool counted = prepare("DELETE FROM login_failures WHERE at <= ?1").bind(1, since).run() &&
+                           count.bind(1, serial).bind(2, since).row();
+      const auto failures = counted ? static_cast<size_t>(count.number(0)) : failuresAllowed;
+      count.reset();
+      if (failures < failuresAllowed && prepare("INSERT INTO login_failures(serial, at) VALUES(?1, ?2)")
+                                            .bind(1, serial)
+                                            .bind(2, nowSeconds())
+                                            .run()) {
+        attempt = sqlite3_last_insert_rowid(m_db);
+      }
+      if (!transaction.commit()) attempt = 0;
+    }
   }
-  // A comparison whose time does not depend on where the first difference
-  // lies, of digests whose cost does not depend on the password's length.
-  if (!sameDigest(account.digest, passwordDigest(password, account.salt, account.rounds))) return std::nullopt;
-  return effectiveVerdict(account.verdict, confirmed);
+  // One digest whatever the serial: an unknown or locked-out serial is
+  // refused in the time a wrong password takes. The comparison's time does
+  // not depend on where the first difference lies, nor the digest's on the
+  // password's length.
+  const StoredAccount dummy{std::string(32, '0'), m_passwordRounds, std::string(), 'L'};
+  const StoredAccount& against = account ? *account : dummy;
+  const bool good = sameDigest(against.digest, digestOf(password, against.salt, against.rounds));
+  if (attempt == 0 || !good) return std::nullopt;
+  {
+    // A good password was no failure; other attempts' rows stay.
+    std::lock_guard lock(m_mutex);
+    prepare("DELETE FROM login_failures WHERE rowid = ?1").bind(1, attempt).run();
+  }
+  return effectiveVerdict(account->verdict, confirmed);
 }
 
 std::optional<Verdict> SqliteStore::verdict(std::string_view serial) {
