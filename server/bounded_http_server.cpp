@@ -68,6 +68,10 @@ BoundedHttpServer::BoundedHttpServer(const RequestLimits& limits)
       m_pool(m_limits, {[this](Connection& connection) { return serve(connection); },
                         [this](const Connection& connection) { logDropped(connection); }}) {
   new_task_queue = [this] {
+    // The library listens with a backlog of 5: a burst of connections
+    // beyond it has its SYNs dropped and retried a second later, an honest
+    // one among them too. Listening again only changes the backlog.
+    ::listen(m_listenSocket, SOMAXCONN);
     m_pool.open(std::chrono::seconds(keep_alive_timeout_sec_), std::chrono::seconds(read_timeout_sec_),
                 std::chrono::seconds(write_timeout_sec_));
     return new AdmittingQueue(m_pool);
