@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <array>
 
+#include "server/request_framing.h"
+
 namespace server {
 namespace {
-
-std::string_view withoutBlanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The last value the request has of header `name`.
 std::string lastHeaderValue(const httplib::Request& request, const char* name) {

@@ -255,6 +255,7 @@ void ConnectionPool::waitAgain(Connection& connection) {
   connection.keptAlive = true;
   connection.idleSince = now;
   connection.deadline = now + m_keepAlive;
+  connection.stream.releaseBuffer();
   if (!connection.stream.unread().empty()) {
     // The next request came with the last one.
     connection.started = true;

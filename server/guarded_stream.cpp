@@ -55,6 +55,12 @@ ssize_t GuardedStream::receive(size_t most) {
   return got;
 }
 
+void GuardedStream::releaseBuffer() {
+  if (m_next < m_in.size()) return;
+  std::string().swap(m_in);
+  m_next = 0;
+}
+
 void GuardedStream::beginRequest(Clock::time_point firstByte) {
   m_deadline = firstByte + m_limits.arrivalLimit;
   m_framing = RequestFraming(m_limits);

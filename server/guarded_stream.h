@@ -28,6 +28,9 @@ class GuardedStream : public httplib::Stream {
   // the count taken, 0 at the connection's end, -1 with errno set when
   // nothing is there (EAGAIN) or the socket failed.
   ssize_t receive(size_t most);
+  // Gives the buffer's memory back when every byte of it was read, for a
+  // connection that goes idle.
+  void releaseBuffer();
   // The bytes taken from the socket that no read has consumed yet.
   std::string_view unread() const { return std::string_view(m_in).substr(m_next); }
 

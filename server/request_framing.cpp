@@ -5,12 +5,6 @@
 namespace server {
 namespace {
 
-std::string_view trimmedValue(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Digits only, and few enough to fit: no sign, no list, no blanks.
 bool parseLength(std::string_view text, size_t& length) {
   if (text.empty() || text.size() > 18) return false;
@@ -23,6 +17,12 @@ bool parseLength(std::string_view text, size_t& length) {
 }
 
 }  // namespace
+
+std::string_view withoutBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 size_t RequestFraming::takeHead(std::string_view bytes) {
   size_t taken = 0;
@@ -59,7 +59,7 @@ bool RequestFraming::takeHeader(std::string_view line) {
   if (colon == 0 || colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
   if (name.find_first_of(" \t") != std::string_view::npos) return false;
-  const std::string_view value = trimmedValue(line.substr(colon + 1));
+  const std::string_view value = withoutBlanks(line.substr(colon + 1));
   if (platform::equalsIgnoringAsciiCase(name, "Content-Length")) {
     size_t length = 0;
     // The same length twice says nothing new; two lengths, or a length

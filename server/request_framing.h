@@ -14,6 +14,9 @@
 
 namespace server {
 
+// A header value without the blanks (spaces, tabs) around it.
+std::string_view withoutBlanks(std::string_view text);
+
 class RequestFraming {
  public:
   explicit RequestFraming(const RequestLimits& limits) : m_limits(&limits) {}
