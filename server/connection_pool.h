@@ -90,10 +90,6 @@ class ConnectionPool {
   // Cuts every connection, for a drain whose time is up.
   void cutAll();
 
-  // The total cap in force: the configured one, less what the process's
-  // file limit cannot hold.
-  size_t connectionsMax() const { return m_connectionsMax; }
-
  private:
   void waitLoop();
   void workLoop();
@@ -112,6 +108,8 @@ class ConnectionPool {
   std::chrono::seconds m_keepAlive{5};
   std::chrono::seconds m_idleRead{5};
   std::chrono::seconds m_idleWrite{5};
+  // The total cap in force: the configured one, less what the process's
+  // file limit cannot hold.
   size_t m_connectionsMax = 0;
   int m_wake = -1;  // an eventfd that ends the waiting thread's poll
 

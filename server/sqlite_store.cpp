@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -494,40 +495,29 @@ std::string SqliteStore::digestOf(std::string_view password, const std::string& 
   return passwordDigest(password, salt, rounds);
 }
 
+size_t SqliteStore::recentFailures(std::string_view serial, int64_t since) {
+  Statement& count = prepare("SELECT count(*) FROM login_failures WHERE serial = ?1 AND at > ?2");
+  // A count that cannot be read counts as the limit reached.
+  const size_t failures = count.bind(1, serial).bind(2, since).row() ? static_cast<size_t>(count.number(0)) : SIZE_MAX;
+  count.reset();
+  return failures;
+}
+
 std::optional<Verdict> SqliteStore::login(std::string_view serial, std::string_view password, size_t failuresAllowed) {
   std::optional<StoredAccount> account;
   std::optional<bool> confirmed;
-  // This attempt's row among the failures, written before the password is
-  // compared so that guesses at once are counted too; 0: none written.
-  int64_t attempt = 0;
+  bool locked = false;
   {
     std::lock_guard lock(m_mutex);
-    Transaction transaction(m_db);
     Statement& find = prepare(
         "SELECT a.salt, a.rounds, a.digest, a.verdict, r.confirmed FROM accounts a "
         "LEFT JOIN registrations r ON r.serial = a.serial WHERE a.serial = ?1");
-    if (transaction.open() && find.bind(1, serial).row()) {
+    if (find.bind(1, serial).row()) {
       account = {find.text(0), static_cast<int>(find.number(1)), find.text(2), find.text(3).c_str()[0]};
       if (!find.isNull(4)) confirmed = find.number(4) != 0;
     }
     find.reset();
-    // Only a known serial's failures are kept, so guesses at made-up serials
-    // add no rows; old ones go with every count.
-    if (account) {
-      const int64_t since = nowSeconds() - kLoginFailureWindow.count();
-      Statement& count = prepare("SELECT count(*) FROM login_failures WHERE serial = ?1 AND at > ?2");
-      const bool counted = prepare("DELETE FROM login_failures WHERE at <= ?1").bind(1, since).run() &&
-                           count.bind(1, serial).bind(2, since).row();
-      const auto failures = counted ? static_cast<size_t>(count.number(0)) : failuresAllowed;
-      count.reset();
-      if (failures < failuresAllowed && prepare("INSERT INTO login_failures(serial, at) VALUES(?1, ?2)")
-                                            .bind(1, serial)
-                                            .bind(2, nowSeconds())
-                                            .run()) {
-        attempt = sqlite3_last_insert_rowid(m_db);
-      }
-      if (!transaction.commit()) attempt = 0;
-    }
+    if (account) locked = recentFailures(serial, nowSeconds() - kLoginFailureWindow.count()) >= failuresAllowed;
   }
   // One digest whatever the serial: an unknown or locked-out serial is
   // refused in the time a wrong password takes. The comparison's time does
@@ -536,12 +526,20 @@ std::optional<Verdict> SqliteStore::login(std::string_view serial, std::string_v
   const StoredAccount dummy{std::string(32, '0'), m_passwordRounds, std::string(), 'L'};
   const StoredAccount& against = account ? *account : dummy;
   const bool good = sameDigest(against.digest, digestOf(password, against.salt, against.rounds));
-  if (attempt == 0 || !good) return std::nullopt;
-  {
-    // A good password was no failure; other attempts' rows stay.
-    std::lock_guard lock(m_mutex);
-    prepare("DELETE FROM login_failures WHERE rowid = ?1").bind(1, attempt).run();
+  if (!account || locked) return std::nullopt;
+
+  // Counted again now: guesses sent at once all passed the first count, and
+  // a good one among them must not be let in once the others used up the
+  // limit. Only a known serial's failures are kept, at most the limit of
+  // them, so guesses at made-up serials add no rows.
+  std::lock_guard lock(m_mutex);
+  const int64_t since = nowSeconds() - kLoginFailureWindow.count();
+  const size_t failures = recentFailures(serial, since);
+  if (!good && failures < failuresAllowed) {
+    prepare("DELETE FROM login_failures WHERE at <= ?1").bind(1, since).run();
+    prepare("INSERT INTO login_failures(serial, at) VALUES(?1, ?2)").bind(1, serial).bind(2, nowSeconds()).run();
   }
+  if (!good || failures >= failuresAllowed) return std::nullopt;
   return effectiveVerdict(account->verdict, confirmed);
 }
 

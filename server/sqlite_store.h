@@ -78,6 +78,8 @@ class SqliteStore : public Store {
   Statement& prepare(const char* sql);
   bool exec(const char* sql);
   int64_t nowSeconds() const;
+  // Failed logins of `serial` after `since` (seconds); m_mutex held.
+  size_t recentFailures(std::string_view serial, int64_t since);
   // passwordDigest(), counted.
   std::string digestOf(std::string_view password, const std::string& salt, int rounds);
   // While `countSql` (with `serial` bound, unless empty) counts `limit` or

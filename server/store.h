@@ -89,10 +89,10 @@ class Store {
   // Nothing when they do not match, and, whatever the password, when the
   // serial has had `failuresAllowed` failed logins in the last
   // kLoginFailureWindow (a device sends its one stored password once a run;
-  // a guesser sends many). Failures are kept in the store, so the limit
-  // holds across every server sharing it. Every call costs one password
-  // digest, so an unknown serial is refused in the time a wrong password
-  // takes.
+  // a guesser sends many); a good login counts for nothing and clears
+  // nothing. Failures are kept in the store, so the limit holds across
+  // every server sharing it. Every call costs one password digest, so an
+  // unknown serial is refused in the time a wrong password takes.
   virtual std::optional<Verdict> login(std::string_view serial, std::string_view password, size_t failuresAllowed) = 0;
   // The same verdict without a password; nothing for an unknown serial.
   virtual std::optional<Verdict> verdict(std::string_view serial) = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/sqlite_store.h"
@@ -31,6 +32,21 @@ class LoginLimit : public ::testing::Test {
 
   std::optional<Verdict> login(const std::string& serial, const std::string& password) {
     return m_store->login(serial, password, 3);
+  }
+
+  // The rows of failed logins, read past the store; -1 when unreadable.
+  int failureRows() const {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2((m_dir.root() / "state.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM login_failures", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      rows = sqlite3_column_int(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
   }
 
   server_test::ScratchDir m_dir;
@@ -82,14 +98,21 @@ TEST_F(LoginLimit, EveryLoginCostsOneDigestAndOnlyKnownSerialsAreCounted) {
   // Rows for the failures of known serials only (1001 once, 1002 three
   // times): guesses at made-up serials leave none behind.
   for (int i = 0; i < 50; ++i) login("guess-" + std::to_string(i), "x");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((m_dir.root() / "state.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* count = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM login_failures", -1, &count, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(count, 0), 4);
-  sqlite3_finalize(count);
-  sqlite3_close(db);
+  EXPECT_EQ(failureRows(), 4);
+}
+
+TEST_F(LoginLimit, LoginsAtOnceAreNotFailuresAndGuessesAtOnceStopAtTheLimit) {
+  const auto atOnce = [this](const std::string& password) {
+    std::vector<std::optional<Verdict>> verdicts(16);
+    std::vector<std::thread> threads;
+    for (auto& verdict : verdicts) threads.emplace_back([&, this] { verdict = login("1001", password); });
+    for (auto& thread : threads) thread.join();
+    return verdicts;
+  };
+  for (const auto& verdict : atOnce("pw")) EXPECT_EQ(verdict, Verdict::List);
+  for (const auto& verdict : atOnce("guess")) EXPECT_EQ(verdict, std::nullopt);
+  EXPECT_EQ(login("1001", "pw"), std::nullopt);
+  EXPECT_EQ(failureRows(), 3);
 }
 
 }  // namespace
