@@ -20,6 +20,7 @@
 
 #include "server/client_address.h"
 #include "server/manual_script.h"
+#include "server/server_options.h"
 #include "server/update_server.h"
 #include "server_test_files.h"
 
@@ -295,6 +296,28 @@ TEST(ClientAddress, AProxysHeadersAreBelievedOnlyFromATrustedPeer) {
   std::vector<std::string> proxies;
   addTrustedProxies(proxies, " 127.0.0.1, ::FFFF:10.0.0.1,,0:0::1, proxy.example");
   EXPECT_EQ(proxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.1", "::1", "proxy.example"}));
+}
+
+TEST(ListenerOptions, AreReadIntoTheLimits) {
+  ServerOptions options;
+  std::string error;
+  ASSERT_EQ(parseOptions({"--catalog", "c", "--accounts", "a", "--header-time", "5", "--connections-per-address", "3",
+                          "--connections-max", "50", "--login-failures-per-10min", "4", "--trusted-proxy",
+                          "127.0.0.1, ::ffff:10.0.0.1", "--trusted-proxy", "::1"},
+                         options, error),
+            ParseResult::Run)
+      << error;
+  const RequestLimits& limits = options.settings.limits;
+  EXPECT_EQ(limits.headerTime, 5s);
+  EXPECT_EQ(limits.connectionsPerAddress, 3u);
+  EXPECT_EQ(limits.connectionsMax, 50u);
+  EXPECT_EQ(options.settings.loginFailuresPer10Min, 4u);
+  EXPECT_EQ(limits.trustedProxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.1", "::1"}));
+  for (const char* refused : {"--header-time", "--connections-per-address", "--login-failures-per-10min"}) {
+    ServerOptions other;
+    EXPECT_EQ(parseOptions({"--catalog", "c", "--accounts", "a", refused, "0"}, other, error), ParseResult::Error)
+        << refused;
+  }
 }
 
 TEST_F(Listener, GuessesBeyondTheLimitLockTheSerialOutOfBothLogins) {
