@@ -66,7 +66,8 @@ void fromRequestLine(std::string_view line, RequestRecord& record) {
 BoundedHttpServer::BoundedHttpServer(const RequestLimits& limits)
     : m_limits(limits),
       m_pool(m_limits, {[this](Connection& connection) { return serve(connection); },
-                        [this](const Connection& connection) { logDropped(connection); }}) {
+                        [this](const Connection& connection) { logDropped(connection); },
+                        [this](const std::string& peer, size_t sent) { logRefused(peer, sent); }}) {
   new_task_queue = [this] {
     // The library listens with a backlog of 5: a burst of connections
     // beyond it has its SYNs dropped and retried a second later, an honest
@@ -148,6 +149,16 @@ void BoundedHttpServer::logDropped(const Connection& connection) {
   fromRequestLine(connection.arriving.requestLine(), record);
   record.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connection.requestStart);
   record.aborted = true;
+  m_sink(record);
+}
+
+void BoundedHttpServer::logRefused(const std::string& peer, size_t sent) {
+  if (!m_sink) return;
+  RequestRecord record;
+  record.started = std::chrono::system_clock::now();
+  record.address = peer;
+  record.status = 503;
+  record.bytesSent = sent;
   m_sink(record);
 }
 

@@ -48,6 +48,8 @@ class BoundedHttpServer : public httplib::Server {
   bool serve(Connection& connection);
   // Logs the request a connection was closed on before it arrived whole.
   void logDropped(const Connection& connection);
+  // Logs a connection refused at a cap.
+  void logRefused(const std::string& peer, size_t sent);
 
   RequestLimits m_limits;
   RequestSink m_sink;

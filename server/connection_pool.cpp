@@ -29,11 +29,12 @@ constexpr std::string_view kBusyReply =
     "BUSY\n";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// A refusal that never waits: what the socket buffer takes of it, then the
-// socket is closed.
-void refuse(socket_t sock) {
-  [[maybe_unused]] const ssize_t sent = ::send(sock, kBusyReply.data(), kBusyReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+// A refusal that never waits: what the socket buffer takes of it (the
+// count), then the socket is closed.
+size_t refuse(socket_t sock) {
+  const ssize_t sent = ::send(sock, kBusyReply.data(), kBusyReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::close(sock);
+  return static_cast<size_t>(std::max<ssize_t>(sent, 0));
 }
 
 // Room for connections within the process's limit of open files.
@@ -75,7 +76,8 @@ void ConnectionPool::admit(socket_t sock) {
   const size_t fromPeer = known == m_perAddress.end() ? 0 : known->second;
   if (m_finishing || (!proxy && fromPeer >= m_limits.connectionsPerAddress) ||
       (m_connections.size() - m_evicting >= m_connectionsMax && !makeRoom())) {
-    refuse(sock);
+    const size_t sent = refuse(sock);
+    if (m_handlers.refused) m_handlers.refused(peer, sent);
     return;
   }
   auto connection = std::make_unique<Connection>(sock, peer, m_limits, m_idleRead, m_idleWrite);

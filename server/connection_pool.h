@@ -71,6 +71,9 @@ class ConnectionPool {
     std::function<bool(Connection&)> serve;
     // A connection closed while a request was arriving on it, for the log.
     std::function<void(const Connection&)> dropped;
+    // A connection refused at a cap: its peer, and the bytes of the refusal
+    // that went out.
+    std::function<void(const std::string& peer, size_t sent)> refused;
   };
 
   ConnectionPool(const RequestLimits& limits, Handlers handlers);

@@ -205,6 +205,10 @@ TEST_F(Listener, ConnectionsBeyondTheCapOfAnAddressAreRefused) {
   // A trusted proxy carries every client behind it: not capped.
   const auto proxied = open(4, "127.0.0.3", "");
   EXPECT_TRUE(isListReply(honestLogin("127.0.0.3")));
+  m_server->stop();
+  const auto logged = lines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged[0].find("Z 127.0.0.2 - - - 503 "), std::string::npos) << logged[0];
 }
 
 TEST_F(Listener, AtTheTotalCapTheLongestIdleConnectionMakesRoom) {
