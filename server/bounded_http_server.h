@@ -1,10 +1,11 @@
 #pragma once
 // A cpp-httplib server whose connections cannot hold a worker or memory for
-// long: each request must arrive whole within the arrival limit, and its
-// request line and headers are capped in count and size while they are read.
-// A request whose body was refused unread ends its connection, so the unread
-// bytes are never taken for the next request.
-
+// long: a worker takes a connection only once a request has arrived (its
+// head, and a small body; connection_pool.h), the head must arrive within
+// the header time and the whole request within the arrival limit, the head
+// is capped in lines and size, and connections are capped per address and
+// in all. A request whose body was refused unread ends its connection, so
+// the unread bytes are never taken for the next request.
 //
 // It also writes the access log (request_log.h), and it can drain: stop
 // accepting while the requests in progress go on to their end.
@@ -12,9 +13,8 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <mutex>
-#include <set>
 
+#include "server/connection_pool.h"
 #include "server/request_limits.h"
 #include "server/request_log.h"
 
@@ -34,23 +34,28 @@ class BoundedHttpServer : public httplib::Server {
   // stop(), it lets replies in progress go out whole.
   void stopAccepting();
   bool draining() const { return m_draining; }
-  // stop(), without waiting out the keep-alive time of idle connections.
-  void stopNow();
+  // stop(): idle connections close at once, requests in progress end.
+  void stopNow() { stop(); }
   // Cuts every open connection, for a drain whose time is up.
-  void closeConnections();
+  void closeConnections() { m_pool.cutAll(); }
 
  private:
+  // Runs on the accept thread, which the pool's queue lends it: it only
+  // hands the socket to the pool.
   bool process_and_close_socket(socket_t sock) override;
+  // Serves the request that arrived on `connection`; true when the
+  // connection may carry another.
+  bool serve(Connection& connection);
+  // Logs the request a connection was closed on before it arrived whole.
+  void logDropped(const Connection& connection);
+  // Logs a connection refused at a cap.
+  void logRefused(const std::string& peer, size_t sent);
 
   RequestLimits m_limits;
   RequestSink m_sink;
   std::atomic<bool> m_draining{false};
-  std::atomic<bool> m_idleEnds{false};  // idle connections close: a drain or a stop
   std::atomic<socket_t> m_listenSocket{INVALID_SOCKET};
-  // Connections being served, so a drain can cut them when its time is up:
-  // m_connections only with m_connectionsMutex held.
-  std::mutex m_connectionsMutex;
-  std::set<socket_t> m_connections;
+  ConnectionPool m_pool;
 };
 
 }  // namespace server

@@ -13,6 +13,7 @@
 #include "server/log_scripts.h"
 #include "server/manual_script.h"
 #include "server/registration_scripts.h"
+#include "server/request_log.h"
 #include "server/server_options.h"
 #include "server/sqlite_store.h"
 #include "server/store_check.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The server's own lines, stamped as the access lines are.
 void say(const std::string& line) {
-  server::writeStderrLine(server::logTime(std::chrono::system_clock::now()) + " meridax-server: " + line);
+  server::writeStderrLine(server::isoTime(std::chrono::system_clock::now()) + " meridax-server: " + line);
 }
 
 std::optional<server::ClientRelease> releaseOf(const server::ServerOptions& options) {

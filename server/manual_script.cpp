@@ -23,7 +23,8 @@ void addManualScript(UpdateServer& server, std::filesystem::path pdf) {
   server.addScript("script/manual.php",
                    [&server, downloadPath](const httplib::Request& request, httplib::Response& response) {
                      auto form = parseRawForm(request.body, {"serial", "pwd"});
-                     const std::optional<Verdict> verdict = server.store().login(form["serial"], form["pwd"]);
+                     const std::optional<Verdict> verdict =
+                         server.store().login(form["serial"], form["pwd"], server.settings().loginFailuresPer10Min);
                      if (!verdict || *verdict == Verdict::Refused) {
                        replyText(response, 200, "LOGIN FAILED");
                        return;

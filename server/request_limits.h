@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -21,6 +22,16 @@ struct RequestLimits {
   // holds a worker for nothing.
   std::chrono::seconds arrivalLimit{120};
   size_t workers = 64;
+  // From a new connection's accept (a kept-alive one's first byte) to the
+  // blank line that ends the head, as nginx's client_header_timeout.
+  std::chrono::seconds headerTime{10};
+  // Open connections from one TCP peer address (but a trusted proxy's), as
+  // the shipped nginx site's limit_conn; and from all together.
+  size_t connectionsPerAddress = 16;
+  size_t connectionsMax = 1000;
+  // Peers whose X-Forwarded-For (or X-Real-IP) names the client, written as
+  // canonicalAddress() writes them (client_address.h).
+  std::vector<std::string> trustedProxies;
 };
 
 // The body a script takes: small, or a log upload of a live session.

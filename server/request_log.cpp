@@ -7,6 +7,15 @@ namespace {
 
 thread_local RequestRecord* t_current = nullptr;
 
+// A path as it may appear in one log line: no blanks, no control bytes.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 512)) out += (c <= 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
 std::string isoTime(std::chrono::system_clock::time_point when) {
   const auto sinceEpoch = when.time_since_epoch();
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
@@ -19,15 +28,6 @@ std::string isoTime(std::chrono::system_clock::time_point when) {
   std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
   return std::string(text, length) + fraction;
 }
-
-// A path as it may appear in one log line: no blanks, no control bytes.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, 512)) out += (c <= 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-  return out.empty() ? "-" : out;
-}
-
-}  // namespace
 
 std::string formatRequestLine(const RequestRecord& record) {
   return isoTime(record.started) + " " + printable(record.address) + " " + printable(record.serial) + " " +

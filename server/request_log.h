@@ -37,6 +37,8 @@ struct RequestRecord {
 using RequestSink = std::function<void(const RequestRecord&)>;
 
 std::string formatRequestLine(const RequestRecord& record);
+// The lines' time: UTC to the millisecond, "2026-03-01T12:00:00.123Z".
+std::string isoTime(std::chrono::system_clock::time_point when);
 
 // Names the device of the request this thread is serving, for its line.
 // Scripts call it once they know the serial is a real login's.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "meridax_version.h"
+#include "server/client_address.h"
 #include "server/download_url.h"
 
 namespace server {
@@ -86,6 +87,8 @@ constexpr TextOption kTextOptions[] = {
     {"--config", [](ServerOptions& o, const std::string& v) { o.configFile = v; }},
     {"--download-url", [](ServerOptions& o, const std::string& v) { o.settings.downloadUrl = v; },
      downloadUrlProblemOf},
+    {"--trusted-proxy",
+     [](ServerOptions& o, const std::string& v) { addTrustedProxies(o.settings.limits.trustedProxies, v); }},
 };
 
 struct FlagOption {
@@ -124,6 +127,23 @@ constexpr NumberOption kNumberOptions[] = {
      {},
      [](ServerOptions& o, long n) { o.settings.registrationsPerHour = static_cast<size_t>(n); }},
     {"--drain-time", 0, 3600, "seconds", [](ServerOptions& o, long n) { o.drainTime = std::chrono::seconds(n); }},
+    {"--header-time", 1, 3600, "seconds",
+     [](ServerOptions& o, long n) { o.settings.limits.headerTime = std::chrono::seconds(n); }},
+    {"--connections-per-address",
+     1,
+     100000,
+     {},
+     [](ServerOptions& o, long n) { o.settings.limits.connectionsPerAddress = static_cast<size_t>(n); }},
+    {"--connections-max",
+     1,
+     1000000,
+     {},
+     [](ServerOptions& o, long n) { o.settings.limits.connectionsMax = static_cast<size_t>(n); }},
+    {"--login-failures-per-10min",
+     1,
+     100000,
+     {},
+     [](ServerOptions& o, long n) { o.settings.loginFailuresPer10Min = static_cast<size_t>(n); }},
 };
 
 // One argument and where it came from: "FILE line N: " for a configuration
@@ -258,6 +278,18 @@ std::string usageText() {
          "  --trust-host-header    without --public-url, links name the request's Host\n"
          "                         (only behind a proxy that sets it)\n"
          "  --drain-time SECONDS   on SIGTERM, how long transfers may go on (default 30)\n"
+         "  --header-time SECONDS  a request's line and headers must arrive within this time\n"
+         "                         (default 10)\n"
+         "  --connections-per-address N\n"
+         "                         open connections from one address, a trusted proxy's\n"
+         "                         not counted (default 16)\n"
+         "  --connections-max N    open connections in all; at the cap the longest idle one\n"
+         "                         closes for a new one (default 1000)\n"
+         "  --login-failures-per-10min N\n"
+         "                         wrong passwords of one serial in any 10 minutes, after\n"
+         "                         which its logins are refused until they age (default 10)\n"
+         "  --trusted-proxy ADDR   a proxy whose X-Forwarded-For names the client in the log;\n"
+         "                         repeatable, or addresses separated by commas (default none)\n"
          "  --config FILE          options as key = value lines; the command line wins\n"
          "  --check-config         read the options, accounts, catalog, store, release and\n"
          "                         manual, say what would be served, exit 0 or 1; no listening\n"

@@ -22,10 +22,6 @@ using LineSink = std::function<void(const std::string&)>;
 // threads never interleave.
 void writeStderrLine(const std::string& line);
 
-// `when` as the access log writes it (request_log.h), UTC to the
-// millisecond, for the server's own lines.
-std::string logTime(std::chrono::system_clock::time_point when);
-
 struct ServerSettings {
   std::filesystem::path catalog;
   std::filesystem::path manifest;  // empty: the catalog root's ".meridax-manifest"
@@ -51,6 +47,9 @@ struct ServerSettings {
   RequestLimits limits;
   LineSink warn = writeStderrLine;        // catalog and manifest problems
   LineSink requestLog = writeStderrLine;  // one line per request, request_log.h
+  // Failed logins of one serial in any 10 minutes (kLoginFailureWindow),
+  // after which its logins are refused until the oldest is 10 minutes old.
+  size_t loginFailuresPer10Min = 10;
 };
 
 }  // namespace server

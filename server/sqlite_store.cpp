@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -81,6 +82,12 @@ constexpr const char* kMigrations[] = {
     "CREATE INDEX sessions_by_use ON sessions(last_used);"
     "CREATE INDEX sessions_by_serial ON sessions(serial, last_used);"
     "CREATE INDEX sessions_by_listing ON sessions(listing);",
+    // 3: failed logins of known serials, each kept for the login window.
+    "CREATE TABLE login_failures ("
+    "  serial TEXT NOT NULL,"
+    "  at INTEGER NOT NULL"
+    ");"
+    "CREATE INDEX login_failures_by_serial ON login_failures(serial, at);",
 };
 
 struct StoredAccount {
@@ -405,7 +412,7 @@ bool SqliteStore::importAccounts(const Accounts& accounts, std::string& error) {
     StoredAccount next;
     next.verdict = letterOf(account.verdict);
     if (old != stored.end() &&
-        sameDigest(old->second.digest, passwordDigest(account.password, old->second.salt, old->second.rounds))) {
+        sameDigest(old->second.digest, digestOf(account.password, old->second.salt, old->second.rounds))) {
       if (old->second.verdict == next.verdict) return;
       next.salt = old->second.salt;
       next.rounds = old->second.rounds;
@@ -415,7 +422,7 @@ bool SqliteStore::importAccounts(const Accounts& accounts, std::string& error) {
       if (!salt) return;
       next.salt = *salt;
       next.rounds = m_passwordRounds;
-      next.digest = passwordDigest(account.password, next.salt, next.rounds);
+      next.digest = digestOf(account.password, next.salt, next.rounds);
     }
     changes.push_back({serial, std::move(next)});
   });
@@ -483,26 +490,57 @@ bool SqliteStore::importRegistrations(std::string_view text, std::vector<std::st
   return ok && transaction.commit();
 }
 
-std::optional<Verdict> SqliteStore::login(std::string_view serial, std::string_view password) {
-  StoredAccount account;
+std::string SqliteStore::digestOf(std::string_view password, const std::string& salt, int rounds) {
+  ++m_passwordDigests;
+  return passwordDigest(password, salt, rounds);
+}
+
+size_t SqliteStore::recentFailures(std::string_view serial, int64_t since) {
+  Statement& count = prepare("SELECT count(*) FROM login_failures WHERE serial = ?1 AND at > ?2");
+  // A count that cannot be read counts as the limit reached.
+  const size_t failures = count.bind(1, serial).bind(2, since).row() ? static_cast<size_t>(count.number(0)) : SIZE_MAX;
+  count.reset();
+  return failures;
+}
+
+std::optional<Verdict> SqliteStore::login(std::string_view serial, std::string_view password, size_t failuresAllowed) {
+  std::optional<StoredAccount> account;
   std::optional<bool> confirmed;
+  bool locked = false;
   {
     std::lock_guard lock(m_mutex);
     Statement& find = prepare(
         "SELECT a.salt, a.rounds, a.digest, a.verdict, r.confirmed FROM accounts a "
         "LEFT JOIN registrations r ON r.serial = a.serial WHERE a.serial = ?1");
-    if (!find.bind(1, serial).row()) {
-      find.reset();
-      return std::nullopt;
+    if (find.bind(1, serial).row()) {
+      account = {find.text(0), static_cast<int>(find.number(1)), find.text(2), find.text(3).c_str()[0]};
+      if (!find.isNull(4)) confirmed = find.number(4) != 0;
     }
-    account = {find.text(0), static_cast<int>(find.number(1)), find.text(2), find.text(3).c_str()[0]};
-    if (!find.isNull(4)) confirmed = find.number(4) != 0;
     find.reset();
+    if (account) locked = recentFailures(serial, nowSeconds() - kLoginFailureWindow.count()) >= failuresAllowed;
   }
-  // A comparison whose time does not depend on where the first difference
-  // lies, of digests whose cost does not depend on the password's length.
-  if (!sameDigest(account.digest, passwordDigest(password, account.salt, account.rounds))) return std::nullopt;
-  return effectiveVerdict(account.verdict, confirmed);
+  // One digest whatever the serial: an unknown or locked-out serial is
+  // refused in the time a wrong password takes. The comparison's time does
+  // not depend on where the first difference lies, nor the digest's on the
+  // password's length.
+  const StoredAccount dummy{std::string(32, '0'), m_passwordRounds, std::string(), 'L'};
+  const StoredAccount& against = account ? *account : dummy;
+  const bool good = sameDigest(against.digest, digestOf(password, against.salt, against.rounds));
+  if (!account || locked) return std::nullopt;
+
+  // Counted again now: guesses sent at once all passed the first count, and
+  // a good one among them must not be let in once the others used up the
+  // limit. Only a known serial's failures are kept, at most the limit of
+  // them, so guesses at made-up serials add no rows.
+  std::lock_guard lock(m_mutex);
+  const int64_t since = nowSeconds() - kLoginFailureWindow.count();
+  const size_t failures = recentFailures(serial, since);
+  if (!good && failures < failuresAllowed) {
+    prepare("DELETE FROM login_failures WHERE at <= ?1").bind(1, since).run();
+    prepare("INSERT INTO login_failures(serial, at) VALUES(?1, ?2)").bind(1, serial).bind(2, nowSeconds()).run();
+  }
+  if (!good || failures >= failuresAllowed) return std::nullopt;
+  return effectiveVerdict(account->verdict, confirmed);
 }
 
 std::optional<Verdict> SqliteStore::verdict(std::string_view serial) {

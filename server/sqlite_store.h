@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,7 @@ class SqliteStore : public Store {
 
   bool importAccounts(const Accounts& accounts, std::string& error) override;
   bool importRegistrations(std::string_view text, std::vector<std::string>& problems) override;
-  std::optional<Verdict> login(std::string_view serial, std::string_view password) override;
+  std::optional<Verdict> login(std::string_view serial, std::string_view password, size_t failuresAllowed) override;
   std::optional<Verdict> verdict(std::string_view serial) override;
   RegistrationResult registerDevice(const RegistrationRequest& request, size_t perHour, bool& mailQueued) override;
   std::optional<std::string> confirm(std::string_view tokenDigest) override;
@@ -65,6 +66,10 @@ class SqliteStore : public Store {
   size_t liveSessions(int64_t nowMs, int64_t idleMs) override;
   bool healthy() override;
 
+  // How many password digests this store has computed, at import and at
+  // login: each costs the rounds, so the count is what logins cost.
+  size_t passwordDigests() const { return m_passwordDigests; }
+
  private:
   class Statement;
   SqliteStore(sqlite3* db, Clock now, int passwordRounds);
@@ -73,6 +78,10 @@ class SqliteStore : public Store {
   Statement& prepare(const char* sql);
   bool exec(const char* sql);
   int64_t nowSeconds() const;
+  // Failed logins of `serial` after `since` (seconds); m_mutex held.
+  size_t recentFailures(std::string_view serial, int64_t since);
+  // passwordDigest(), counted.
+  std::string digestOf(std::string_view password, const std::string& salt, int rounds);
   // While `countSql` (with `serial` bound, unless empty) counts `limit` or
   // more sessions, ends the least recently used of them by `dropSql`.
   bool dropLeastRecent(const char* countSql, const char* dropSql, std::string_view serial, size_t limit);
@@ -87,6 +96,7 @@ class SqliteStore : public Store {
   // Imports compare passwords outside m_mutex; two of them at once must not
   // interleave.
   std::mutex m_importMutex;
+  std::atomic<size_t> m_passwordDigests{0};
 };
 
 }  // namespace server

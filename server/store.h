@@ -9,6 +9,7 @@
 // Every call is one transaction: two requests that change one device at once
 // each see the other's result whole or not at all.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,9 @@ enum class SessionStart {
   Failed,
 };
 
+// How long a failed login counts against its serial (Store::login).
+inline constexpr std::chrono::seconds kLoginFailureWindow{600};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -82,8 +86,14 @@ class Store {
   // The verdict the update check answers when serial and password match:
   // the account's own letter until the device registers, then P until the
   // owner confirms, then the file list (I, a disabled account, always wins).
-  // Nothing when they do not match.
-  virtual std::optional<Verdict> login(std::string_view serial, std::string_view password) = 0;
+  // Nothing when they do not match, and, whatever the password, when the
+  // serial has had `failuresAllowed` failed logins in the last
+  // kLoginFailureWindow (a device sends its one stored password once a run;
+  // a guesser sends many); a good login counts for nothing and clears
+  // nothing. Failures are kept in the store, so the limit holds across
+  // every server sharing it. Every call costs one password digest, so an
+  // unknown serial is refused in the time a wrong password takes.
+  virtual std::optional<Verdict> login(std::string_view serial, std::string_view password, size_t failuresAllowed) = 0;
   // The same verdict without a password; nothing for an unknown serial.
   virtual std::optional<Verdict> verdict(std::string_view serial) = 0;
 

@@ -42,7 +42,8 @@ std::optional<size_t> parseIndex(std::string_view text) {
 void updateCheck(UpdateServer& server, const httplib::Request& request, httplib::Response& response) {
   auto form = parseRawForm(request.body, {"serial", "pwd", "notify", "batch", "clientversion"});
   const std::string& serial = form["serial"];
-  const std::optional<Verdict> verdict = server.store().login(serial, form["pwd"]);
+  const std::optional<Verdict> verdict =
+      server.store().login(serial, form["pwd"], server.settings().loginFailuresPer10Min);
 
   // A new login replaces whatever session the client still holds.
   if (const std::string old = sessionIdOf(request); !old.empty()) server.sessions().end(old);

@@ -80,7 +80,7 @@ TEST_F(StoreTest, SchemaIsBuiltFromNothingKeptOnReopenAndANewerOneRefused) {
   {
     auto again = open();  // nothing to migrate; the account is still there
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->login("1001", "pw"), Verdict::List);
+    EXPECT_EQ(again->login("1001", "pw", 10), Verdict::List);
   }
 
   sqlite3* db = nullptr;
@@ -101,11 +101,12 @@ TEST_F(StoreTest, AStoreOfTheVersionBeforeSessionsGetsThemAndKeepsItsAccounts) {
     ASSERT_TRUE(store->importAccounts(accounts("1001:pw\n"), error)) << error;
   }
   // What the server wrote before it kept sessions: the same file without
-  // their tables, at version 1.
+  // their tables (nor the later ones), at version 1.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(
-      sqlite3_exec(db, "DROP TABLE sessions; DROP TABLE listings; PRAGMA user_version = 1", nullptr, nullptr, nullptr),
+      sqlite3_exec(db, "DROP TABLE sessions; DROP TABLE listings; DROP TABLE login_failures; PRAGMA user_version = 1",
+                   nullptr, nullptr, nullptr),
       SQLITE_OK);
   sqlite3_close(db);
   ASSERT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name = 'sessions'"), "0");
@@ -113,7 +114,7 @@ TEST_F(StoreTest, AStoreOfTheVersionBeforeSessionsGetsThemAndKeepsItsAccounts) {
   auto store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(query("PRAGMA user_version"), std::to_string(SqliteStore::schemaVersion()));
-  EXPECT_EQ(store->login("1001", "pw"), Verdict::List);
+  EXPECT_EQ(store->login("1001", "pw", 10), Verdict::List);
   const auto listing = store->keepListing("d1", "content");
   ASSERT_TRUE(listing);
   EXPECT_EQ(store->createSession("s1", {"1001", *listing, {{"k", "v"}}}, 1000, {60000, 10, 4}), SessionStart::Started);
@@ -141,7 +142,7 @@ TEST_F(StoreTest, AccountsFileIsReadInAndReadAgain) {
       {"9999", "pw", std::nullopt},
       {"'; DROP TABLE accounts; --", "pw", std::nullopt},
   };
-  for (const auto& c : first) EXPECT_EQ(store->login(c.serial, c.password), c.verdict) << c.serial;
+  for (const auto& c : first) EXPECT_EQ(store->login(c.serial, c.password, 10), c.verdict) << c.serial;
   // The passwords are kept only as digests.
   const std::string bytes =
       readWholeFile(file().string()).value_or("") + readWholeFile(file().string() + "-wal").value_or("");
@@ -153,7 +154,7 @@ TEST_F(StoreTest, AccountsFileIsReadInAndReadAgain) {
       {"1001", "s3cret pw", std::nullopt}, {"1001", "new", Verdict::List}, {"2001", "pw", Verdict::Unregistered},
       {"2002", "pw", Verdict::Refused},    {"3001", "pw", std::nullopt},
   };
-  for (const auto& c : second) EXPECT_EQ(store->login(c.serial, c.password), c.verdict) << c.serial;
+  for (const auto& c : second) EXPECT_EQ(store->login(c.serial, c.password, 10), c.verdict) << c.serial;
 }
 
 TEST_F(StoreTest, RegistrationsOfASerialAreLimitedPerHour) {
@@ -187,7 +188,7 @@ TEST_F(StoreTest, ALinkConfirmsOnceAndNeitherItNorItsMailStayInTheFile) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   ASSERT_EQ(store->registerDevice(registration("2001", "a@x", token), 5, mailed), RegistrationResult::Stored);
   EXPECT_TRUE(mailed);
-  EXPECT_EQ(store->login("2001", "pw"), Verdict::Unconfirmed);
+  EXPECT_EQ(store->login("2001", "pw", 10), Verdict::Unconfirmed);
   const auto queued = store->queuedMails();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].text, "link ?token=" + token);
@@ -202,10 +203,10 @@ TEST_F(StoreTest, ALinkConfirmsOnceAndNeitherItNorItsMailStayInTheFile) {
   EXPECT_EQ(store->confirm(tokenDigest(token)), "2001");
   EXPECT_EQ(store->confirm(tokenDigest(token)), std::nullopt);
   EXPECT_FALSE(store->linkOpen(tokenDigest(token)));
-  EXPECT_EQ(store->login("2001", "pw"), Verdict::List);
+  EXPECT_EQ(store->login("2001", "pw", 10), Verdict::List);
   // The operator's file, read again, does not undo the registration.
   ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\n"), error));
-  EXPECT_EQ(store->login("2001", "pw"), Verdict::List);
+  EXPECT_EQ(store->login("2001", "pw", 10), Verdict::List);
 }
 
 TEST_F(StoreTest, AnOlderServersRegistrationsFileIsTakenOnce) {
@@ -218,13 +219,13 @@ TEST_F(StoreTest, AnOlderServersRegistrationsFileIsTakenOnce) {
                                          problems));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].rfind("line 3:", 0), 0u) << problems[0];
-  EXPECT_EQ(store->login("2001", "pw"), Verdict::List);
-  EXPECT_EQ(store->login("2002", "pw"), Verdict::Unconfirmed);
+  EXPECT_EQ(store->login("2001", "pw", 10), Verdict::List);
+  EXPECT_EQ(store->login("2002", "pw", 10), Verdict::Unconfirmed);
   EXPECT_EQ(store->confirm(tokenDigest(token)), "2002");
   // Read again, it changes nothing the store holds.
   ASSERT_TRUE(store->importRegistrations("2002 " + token + " name=6300&email=6300\n", problems));
   EXPECT_EQ(store->details("2002"), "name=6200&email=6200");
-  EXPECT_EQ(store->login("2002", "pw"), Verdict::List);
+  EXPECT_EQ(store->login("2002", "pw", 10), Verdict::List);
 }
 
 }  // namespace

@@ -534,6 +534,9 @@ TEST_F(ServerProtocol, RequestsAreRefusedBeforeTheirBodyIsRead) {
 }
 
 TEST_F(ServerProtocol, ManyLoginsOnOneAccountShareOneListAndKeepAFewSessions) {
+  // Forty kept-alive connections from this one address.
+  m_server->stop();
+  start(m_dir.root() / "catalog", [](ServerSettings& settings) { settings.limits.connectionsPerAddress = 64; });
   std::vector<std::unique_ptr<CurlClient>> clients;
   for (int i = 0; i < 40; ++i) {
     clients.push_back(std::make_unique<CurlClient>(url()));
