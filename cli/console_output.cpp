@@ -30,12 +30,12 @@ std::string withoutCarriageReturns(std::u16string_view text) {
 
 }  // namespace
 
-std::string escapeControls(std::string_view text) {
+std::string escapeControls(std::string_view text, bool keepLineEnds) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (byte == '\n') {
+    if (byte == '\n' && keepLineEnds) {
       out += '\n';
     } else if (byte < 0x20 || byte == 0x7f) {
       appendHex(out, "\\x", byte);

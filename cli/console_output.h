@@ -18,9 +18,10 @@
 
 namespace cli {
 
-// `text` with every control character but the line end written as \xNN (a C1
-// control as \u00NN), so that it prints as what it is.
-std::string escapeControls(std::string_view text);
+// `text` with every control character but the line end (unless
+// `keepLineEnds` is false) written as \xNN (a C1 control as \u00NN), so that
+// it prints as what it is.
+std::string escapeControls(std::string_view text, bool keepLineEnds = true);
 
 // `text` as a JSON string, quotes included.
 std::string jsonString(std::string_view text);

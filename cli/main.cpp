@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
 
   const auto parsed = cli::parseOptions({argv + 1, argv + argc});
   if (const auto* refused = std::get_if<cli::UsageError>(&parsed)) {
-    std::fprintf(stderr, "meridax-cli: %s\n\n%s", refused->message.c_str(), cli::usageText());
+    // One line a script's log can hold; the whole help is one --help away.
+    std::fprintf(stderr, "meridax-cli: %s\n", cli::fill(cli::word(cli::Word::SeeHelp), {refused->message}).c_str());
     return cli::kExitUsage;
   }
   const cli::Options& options = std::get<cli::Options>(parsed);

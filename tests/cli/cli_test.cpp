@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +168,7 @@ TEST_F(CliRunTest, AFolderWithoutACardsFilesIsRefusedUnlessNamed) {
   EXPECT_EQ(runCli("--card '" + folder + "/gone'", "", home.root()), 1);
   EXPECT_EQ(err, "meridax-cli: " + folder + "/gone cannot be opened as a folder.\n");
   EXPECT_EQ(runCli("--card", "", home.root()), 2);
-  EXPECT_TRUE(err.starts_with("meridax-cli: --card needs a folder\n\n")) << err;
+  EXPECT_EQ(err, "meridax-cli: --card needs a folder (see --help)\n");
   EXPECT_TRUE(server.requests().empty());
 
   // Named, a blank card is taken: the run goes as far as the missing
@@ -338,6 +339,44 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
 
   EXPECT_EQ(runCli("--manual"), 2);
   EXPECT_NE(err.find("--manual needs"), std::string::npos);
+
+  // A name with a control character would make a file of that name and
+  // print a line of the server's choosing; it is refused, and shown escaped.
+  // The address ends at a zero byte, the name is taken from the whole reply.
+  server.reply("/docs/Manual_EN.pdf", Reply{200, "%PDF"});
+  for (const char* name : {"Manual\nnote: forged.pdf", "Manual\x1b[2J.pdf",
+                           "Manual\xc2\x9b"
+                           "1m.pdf"}) {
+    SCOPED_TRACE(name);
+    server.reply("/script/manual.php",
+                 Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf" + std::string(1, '\0') + "/" + name});
+    EXPECT_EQ(runCli("--manual saved --yes"), 1);
+    EXPECT_TRUE(std::filesystem::is_empty("saved"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("cannot be used"), std::string::npos) << err;
+    EXPECT_EQ(out.find("saved as"), std::string::npos) << out;
+  }
+}
+
+// --yes answers for a person who never looked at what the name holds: a
+// link planted there is replaced by nothing and written through never.
+TEST_F(CliRunTest, ManualWithYesNeverWritesThroughALinkAtTheName) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf"});
+  server.reply("/docs/Manual_EN.pdf", Reply{200, "%PDF-1.4 manual"});
+  const std::filesystem::path victim = card.write(card.outside() / "victim", "someone's file");
+  std::filesystem::create_directory("saved");
+  std::filesystem::create_symlink(victim, "saved/Manual_EN.pdf");
+  std::filesystem::create_symlink(victim, "mine.pdf");
+
+  for (const char* arguments : {"--manual saved --yes", "--manual mine.pdf --yes"}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(runCli(arguments), 1);
+    EXPECT_EQ(card.read(victim), "someone's file");
+    EXPECT_NE(err.find("meridax-cli: File cannot be saved"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink("saved/Manual_EN.pdf"));
+  EXPECT_TRUE(std::filesystem::is_symlink("mine.pdf"));
 }
 
 // Ctrl-C or a SIGTERM in the middle of a file: the console takes its
@@ -507,16 +546,27 @@ TEST_F(CliRunTest, ConsoleHabitsAreRefusedBeforeAnythingIsSent) {
   server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
     return request.body == "f=0" ? Reply{200, "BFx"} : Reply{200, "ok"};
   });
-  for (const char* refused : {"-n", "-q", "-v", "-V", "--frobnicate", "update", "b now", "/b -x", "-- b", "--yes --no",
-                              "--dry-run --manual saved", "--dry-run --change-user-info"}) {
+  std::filesystem::create_directory("wifi");
+  for (const char* refused :
+       {"-n", "-q", "-v", "-V", "--frobnicate", "update", "b now", "/b -x", "-- b", "--yes --no",
+        "--dry-run --manual saved", "--dry-run --change-user-info", "--dry-run --wifi ssid=x", "--dry-run --wifi reset",
+        "--dry-run --wifi mode=client --show-password", "--wifi ssid=x --dry-run", "--wifi reset --dry-run"}) {
     SCOPED_TRACE(refused);
     EXPECT_EQ(runCli(refused), 2);
+    // One line for a script's log, and where the rest is.
     EXPECT_TRUE(err.starts_with("meridax-cli: ")) << err;
-    EXPECT_NE(err.find("\nUsage: meridax-cli [options]"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(" (see --help)\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(out, "");
   }
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_FALSE(std::filesystem::exists("f"));
+  EXPECT_TRUE(std::filesystem::is_empty("wifi")) << "no WiFi settings were written";
+  EXPECT_EQ(runCli("--frobnicate"), 2);
+  EXPECT_EQ(err, "meridax-cli: unknown option --frobnicate (see --help)\n");
+  // Showing the settings changes nothing, dry or not.
+  EXPECT_EQ(runCli("--dry-run --wifi --show-password"), 1) << err;  // nothing to show on this card
+  EXPECT_TRUE(std::filesystem::is_empty("wifi"));
   // The program's own arguments still run, with or without their prefix.
   for (const char* legacy : {"b", "-e", "/e b"}) {
     server.clearRequests();
