@@ -24,6 +24,7 @@
 #include "cli/console_window.h"
 #include "cli/transfer_figures.h"
 #include "meridax_version.h"
+#include "platform/sealed_copy.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/flat_json.h"
 #include "tests/support/read_all.h"
@@ -31,6 +32,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "update/progress_state.h"
+
+extern char** environ;
 
 namespace {
 
@@ -434,6 +437,36 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     EXPECT_EQ(card.read("maps/a.map"), "old map");
   }
   server.releaseStalls();
+}
+
+// The new client of a self-update runs from a sealed memory copy and has no
+// file of its own: it is the card's file its starter names as its argv[0],
+// and finds its card from there as that file would.
+TEST_F(CliRunTest, AProgramRunFromASealedCopyIsTheFileItsStarterNamed) {
+  std::filesystem::create_directory("wifi");
+  const testing_support::TempFolder elsewhere("meridax-elsewhere");
+  const platform::UniqueFd program(::open(MERIDAX_CLI, O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd copy = platform::sealedCopy(program.get(), "new_meridax.exe");
+  ASSERT_TRUE(copy);
+  std::string named = (std::filesystem::canonical(card.root()) / "new_meridax.exe").string();
+  const std::string shown = (elsewhere.root() / "shown").string();
+  const platform::UniqueFd output(::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(output);
+  char wifi[] = "--wifi";
+  char* const argv[] = {named.data(), wifi, nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(output.get(), 1);
+    ::dup2(output.get(), 2);
+    if (::chdir(elsewhere.root().c_str()) == 0) ::fexecve(copy.get(), argv, environ);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127);
+  EXPECT_TRUE(card.read(shown).starts_with("Card: " + std::filesystem::canonical(card.root()).string() + "\n"))
+      << card.read(shown);
 }
 
 TEST(ConsoleOutputTest, TextFromOutsideCannotDriveTheTerminal) {
