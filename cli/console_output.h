@@ -23,7 +23,9 @@ namespace cli {
 // it prints as what it is.
 std::string escapeControls(std::string_view text, bool keepLineEnds = true);
 
-// `text` as a JSON string, quotes included.
+// `text` as a JSON string, quotes included. A byte that is no part of a
+// well-formed UTF-8 character (a name on the card or in the list may hold
+// any bytes) becomes the text \xNN, so that every line stays valid JSON.
 std::string jsonString(std::string_view text);
 
 // "LABEL: TEXT" on one line; line breaks inside the text become spaces.

@@ -23,6 +23,7 @@
 #include "cli/console_window.h"
 #include "cli/console_words.h"
 #include "cli/exit_status.h"
+#include "cli/interruption.h"
 #include "cli/manual_command.h"
 #include "cli/options.h"
 #include "cli/registration_form.h"
@@ -101,6 +102,7 @@ cli::ExitStatus exitStatusOf(update::JobOutcome outcome) {
 
 cli::ExitStatus runUpdate(const cli::Options& options, const update::Card& card, const update::Credentials& credentials,
                           cli::ConsolePerson& person, cli::ConsoleOutput& output) {
+  cli::sayWhatAnInterruptionLeft(options.output);
   cli::ConsoleWindow window(output);
 
   auto record = std::make_unique<update::JobRecord>();

@@ -6,6 +6,7 @@
 
 #include "cli/console_window.h"
 #include "cli/console_words.h"
+#include "cli/transfer_figures.h"
 #include "manual/manual_download.h"
 #include "platform/chosen_file.h"
 #include "platform/utf.h"
@@ -15,7 +16,7 @@
 namespace cli {
 namespace {
 
-// The console window with the download's progress in KiB: one figure per MiB
+// The console window with the download's progress: one figure per MiB
 // and the last one, rewritten in place on a terminal, on lines of their own
 // otherwise.
 class ManualConsoleWindow : public platform::MessageTarget {
@@ -42,10 +43,12 @@ class ManualConsoleWindow : public platform::MessageTarget {
  private:
   static constexpr int32_t kStepKib = 1024;
 
+  // In the units of the update run's live line.
   void showDownload() {
     m_shownKib = m_currentKib;
-    m_output.counter(m_totalKib > 0 ? std::to_string(m_currentKib) + "/" + std::to_string(m_totalKib) + " KiB"
-                                    : std::to_string(m_currentKib) + " KiB");
+    const std::string current = byteFigure(uint64_t{1024} * static_cast<uint32_t>(m_currentKib));
+    const std::string total = byteFigure(uint64_t{1024} * static_cast<uint32_t>(m_totalKib));
+    m_output.counter(m_totalKib > 0 ? fill(word(Word::BytesOfSize), {current, total}) : current);
   }
 
   ConsoleOutput& m_output;

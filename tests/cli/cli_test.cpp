@@ -25,6 +25,7 @@
 #include "cli/transfer_figures.h"
 #include "meridax_version.h"
 #include "platform/sealed_copy.h"
+#include "platform/utf.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/flat_json.h"
 #include "tests/support/read_all.h"
@@ -308,7 +309,7 @@ TEST_F(CliRunTest, ManualIsSavedUnderTheProposedNameOrTheGivenFile) {
   // Not a terminal: the figures come on lines of their own, the last one
   // at the end of the download.
   EXPECT_TRUE(out.starts_with("Connecting to server.. \nDownloading user manual...\n")) << out;
-  EXPECT_NE(out.find("\n3072/3072 KiB\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n3.0 MiB of 3.0 MiB\n"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\nUser manual saved as " + (card.root() / "saved/Manual_EN.pdf").string() + "\n")) << out;
   EXPECT_EQ(err, "");
 
@@ -383,7 +384,8 @@ TEST_F(CliRunTest, ManualWithYesNeverWritesThroughALinkAtTheName) {
 }
 
 // Ctrl-C or a SIGTERM in the middle of a file: the console takes its
-// temporary with it, and the card keeps the old file whole.
+// temporary with it, the card keeps the old file whole, and the run says
+// in one line what it left (in --json, its result line).
 TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
   card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
   card.write("maps/a.map", "old map");
@@ -401,16 +403,31 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     return names;
   };
 
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
+  const std::string shownOut = (card.outside() / "out").string();
+  const std::string shownErr = (card.outside() / "err").string();
+  const std::string interrupted = "interrupted: the file on its way and those after it kept their old versions";
+  const struct {
+    int signal;
+    const char* option;
+    std::string err;   // all of it
+    std::string last;  // the last line of stdout
+  } cases[] = {
+      {SIGINT, nullptr, interrupted + "\n", "Downloading file: maps\\a.map"},
+      {SIGTERM, nullptr, interrupted + "\n", "Downloading file: maps\\a.map"},
+      // A script gets its last word whatever ended the run.
+      {SIGINT, "--json", "", R"({"type":"result","outcome":"interrupted","exitStatus":130})"},
+      {SIGTERM, "--json", "", R"({"type":"result","outcome":"interrupted","exitStatus":143})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.option ? c.option : ""));
     server.clearRequests();
     const std::string url = "MERIDAX_SERVER_URL=" + server.baseUrl();
-    char* const argv[] = {const_cast<char*>(MERIDAX_CLI), nullptr};
+    char* const argv[] = {const_cast<char*>(MERIDAX_CLI), const_cast<char*>(c.option), nullptr};
     char* const envp[] = {const_cast<char*>(url.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, shownOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, shownErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, MERIDAX_CLI, &actions, nullptr, argv, envp), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -429,12 +446,17 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     }
     EXPECT_TRUE(midFile);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::kill(pid, signal);
+    ::kill(pid, c.signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(card.read("maps/a.map"), "old map");
+    // One line says what the run left, after the status line it ended.
+    EXPECT_EQ(card.read(shownErr), c.err);
+    std::string shown = card.read(shownOut);
+    if (shown.ends_with('\n')) shown.pop_back();
+    EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), c.last) << shown;
   }
   server.releaseStalls();
 }
@@ -662,9 +684,9 @@ TEST_F(CliRunTest, ADryRunPrintsThePlanAndChangesNothing) {
   EXPECT_EQ(runCli("--dry-run"), 0) << err;
   EXPECT_EQ(out,
             "Connecting to server.. \n"
-            "Would fetch fw\\old.bin (12 bytes)\n"
-            "Would fetch maps\\a.map (1000 bytes)\n"
-            "Would fetch 2 files, 1012 bytes in all; nothing was written\n");
+            "Would fetch fw\\old.bin (12 B)\n"
+            "Would fetch maps\\a.map (1000 B)\n"
+            "Would fetch 2 files, 1012 B in all; nothing was written\n");
   EXPECT_EQ(err, "");
   EXPECT_EQ(cardListing(), before);
   // Logged in, then the end of the session as after a current card: no log
@@ -679,7 +701,7 @@ TEST_F(CliRunTest, ADryRunPrintsThePlanAndChangesNothing) {
   card.write("fw/old.bin", "new contents");
   card.write("maps/a.map", std::string(1000, 'm'));
   EXPECT_EQ(runCli("--dry-run"), 0);
-  EXPECT_NE(out.find("Would fetch 0 files, 0 bytes in all"), std::string::npos) << out;
+  EXPECT_NE(out.find("Would fetch 0 files, 0 B in all"), std::string::npos) << out;
   EXPECT_EQ(err, "note: Your software is up to date. No update is required at this time\n");
 
   // A newer client would be fetched, not fetched.
@@ -696,10 +718,15 @@ TEST_F(CliRunTest, QuietShowsOnlyFailures) {
   server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
     return request.body == "f=0" ? Reply{200, "BFx"} : Reply{200, "ok"};
   });
+  // Nothing at all, not even the card: cron mails whatever a job prints.
   EXPECT_EQ(runCli("--quiet"), 0);
+  EXPECT_FALSE(shownCard);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
   EXPECT_EQ(card.read("f"), "x");
+  EXPECT_EQ(runCli("--quiet"), 0) << "current";
+  EXPECT_FALSE(shownCard);
+  EXPECT_EQ(out + err, "");
   server.reply("/script/update.php", Reply{200, "?"});
   EXPECT_EQ(runCli("--quiet"), 1);
   EXPECT_EQ(out, "");
@@ -735,11 +762,21 @@ TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
   const auto statuses = ofType("status");
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].at("text"), "Connecting to server.. ");
+  EXPECT_EQ(statuses[0].count("file"), 0u);
   EXPECT_EQ(statuses[1].at("text"), "Downloading file: fw\\a.bin - 12 bytes: OK");
+  EXPECT_EQ(statuses[1].at("file"), "fw/a.bin");
   const auto progress = ofType("progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().at("current"), "1");
   EXPECT_EQ(progress.back().at("total"), "1");
+  for (const auto& report : progress) {
+    // A file on its way is named; its bytes are numbers.
+    EXPECT_EQ(report.count("file"), report.at("fileSize") != "0" ? 1u : 0u);
+    if (report.count("file")) {
+      EXPECT_EQ(report.at("file"), "fw/a.bin");
+      EXPECT_EQ(report.at("fileSize"), "12");
+    }
+  }
   const auto messages = ofType("message");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].at("kind"), "information");
@@ -749,6 +786,52 @@ TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
   EXPECT_EQ(objects.back().at("type"), "result");
   EXPECT_EQ(objects.back().at("outcome"), "completed");
   EXPECT_EQ(objects.back().at("exitStatus"), "0");
+}
+
+// Every line of --json is a JSON object whatever the names hold, and a
+// failure on a file names the file.
+TEST_F(CliRunTest, JsonNamesTheFileOfAFailureAndStaysValidForAnyName) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  const std::string badName = "fw\\caf\xe9-\xff.bin";  // Latin-1 bytes: no UTF-8
+  const std::string goodName = "fw\\日本.bin";
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry(goodName, "one"),
+                                                          testing_support::makeEntry(badName, "two")})});
+  server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
+    if (request.body == "f=0") return Reply{200, "BFone"};
+    return request.body == "f=1" ? Reply{200, "BF"} : Reply{200, "ok"};
+  });
+  // The dry run first, while neither file is on the card.
+  for (const char* arguments : {"--json --dry-run", "--json"}) {
+    SCOPED_TRACE(arguments);
+    runCli(arguments);
+    std::vector<std::map<std::string, std::string>> objects;
+    size_t from = 0;
+    for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+      const std::string_view line = std::string_view(out).substr(from, end - from);
+      EXPECT_TRUE(platform::isWellFormedUtf8(line)) << line;
+      const auto object = testing_support::readFlatJsonObject(line);
+      ASSERT_TRUE(object) << line;
+      objects.push_back(*object);
+    }
+    EXPECT_EQ(from, out.size());
+    std::vector<std::string> files;
+    for (const auto& object : objects) {
+      if (object.count("file") && object.at("type") != "progress")
+        files.push_back(object.at("type") + " " + object.at("file"));
+    }
+    if (std::string_view(arguments).find("dry") != std::string_view::npos) {
+      EXPECT_EQ(files, (std::vector<std::string>{"would-fetch fw/日本.bin", "would-fetch fw/caf\\xe9-\\xff.bin"}));
+    } else {
+      // The status carries the name as the status text shows it.
+      ASSERT_EQ(files.size(), 3u) << out;
+      EXPECT_EQ(files[0], "status fw/日本.bin");
+      EXPECT_TRUE(files[1].starts_with("status fw/caf")) << files[1];
+      EXPECT_TRUE(files[2].starts_with("message fw/caf")) << files[2];
+      EXPECT_EQ(objects.back().at("type"), "result");
+    }
+  }
+  EXPECT_EQ(cli::jsonString("a\xe9\xff\xc3\xa9\xed\xa0\x80"), "\"a\\\\xe9\\\\xff\xc3\xa9\\\\xed\\\\xa0\\\\x80\"");
 }
 
 // A question at a terminal waits for the person; --no answers it unasked.
@@ -778,8 +861,8 @@ TEST_F(CliRunTest, QuestionsAreAskedAtATerminal) {
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(run.output.find(prompt) != std::string::npos, c.asked) << run.output;
     EXPECT_EQ(card.read("mine.pdf"), c.replaced ? pdf : "my own notes");
-    // The KiB counter, rewritten in place, is ended before the next line.
-    EXPECT_NE(run.output.find(" KiB\x1b[K\r\n"), std::string::npos) << run.output;
+    // The counter, rewritten in place, is ended before the next line.
+    EXPECT_NE(run.output.find("\r0 B\x1b[K\r\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\r\nUser manual saved as " + (card.root() / "mine.pdf").string() + "\r\n") !=
                   std::string::npos,
               c.replaced)
