@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "cli/console_agreement.h"
 #include "cli/console_words.h"
+#include "cli/transfer_figures.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
 
@@ -66,6 +68,34 @@ std::optional<std::string> fileOfStatusLine(std::string_view line) {
   std::string file(name);
   std::replace(file.begin(), file.end(), '\\', '/');
   return file;
+}
+
+// The size the run adds to a file's status line (" - 400000 bytes:") in the
+// units of the live line (" - 390.6 KiB:"); the window and --json keep the
+// bytes.
+std::string withLiveLineSizes(std::string text) {
+  const std::string pattern = platform::utf16ToUtf8(strings::lookup(strings::kDownloadSize));
+  const size_t number = pattern.find("%d");
+  if (number == std::string::npos) return text;
+  const std::string before = pattern.substr(0, number);
+  const std::string after = pattern.substr(number + 2);
+  // The punctuation that ends the figure stays; the unit word goes.
+  const std::string end = after.substr(after.find_last_not_of(":") + 1);
+  for (size_t at = 0; (at = text.find(before, at)) != std::string::npos;) {
+    const size_t digits = at + before.size();
+    uint64_t bytes = 0;
+    // A number too large for any file is a name's, and stays as it is.
+    const auto [digitsEnd, error] = std::from_chars(text.data() + digits, text.data() + text.size(), bytes);
+    const auto figureEnd = static_cast<size_t>(digitsEnd - text.data());
+    if (error != std::errc{} || text.compare(figureEnd, after.size(), after) != 0) {
+      at = digits;
+      continue;
+    }
+    const std::string figure = before + byteFigure(bytes) + end;
+    text.replace(at, figureEnd + after.size() - at, figure);
+    at += figure.size();
+  }
+  return text;
 }
 
 // `,"file":NAME` for a JSON object about the file of `line`, else nothing.
@@ -160,7 +190,7 @@ void ConsoleOutput::status(std::u16string_view gained) {
     std::fputc('\n', m_out);
     m_counterOpen = false;
   }
-  const std::string shown = escapeControls(text);
+  const std::string shown = escapeControls(withLiveLineSizes(text));
   std::fputs(shown.c_str(), m_out);
   const size_t lineEnd = shown.rfind('\n');
   m_statusLine = lineEnd == std::string::npos ? m_statusLine + shown : shown.substr(lineEnd + 1);

@@ -102,6 +102,7 @@ The status text goes to stdout; each message goes to stderr as one line
 "error: ", "note: " (information) and "question: ". Control characters in
 text from the server or the card are shown escaped (\x1b). On a terminal the
 file being fetched shows its bytes, rate and time left on its status line.
+Sizes are shown in B, KiB, MiB and GiB (exact bytes in --json).
 Ctrl-C or a SIGTERM removes the file being written and says on one line of
 stderr what the run left: "interrupted: ...".
 
@@ -218,6 +219,7 @@ pass.ini から読みます。書かれていないときは、端末があれ�
 ときは meridax-cli, warning, note, error, question)。サーバーやカードから
 来た文字列の制御文字はエスケープして (\x1b) 表示します。端末では、取得中の
 ファイルの状況の行に、受信したバイト数、速度、残り時間が出ます。
+サイズは B、KiB、MiB、GiB の単位で表示します (--json ではバイト数)。
 Ctrl-C や SIGTERM のときは書き込み中のファイルを削除し、何が残ったかを
 標準エラー出力に一行で出します (「中断しました: ...」)。
 

@@ -127,7 +127,8 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
 
   EXPECT_EQ(runCli(""), 0);
   EXPECT_EQ(shownCard, std::filesystem::canonical(card.root()).string());
-  EXPECT_EQ(out, "Connecting to server.. \nDownloading file: fw\\image.bin - 12 bytes: OK\n");
+  // Sizes in the live line's units; the window's text and --json keep the bytes.
+  EXPECT_EQ(out, "Connecting to server.. \nDownloading file: fw\\image.bin - 12 B: OK\n");
   EXPECT_EQ(err, "note: Update complete\n");
   EXPECT_EQ(card.read("fw/image.bin"), contents);
   EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw&notify=1&clientversion=308");
@@ -511,6 +512,38 @@ TEST(ConsoleOutputTest, TextFromOutsideCannotDriveTheTerminal) {
 
 // A message ends an open status line first; a later status goes on from
 // there.
+// A file's size on its status line in the units of the live line; the
+// JSON text keeps the bytes.
+TEST(ConsoleOutputTest, TheStatusShowsSizesAsTheLiveLineDoes) {
+  const struct {
+    std::u16string status;
+    std::string shown;
+  } cases[] = {
+      {u"Downloading file: a.map - 400000 bytes: OK\r\n", "Downloading file: a.map - 390.6 KiB: OK\n"},
+      {u"Downloading file: b - 1023 bytes: OK\r\nDownloading file: c - 3145728 bytes: OK\r\n",
+       "Downloading file: b - 1023 B: OK\nDownloading file: c - 3.0 MiB: OK\n"},
+      // Only the run's own figure: not a name that looks like one, nor a
+      // number no file has.
+      {u"Downloading file: x - 5 bytes - 7 bytes: OK\r\n", "Downloading file: x - 5 bytes - 7 B: OK\n"},
+      {u"Downloading file: y - 99999999999999999999999 bytes: OK\r\n",
+       "Downloading file: y - 99999999999999999999999 bytes: OK\n"},
+      {u"Downloading file: z - bytes: OK\r\n", "Downloading file: z - bytes: OK\n"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    cli::ConsoleOutput output(out, out, cli::Output::Normal);
+    output.status(c.status);
+    EXPECT_EQ(readAll(out), c.shown);
+    std::fclose(out);
+  }
+  std::FILE* out = std::tmpfile();
+  cli::ConsoleOutput json(out, out, cli::Output::Json);
+  json.status(u"Downloading file: a.map - 400000 bytes: OK\r\n");
+  EXPECT_EQ(readAll(out),
+            "{\"type\":\"status\",\"text\":\"Downloading file: a.map - 400000 bytes: OK\",\"file\":\"a.map\"}\n");
+  std::fclose(out);
+}
+
 TEST(ConsoleOutputTest, AMessageNeverGluesOntoAnOpenStatusLine) {
   std::FILE* out = std::tmpfile();
   {
