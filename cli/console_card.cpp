@@ -21,8 +21,11 @@ std::optional<update::Card> enterConsoleCard(const std::optional<std::filesystem
                  platform::utf16ToUtf8(update::refusalText(entry.refusal, candidate.folder)).c_str());
     return std::nullopt;
   }
-  output.report(platform::utf16ToUtf8(update::cardLine(entry.card->folder)) + "\n",
-                "\"type\":\"card\",\"path\":" + jsonString(entry.card->folder.native()));
+  // A quiet run that succeeds prints nothing at all: cron mails any line.
+  if (output.mode() != Output::Quiet) {
+    output.report(platform::utf16ToUtf8(update::cardLine(entry.card->folder)) + "\n",
+                  "\"type\":\"card\",\"path\":" + jsonString(entry.card->folder.native()));
+  }
   return entry.card;
 }
 

@@ -3,9 +3,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
 #include "cli/console_agreement.h"
 #include "cli/console_words.h"
+#include "cli/transfer_figures.h"
 #include "platform/utf.h"
+#include "text/string_table.h"
 
 namespace cli {
 namespace {
@@ -15,6 +21,15 @@ void appendHex(std::string& out, const char* prefix, unsigned char byte) {
   out += prefix;
   out += kDigits[byte >> 4];
   out += kDigits[byte & 0xf];
+}
+
+// The bytes of the UTF-8 sequence that `lead` begins; 0 for a byte that
+// begins none.
+size_t utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
 }
 
 // The status text ends its lines with CR LF; a terminal wants LF.
@@ -28,14 +43,75 @@ std::string withoutCarriageReturns(std::u16string_view text) {
   return out;
 }
 
+// The card name ("fw/a.bin") of the file a status line is about: the name
+// after "Downloading file: ", without the size and verdict the run adds to
+// the line once the file arrived; nothing for any other line.
+std::optional<std::string> fileOfStatusLine(std::string_view line) {
+  const std::string prefix = platform::utf16ToUtf8(strings::lookup(strings::kDownloadingFile));
+  if (!line.starts_with(prefix)) return std::nullopt;
+  std::string_view name = line.substr(prefix.size());
+  const std::string ok = platform::utf16ToUtf8(strings::lookup(strings::kDownloadOk));
+  const std::string_view okWithoutLineEnd = std::string_view(ok).substr(0, ok.find('\r'));
+  if (name.ends_with(okWithoutLineEnd)) name.remove_suffix(okWithoutLineEnd.size());
+  // " - %d bytes:", the number whatever it is.
+  const std::string size = platform::utf16ToUtf8(strings::lookup(strings::kDownloadSize));
+  const size_t number = size.find("%d");
+  const std::string_view before = std::string_view(size).substr(0, number);
+  const std::string_view after = std::string_view(size).substr(number + 2);
+  if (number != std::string::npos && name.ends_with(after)) {
+    const std::string_view rest = name.substr(0, name.size() - after.size());
+    const size_t digits = rest.find_last_not_of("0123456789");
+    if (digits != std::string_view::npos && digits + 1 < rest.size() && rest.substr(0, digits + 1).ends_with(before)) {
+      name = rest.substr(0, digits + 1 - before.size());
+    }
+  }
+  std::string file(name);
+  std::replace(file.begin(), file.end(), '\\', '/');
+  return file;
+}
+
+// The size the run adds to a file's status line (" - 400000 bytes:") in the
+// units of the live line (" - 390.6 KiB:"); the window and --json keep the
+// bytes.
+std::string withLiveLineSizes(std::string text) {
+  const std::string pattern = platform::utf16ToUtf8(strings::lookup(strings::kDownloadSize));
+  const size_t number = pattern.find("%d");
+  if (number == std::string::npos) return text;
+  const std::string before = pattern.substr(0, number);
+  const std::string after = pattern.substr(number + 2);
+  // The punctuation that ends the figure stays; the unit word goes.
+  const std::string end = after.substr(after.find_last_not_of(":") + 1);
+  for (size_t at = 0; (at = text.find(before, at)) != std::string::npos;) {
+    const size_t digits = at + before.size();
+    uint64_t bytes = 0;
+    // A number too large for any file is a name's, and stays as it is.
+    const auto [digitsEnd, error] = std::from_chars(text.data() + digits, text.data() + text.size(), bytes);
+    const auto figureEnd = static_cast<size_t>(digitsEnd - text.data());
+    if (error != std::errc{} || text.compare(figureEnd, after.size(), after) != 0) {
+      at = digits;
+      continue;
+    }
+    const std::string figure = before + byteFigure(bytes) + end;
+    text.replace(at, figureEnd + after.size() - at, figure);
+    at += figure.size();
+  }
+  return text;
+}
+
+// `,"file":NAME` for a JSON object about the file of `line`, else nothing.
+std::string fileMember(std::string_view line) {
+  const std::optional<std::string> file = fileOfStatusLine(line);
+  return file ? ",\"file\":" + jsonString(*file) : std::string();
+}
+
 }  // namespace
 
-std::string escapeControls(std::string_view text) {
+std::string escapeControls(std::string_view text, bool keepLineEnds) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (byte == '\n') {
+    if (byte == '\n' && keepLineEnds) {
       out += '\n';
     } else if (byte < 0x20 || byte == 0x7f) {
       appendHex(out, "\\x", byte);
@@ -52,9 +128,20 @@ std::string escapeControls(std::string_view text) {
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    if (byte >= 0x80) {
+      const size_t length = utf8SequenceLength(byte);
+      if (length > 0 && i + length <= text.size() && platform::isWellFormedUtf8(text.substr(i, length))) {
+        out.append(text.substr(i, length));
+        i += length - 1;
+      } else {
+        // JSON holds characters, not bytes: a byte of no character is
+        // written as the text \xNN, as the terminal shows it.
+        appendHex(out, "\\\\x", byte);
+      }
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
     } else if (c == '\n') {
@@ -93,7 +180,8 @@ void ConsoleOutput::status(std::u16string_view gained) {
   if (m_mode == Output::Json) {
     m_statusLine += text;
     for (size_t end; (end = m_statusLine.find('\n')) != std::string::npos; m_statusLine.erase(0, end + 1)) {
-      jsonLine("\"type\":\"status\",\"text\":" + jsonString(m_statusLine.substr(0, end)));
+      const std::string line = m_statusLine.substr(0, end);
+      jsonLine("\"type\":\"status\",\"text\":" + jsonString(line) + fileMember(line));
     }
     return;
   }
@@ -102,7 +190,7 @@ void ConsoleOutput::status(std::u16string_view gained) {
     std::fputc('\n', m_out);
     m_counterOpen = false;
   }
-  const std::string shown = escapeControls(text);
+  const std::string shown = escapeControls(withLiveLineSizes(text));
   std::fputs(shown.c_str(), m_out);
   const size_t lineEnd = shown.rfind('\n');
   m_statusLine = lineEnd == std::string::npos ? m_statusLine + shown : shown.substr(lineEnd + 1);
@@ -118,7 +206,8 @@ void ConsoleOutput::progress(const update::ProgressReport& report) {
   m_shownProgress = report;
   jsonLine("\"type\":\"progress\",\"current\":" + std::to_string(report.current) +
            ",\"total\":" + std::to_string(report.total) + ",\"fileBytes\":" + std::to_string(report.fileBytes) +
-           ",\"fileSize\":" + std::to_string(report.fileSize));
+           ",\"fileSize\":" + std::to_string(report.fileSize) +
+           (report.fileSize > 0 ? fileMember(m_statusLine) : std::string()));
 }
 
 void ConsoleOutput::counter(const std::string& text) {
@@ -153,13 +242,15 @@ void ConsoleOutput::liveFigures(const std::string& figures) {
 void ConsoleOutput::message(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
                             const platform::Cause& cause) {
   if (m_mode == Output::Quiet && kind == platform::MessageKind::Information) return;
+  // Told while a file's status line is open, the message is about that file.
+  const std::string file = fileMember(m_statusLine);
   endOpenLine();
   const std::string causeText = platform::utf16ToUtf8(cause.text());
   if (m_mode == Output::Json) {
     jsonLine("\"type\":\"message\",\"kind\":\"" + std::string(platform::messageKindName(kind)) +
              "\",\"id\":" + (stringId != 0 ? std::to_string(stringId) : "null") +
              ",\"text\":" + jsonString(platform::utf16ToUtf8(text)) +
-             (cause.empty() ? std::string() : ",\"cause\":" + jsonString(causeText)));
+             (cause.empty() ? std::string() : ",\"cause\":" + jsonString(causeText)) + file);
     return;
   }
   std::fprintf(m_err, "%s\n", messageLine(kind, text).c_str());
@@ -193,7 +284,9 @@ void ConsoleOutput::result(std::string_view outcome, int exitStatus) {
 
 void ConsoleOutput::endOpenLine() {
   if (m_mode == Output::Json) {
-    if (!m_statusLine.empty()) jsonLine("\"type\":\"status\",\"text\":" + jsonString(m_statusLine));
+    if (!m_statusLine.empty()) {
+      jsonLine("\"type\":\"status\",\"text\":" + jsonString(m_statusLine) + fileMember(m_statusLine));
+    }
     m_statusLine.clear();
     return;
   }

@@ -19,7 +19,7 @@ Start update button of the program does.
 The card is the folder --card names, else the current directory. A folder
 that holds none of pass.ini, ver.dat, meridax.exe and a wifi folder is
 refused unless --card names it, so a blank card is named with --card. The
-first line printed is "Card: PATH". The serial number and password come from
+first line printed is "Card: PATH" (not with --quiet). The serial number and password come from
 pass.ini on the card; when it has none and a terminal is attached, they are
 asked for. The password is never taken from the command line.
 
@@ -39,11 +39,16 @@ Options:
                nothing is written, no log is uploaded or deleted. Exit
                status 1 when the server asks for a newer client or the
                registration instead of giving its list
-  --quiet      print failures only: no status, no progress, no notes
+  --quiet      print failures only: no card, no status, no progress, no
+               notes; nothing at all when the run succeeds
   --json       print the run on stdout as one JSON object a line: "status"
                (a status line), "progress" (files done of all), "message"
                (kind, string id or null, text), the dry run's plan, and last
-               "result" (outcome and exit status)
+               "result" (outcome and exit status), after Ctrl-C or SIGTERM
+               too (outcome "interrupted", exit status 128 and the signal's
+               number); an object about a file names it in "file" (its name
+               on the card, with "/"), sizes are bytes, and a byte of no
+               UTF-8 character is written as the text \xNN
   --accept-policy
                accept the privacy policy without reading it; otherwise it is
                shown at the terminal and asked for, and refused without one
@@ -97,6 +102,9 @@ The status text goes to stdout; each message goes to stderr as one line
 "error: ", "note: " (information) and "question: ". Control characters in
 text from the server or the card are shown escaped (\x1b). On a terminal the
 file being fetched shows its bytes, rate and time left on its status line.
+Sizes are shown in B, KiB, MiB and GiB (exact bytes in --json).
+Ctrl-C or a SIGTERM removes the file being written and says on one line of
+stderr what the run left: "interrupted: ...".
 
 When the server asks for a newer client, it is downloaded as new_meridax.exe
 and its signature checked exactly as the program does; stdout tells the
@@ -125,7 +133,7 @@ MERIDAX の SD カードを、アップデートサーバーから一度だけ�
 カードは --card で指定したフォルダー、指定がなければカレントディレクトリ
 です。pass.ini、ver.dat、meridax.exe、wifi フォルダーのどれもないフォルダーは
 --card で指定しない限り使いません。空のカードは --card で指定してください。
-最初の行に「カード: パス」を表示します。本体シリアルNOとパスワードはカードの
+最初の行に「カード: パス」を表示します (--quiet のときは表示しません)。本体シリアルNOとパスワードはカードの
 pass.ini から読みます。書かれていないときは、端末があれば入力を求めます。
 パスワードをコマンドラインから受け取ることはありません。
 
@@ -146,11 +154,17 @@ pass.ini から読みます。書かれていないときは、端末があれ�
                アップロードも削除もしません。サーバーが一覧の代わりに
                新しいクライアントかユーザー登録を求めたときの終了
                ステータスは 1 です
-  --quiet      失敗だけを表示します (状況、進み具合、情報は出しません)
+  --quiet      失敗だけを表示します (カード、状況、進み具合、情報は出し
+               ません)。成功したときは何も表示しません
   --json       実行の様子を標準出力に一行一つの JSON オブジェクトで出します:
                "status" (状況の行)、"progress" (全ファイル中の完了数)、
                "message" (種類、文字列 ID または null、本文)、ドライランの
-               計画、最後に "result" (結果と終了ステータス)
+               計画、最後に "result" (結果と終了ステータス)。Ctrl-C や
+               SIGTERM のときも "result" を出します (結果 "interrupted"、
+               終了ステータスは 128 にシグナルの番号を足した数)。ファイルに
+               ついてのオブジェクトは "file" にそのカード上の名前 ("/" 区切り)
+               を持ち、サイズはバイト数です。UTF-8 の文字にならないバイトは
+               \xNN という文字列で書きます
   --accept-policy
                プライバシーポリシーを読まずに同意します。付けないときは
                端末に表示して同意を求め、端末がなければ同意しません
@@ -205,6 +219,9 @@ pass.ini から読みます。書かれていないときは、端末があれ�
 ときは meridax-cli, warning, note, error, question)。サーバーやカードから
 来た文字列の制御文字はエスケープして (\x1b) 表示します。端末では、取得中の
 ファイルの状況の行に、受信したバイト数、速度、残り時間が出ます。
+サイズは B、KiB、MiB、GiB の単位で表示します (--json ではバイト数)。
+Ctrl-C や SIGTERM のときは書き込み中のファイルを削除し、何が残ったかを
+標準エラー出力に一行で出します (「中断しました: ...」)。
 
 サーバーが新しいクライアントを求めたときは new_meridax.exe として
 ダウンロードし、プログラムと同じように署名を確かめます。結果は標準出力に
@@ -254,18 +271,21 @@ constexpr Words kWords[] = {
     {"--connections needs a number from 1 to 8", "--connections には 1 から 8 までの数を指定してください"},
     {"--manual needs a file or directory", "--manual にはファイルかディレクトリを指定してください"},
     {"--card needs a folder", "--card にはフォルダーを指定してください"},
-    {"unknown option %s (see --help)", "不明なオプション %s です (--help を参照)"},
-    {"unexpected argument %s (see --help)", "余分な引数 %s があります (--help を参照)"},
+    {"unknown option %s", "不明なオプション %s です"},
+    {"unexpected argument %s", "余分な引数 %s があります"},
     {"--yes and --no cannot be given together", "--yes と --no は同時に指定できません"},
     {"--dry-run is only for the update run", "--dry-run はアップデートのときだけ使えます"},
-    {"Would fetch %s (%s bytes)\n", "取得予定: %s (%s バイト)\n"},
-    {"Would fetch %s files, %s bytes in all; nothing was written\n",
-     "取得予定は %s ファイル、合計 %s バイトです。何も書き込んでいません\n"},
+    {"Would fetch %s (%s)\n", "取得予定: %s (%s)\n"},
+    {"Would fetch %s files, %s in all; nothing was written\n",
+     "取得予定は %s ファイル、合計 %s です。何も書き込んでいません\n"},
     {"A newer client is needed; a real run would fetch it as new_meridax.exe\n",
      "新しいクライアントが必要です。実際の実行では new_meridax.exe として取得します\n"},
     {"The server asks for the user registration; a dry run sends nothing\n",
      "サーバーがユーザー登録を求めています。ドライランでは何も送信しません\n"},
     {"%s of %s, %s/s, %s left", "%s / %s、%s/秒、残り %s"},
+    {"%s of %s", "%s / %s"},
+    {"interrupted: the file on its way and those after it kept their old versions",
+     "中断しました: 取得中のファイルとそれより後のファイルは元のままです"},
     {"%s is longer than its %s characters", "%s は %s 文字までです"},
     {"%s (empty: %s)", "%s (未入力: %s)"},
     {"cannot read %s", "%s を読めません"},

@@ -40,11 +40,13 @@ enum class Word {
   UnexpectedArgument,
   YesOrNo,
   DryRunOnlyUpdate,
-  DryRunFile,   // %s the file, %s its size in bytes
-  DryRunTotal,  // %s the number of files, %s their bytes
+  DryRunFile,   // %s the file, %s its size as the live line shows sizes
+  DryRunTotal,  // %s the number of files, %s their size
   DryRunNewClient,
   DryRunRegistration,
   LiveFigures,  // %s bytes so far, %s the size, %s a second, %s the time left
+  BytesOfSize,  // %s bytes so far, %s the size
+  Interrupted,
   FieldTooLong,
   FillAllFieldsNamed,  // %s the table's text, %s the empty field
   CannotRead,

@@ -11,4 +11,9 @@ enum ExitStatus : int {
   kExitNewClientWaiting = 3,  // a verified new client waits in new_meridax.exe
 };
 
+// A run that a signal ended: this and the signal's number, as the shell
+// reports it (130 for Ctrl-C); only --json says it, as the process itself
+// ends by the signal.
+inline constexpr int kExitSignalBase = 128;
+
 }  // namespace cli

@@ -23,6 +23,7 @@
 #include "cli/console_window.h"
 #include "cli/console_words.h"
 #include "cli/exit_status.h"
+#include "cli/interruption.h"
 #include "cli/manual_command.h"
 #include "cli/options.h"
 #include "cli/registration_form.h"
@@ -101,6 +102,7 @@ cli::ExitStatus exitStatusOf(update::JobOutcome outcome) {
 
 cli::ExitStatus runUpdate(const cli::Options& options, const update::Card& card, const update::Credentials& credentials,
                           cli::ConsolePerson& person, cli::ConsoleOutput& output) {
+  cli::sayWhatAnInterruptionLeft(options.output);
   cli::ConsoleWindow window(output);
 
   auto record = std::make_unique<update::JobRecord>();
@@ -139,7 +141,8 @@ int main(int argc, char** argv) {
 
   const auto parsed = cli::parseOptions({argv + 1, argv + argc});
   if (const auto* refused = std::get_if<cli::UsageError>(&parsed)) {
-    std::fprintf(stderr, "meridax-cli: %s\n\n%s", refused->message.c_str(), cli::usageText());
+    // One line a script's log can hold; the whole help is one --help away.
+    std::fprintf(stderr, "meridax-cli: %s\n", cli::fill(cli::word(cli::Word::SeeHelp), {refused->message}).c_str());
     return cli::kExitUsage;
   }
   const cli::Options& options = std::get<cli::Options>(parsed);

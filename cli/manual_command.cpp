@@ -1,11 +1,14 @@
 #include "cli/manual_command.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "cli/console_window.h"
 #include "cli/console_words.h"
+#include "cli/transfer_figures.h"
 #include "manual/manual_download.h"
+#include "platform/chosen_file.h"
 #include "platform/utf.h"
 #include "update/program_files.h"
 #include "update/progress_state.h"
@@ -13,7 +16,7 @@
 namespace cli {
 namespace {
 
-// The console window with the download's progress in KiB: one figure per MiB
+// The console window with the download's progress: one figure per MiB
 // and the last one, rewritten in place on a terminal, on lines of their own
 // otherwise.
 class ManualConsoleWindow : public platform::MessageTarget {
@@ -40,10 +43,12 @@ class ManualConsoleWindow : public platform::MessageTarget {
  private:
   static constexpr int32_t kStepKib = 1024;
 
+  // In the units of the update run's live line.
   void showDownload() {
     m_shownKib = m_currentKib;
-    m_output.counter(m_totalKib > 0 ? std::to_string(m_currentKib) + "/" + std::to_string(m_totalKib) + " KiB"
-                                    : std::to_string(m_currentKib) + " KiB");
+    const std::string current = byteFigure(uint64_t{1024} * static_cast<uint32_t>(m_currentKib));
+    const std::string total = byteFigure(uint64_t{1024} * static_cast<uint32_t>(m_totalKib));
+    m_output.counter(m_totalKib > 0 ? fill(word(Word::BytesOfSize), {current, total}) : current);
   }
 
   ConsoleOutput& m_output;
@@ -53,12 +58,17 @@ class ManualConsoleWindow : public platform::MessageTarget {
   int32_t m_totalKib = 0;
 };
 
-// A name the folder may take from the server: one component, and never one
-// of the client's own programs, which a manual saved in the card root would
-// otherwise replace (as the file list may not either).
+// C0, DEL and C1: a line feed in a file name would print a line of the
+// server's choosing after "User manual saved as".
+bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// A name the folder may take from the server: one component without control
+// characters, and never one of the client's own programs, which a manual
+// saved in the card root would otherwise replace (as the file list may not
+// either).
 bool isPlainFileName(const std::u16string& name) {
   return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"/\\") == std::u16string::npos &&
-         name.find(u'\0') == std::u16string::npos &&
+         std::none_of(name.begin(), name.end(), isControl) &&
          !update::isProgramFile(std::filesystem::path(platform::utf16ToUtf8(name)));
 }
 
@@ -70,9 +80,9 @@ std::optional<std::filesystem::path> consoleManualFile(const std::filesystem::pa
   std::filesystem::path file = target;
   if (std::filesystem::is_directory(target, error)) {
     if (!isPlainFileName(proposedName)) {
-      person.messageBox(
-          platform::MessageKind::Error,
-          platform::utf8ToUtf16(fill(word(Word::ManualNameUnusable), {platform::utf16ToUtf8(proposedName)})));
+      person.messageBox(platform::MessageKind::Error,
+                        platform::utf8ToUtf16(fill(word(Word::ManualNameUnusable),
+                                                   {escapeControls(platform::utf16ToUtf8(proposedName), false)})));
       return std::nullopt;
     }
     file = target / platform::utf16ToUtf8(proposedName);
@@ -94,6 +104,8 @@ ExitStatus runManualCommand(const std::filesystem::path& target, const update::C
 
   manual::ManualServices services = manual::defaultManualServices(io.person);
   services.stallTimeout = io.stallTimeout;
+  // --yes answers for a person who never saw what the name holds now.
+  services.saveFile = &platform::saveOverOwnFile;
   services.chooseFile = [&](const std::u16string& proposedName) {
     return consoleManualFile(target, proposedName, io.person);
   };

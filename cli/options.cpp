@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -48,6 +49,11 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
     if (argument == "--wifi") {
       options.command = Command::WiFi;
       options.wifiArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+      // Showing the settings changes nothing; anything else would write
+      // them however dry the run was meant to be.
+      const bool changes = std::any_of(options.wifiArguments.begin(), options.wifiArguments.end(),
+                                       [](std::string_view wifi) { return wifi != "--show-password"; });
+      if (options.dryRun && changes) return UsageError{word(Word::DryRunOnlyUpdate)};
       return options;
     }
     if (argument == "--no-notify") {

@@ -6,7 +6,6 @@
 #include "manual/manual_reply.h"
 #include "net/proxy_discovery.h"
 #include "net/server_url.h"
-#include "platform/chosen_file.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
 #include "text/tell.h"
@@ -35,7 +34,7 @@ ManualResult offerForSaving(const update::JobRecord& record, ManualServices& ser
   const std::optional<std::filesystem::path> file =
       services.chooseFile ? services.chooseFile(std::u16string(name)) : std::nullopt;
   if (file) {
-    if (!platform::saveChosenFile(*file, pdf)) {
+    if (!services.saveFile(*file, pdf)) {
       strings::tell(services.person, platform::MessageKind::Plain, strings::kCannotSaveFile,
                     platform::Cause::fileError(file->native(), errno));
     } else {

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_request.h"
+#include "platform/chosen_file.h"
 #include "platform/person.h"
 #include "update/job_record.h"
 
@@ -29,6 +31,10 @@ struct ManualServices {
   // The desktop's open action on the saved file; its outcome is not ours.
   std::function<void(const std::filesystem::path& file)> openFile;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
+  // Writes the bytes to the chosen file; false, with errno telling why, when
+  // it could not. A dialog's choice is saved as the person would expect of
+  // "create or truncate" (platform::saveChosenFile).
+  std::function<bool(const std::filesystem::path& file, std::string_view bytes)> saveFile = &platform::saveChosenFile;
 };
 
 // The server URL setting and the system proxy; the front end adds the save

@@ -80,6 +80,16 @@ CURLcode OverlappedFetches::wait(HttpRequest& request) {
   return slot->result;
 }
 
+bool OverlappedFetches::answered(const HttpRequest& request) const {
+  const Slot* slot = slotOf(request);
+  if (!slot || !slot->running) return true;
+  // The status line is the first of the reply; a reused handle starts every
+  // transfer at 0.
+  long status = 0;
+  curl_easy_getinfo(request.m_handle, CURLINFO_RESPONSE_CODE, &status);
+  return status != 0;
+}
+
 void OverlappedFetches::release(HttpRequest& request) {
   Slot* slot = slotOf(request);
   if (!slot || !slot->busy) return;

@@ -38,6 +38,10 @@ class OverlappedFetches {
   CURLcode wait(HttpRequest& request);
   // Whether the transfer of `request` has ended (wait() then returns at once).
   bool ended(const HttpRequest& request) const;
+  // Whether the transfer of `request` has ended, or its reply has begun: the
+  // server then has the whole request, and stopping the transfer cannot
+  // make it arrive later.
+  bool answered(const HttpRequest& request) const;
   // Moves every transfer as far as it can go: requests just started go out,
   // replies that wait are taken. With `wait`, when none of them ended, it
   // then waits (a second at most) until one of them has something more.

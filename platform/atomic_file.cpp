@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -147,20 +148,35 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
   return writer.write(bytes) && writer.commit();
 }
 
+bool appendRandomLetters(std::string& text) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[kRandomLetters];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  for (unsigned char byte : random) text += kLetters[byte % (sizeof kLetters - 1)];
+  return true;
+}
+
 namespace {
 
-// Makes an entry of `prefix` and six random letters or digits with `make`
-// (true when made; false with errno set otherwise), giving its name.
+// Set by one thread while others may be making temporaries.
+std::mutex g_stampMutex;
+std::string g_stamp;
+
+// Makes an entry of `prefix`, the stamp and six random letters or digits
+// with `make` (true when made; false with errno set otherwise), giving its
+// name.
 template <typename Make>
 bool makeWithRandomName(std::string_view prefix, std::string& name, Make make) {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string stamped(prefix);
+  {
+    const std::lock_guard lock(g_stampMutex);
+    stamped += g_stamp;
+  }
   // A clash means another temporary of the same prefix; a handful of tries
   // with fresh random names is plenty, and the loop stays bounded.
   for (int attempt = 0; attempt < 64; ++attempt) {
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
-    std::string candidate(prefix);
-    for (unsigned char byte : random) candidate += kLetters[byte % (sizeof kLetters - 1)];
+    std::string candidate = stamped;
+    if (!appendRandomLetters(candidate)) return false;
     if (make(candidate)) {
       name = std::move(candidate);
       return true;
@@ -171,6 +187,11 @@ bool makeWithRandomName(std::string_view prefix, std::string& name, Make make) {
 }
 
 }  // namespace
+
+void setTemporaryStamp(std::string_view stamp) {
+  const std::lock_guard lock(g_stampMutex);
+  g_stamp = stamp;
+}
 
 UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name) {
   UniqueFd file;

@@ -90,9 +90,20 @@ std::string temporaryPrefixFor(std::string_view name);
 // temporary left behind, when any step fails.
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
-// A new empty file in the directory `directoryFd`, named `prefix` and six
-// random characters, created exclusively (so never through a link); its name
-// goes to `name`.
+// The random part of a temporary's name: this many letters or digits.
+inline constexpr size_t kRandomLetters = 6;
+// Appends that many; false when the system gives no random bytes.
+bool appendRandomLetters(std::string& text);
+
+// Every temporary made from now on by the two functions below is named
+// `prefix`, `stamp` and the random letters; an empty stamp ends that. A run
+// marks its temporaries so, so that a later run takes for leftovers only
+// what a run of this program made.
+void setTemporaryStamp(std::string_view stamp);
+
+// A new empty file in the directory `directoryFd`, named `prefix`, the stamp
+// and six random characters, created exclusively (so never through a link);
+// its name goes to `name`.
 UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name);
 // The same for a folder.
 bool createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name);

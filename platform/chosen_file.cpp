@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -37,6 +38,13 @@ bool readLink(const CardDirectory& folder, const std::filesystem::path& folderPa
   return true;
 }
 
+// Anything but a regular file or a free name (a folder, a FIFO) is refused.
+bool writeReplacement(const CardDirectory& folder, const std::string& name, std::string_view bytes) {
+  AtomicFileWriter writer = folder.replacement(name);
+  writer.keepTargetMode();
+  return writer.write(bytes) && writer.commit();
+}
+
 bool save(const std::filesystem::path& file, std::string_view bytes, int linksLeft) {
   const std::filesystem::path name = file.filename();
   if (name.empty() || name == "." || name == "..") return false;
@@ -54,10 +62,7 @@ bool save(const std::filesystem::path& file, std::string_view bytes, int linksLe
     return save(target, bytes, linksLeft - 1);
   }
 
-  // Anything but a regular file or a free name (a folder, a FIFO) is refused.
-  AtomicFileWriter writer = folder->replacement(name.native());
-  writer.keepTargetMode();
-  return writer.write(bytes) && writer.commit();
+  return writeReplacement(*folder, name.native(), bytes);
 }
 
 }  // namespace
@@ -82,5 +87,31 @@ bool isOnTheCard(const CardDirectory& folder) {
 }
 
 bool saveChosenFile(const std::filesystem::path& file, std::string_view bytes) { return save(file, bytes, kMaxLinks); }
+
+bool saveOverOwnFile(const std::filesystem::path& file, std::string_view bytes) {
+  const std::filesystem::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return false;
+  }
+  const auto folder = CardDirectory::open(file.has_parent_path() ? file.parent_path() : ".");
+  if (!folder) return false;
+  struct stat info {};
+  if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      errno = ELOOP;
+      return false;
+    }
+    if (S_ISREG(info.st_mode) && info.st_uid != ::geteuid()) {
+      errno = EPERM;
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // The rename at the end replaces whatever the name holds by then, a link
+  // planted meanwhile included, and never writes through it.
+  return writeReplacement(*folder, name.native(), bytes);
+}
 
 }  // namespace platform

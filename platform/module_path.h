@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// Empty when the path cannot be read.
+// Empty when the path cannot be read. A program run from a memory copy
+// (platform/sealed_copy.h) is the file named by its argv[0].
 std::u16string moduleFileName();
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "net/update_protocol.h"
 #include "platform/atomic_file.h"
 #include "platform/card_directory.h"
+#include "platform/sealed_copy.h"
 #include "platform/start_program.h"
 #include "selfupdate/trusted_publisher.h"
 #include "text/string_table.h"
@@ -117,9 +118,18 @@ bool startVerifiedClient(const ReleaseKey& trusted, const std::function<void()>&
   const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
   if (!root) return false;
   const platform::UniqueFd file = root->openForReading(kNewClientName);
-  if (!file || verifyReleaseDescriptor(file.get(), trusted).status != SignatureStatus::Valid) return false;
+  if (!file) return false;
+  // The card's file can be rewritten in place after any check of it; the
+  // sealed copy cannot, so the copy is what is checked and what runs.
+  const platform::UniqueFd copy = platform::sealedCopy(file.get(), kNewClientName);
+  if (!copy || verifyReleaseDescriptor(copy.get(), trusted).status != SignatureStatus::Valid) return false;
   if (checked) checked();
-  return platform::startProgramFile(file.get(), kNewClientName, {"/e"});
+  // The copy has no place on the card: the new client is told its card,
+  // and runs as the card's file, which it puts in the old one's place.
+  std::error_code error;
+  const std::filesystem::path card = std::filesystem::current_path(error);
+  if (error) return false;
+  return platform::startProgramFile(copy.get(), (card / kNewClientName).string(), {"/e", "--card", card.string()});
 }
 
 update::ClientUpdate clientUpdateTrusting(ReleaseKey trusted) {

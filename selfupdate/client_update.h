@@ -31,9 +31,11 @@ strings::StringId downloadClient(const update::JobRecord& record, std::string_vi
                                  platform::Person& person, const ReleaseKey& trusted,
                                  const SignatureReport& report = {});
 
-// Opens new_meridax.exe in the card root without following a link, checks
-// the signature of those bytes and starts that same file with "/e", so that
-// whatever takes its name after the check is never what runs. `checked`,
+// Opens new_meridax.exe in the card root without following a link, copies
+// its bytes into a sealed memory file, checks the signature of the copy and
+// starts the copy with "/e --card CARD", its argv[0] the card's
+// new_meridax.exe by its full path: whatever takes the name, or rewrites the
+// file in place, after the copy was made is never what runs. `checked`,
 // when given, is called between the check and the start. False when nothing
 // was started.
 bool startVerifiedClient(const ReleaseKey& trusted, const std::function<void()>& checked = {});

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/http_request.h"
@@ -78,14 +79,16 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
 
   if (services.dryRun) return planFileList(record, services, session, entries);
 
+  // What a run cut short left behind goes before this run adds its own;
+  // every temporary of this run, to ver.dat's, carries the run's stamp.
+  std::optional<RunStamp> stamp;
+  if (auto root = platform::CardDirectory::root()) stamp.emplace(std::move(*root));
   bool complete = false;
   strings::StringId loopFailure = strings::kNoText;
   int downloadCount = 0;
   {
     // The log upload finds the session as the current request object.
     const net::HttpRequest::CurrentScope current(session);
-    // What a run cut short left behind goes before this run adds its own.
-    if (const auto root = platform::CardDirectory::root()) removeLeftoverTemporaries(*root);
     clearUploadErrorFlag();
     uploadLogFolder(logFolderPath(record.programPath), u"*.*", services.baseUrl);
     const FileLoopOutcome loop = runFileLoop(record, services, session, entries);

@@ -229,6 +229,13 @@ class FileLoop {
       fetch->cause = fetch->request->transferCause();
       release(*fetch);
       if (fetch->result == CURLE_OK) fetch->sink->writeTail();
+      // The run fails at this entry's turn at the latest: no entry after it
+      // will have one, so nothing more is asked of the server.
+      const FetchSink& sink = *fetch->sink;
+      if (fetch->result != CURLE_OK ||
+          net::checkFetchReply(sink.firstBytes(), sink.replyLength()) != net::FetchCheck::Valid) {
+        m_stopAhead = true;
+      }
     }
   }
 
@@ -286,8 +293,15 @@ class FileLoop {
 
   // After a failure: the fetches begun ahead of their turn are stopped and
   // take back what they made, the last first, as their folders may hold
-  // the temporaries of those after them.
+  // the temporaries of those after them. A fetch is stopped only once the
+  // server has begun to answer it, so that the end of the session, which
+  // follows, is the last request the server sees of the run; a transfer
+  // that is never answered ends at its stall timeout.
   void abandonAhead() {
+    const auto unanswered = [this](const std::unique_ptr<Fetch>& fetch) {
+      return fetch && fetch->request && !m_fetches.answered(*fetch->request);
+    };
+    while (std::any_of(m_ahead.begin(), m_ahead.end(), unanswered)) m_fetches.advance(true);
     while (!m_ahead.empty()) {
       if (const std::unique_ptr<Fetch>& fetch = m_ahead.back()) {
         release(*fetch);
@@ -371,8 +385,9 @@ class FileLoop {
   std::deque<std::unique_ptr<Fetch>> m_ahead;
   // The files put in place whose new names are not yet flushed.
   std::vector<std::unique_ptr<Fetch>> m_renamed;
-  size_t m_checked = 0;      // the entries before this one have been checked
-  bool m_stopAhead = false;  // a fetch could not be begun: no entry after it will be
+  size_t m_checked = 0;  // the entries before this one have been checked
+  // A fetch could not be begun, or one failed: no entry after it will be.
+  bool m_stopAhead = false;
   // The fetch whose turn it is, and where its progress goes.
   const Fetch* m_turn = nullptr;
   std::function<void(uint64_t, uint64_t)> m_turnProgress;

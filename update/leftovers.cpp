@@ -1,6 +1,10 @@
 #include "update/leftovers.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/atomic_file.h"
 #include "update/card_paths.h"
@@ -11,12 +15,13 @@
 namespace update {
 namespace {
 
-constexpr size_t kRandomLength = 6;
 // Folders nested deeper than this are not the program's: no list goes there.
 constexpr int kDeepestFolder = 32;
+// Far more than the stamps of runs cut short that any card gathers.
+constexpr size_t kLongestRecord = 64 * 1024;
 
 bool isRandomPart(std::string_view text) {
-  if (text.size() != kRandomLength) return false;
+  if (text.size() != platform::kRandomLetters) return false;
   for (char c : text) {
     const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (!alphanumeric) return false;
@@ -38,38 +43,104 @@ bool removeTrialFolder(const platform::CardDirectory& directory, const std::stri
   return directory.removeDirectory(name);
 }
 
-int removeIn(const platform::CardDirectory& directory, int depth) {
+void removeIn(const platform::CardDirectory& directory, int depth, const std::vector<std::string>& stamps,
+              LeftoverSweep& sweep) {
   const auto entries = directory.list();
-  if (!entries) return 0;
-  int removed = 0;
+  if (!entries) return;
+  const auto count = [&sweep](bool removed) {
+    sweep.removed += removed ? 1 : 0;
+    sweep.whole = sweep.whole && removed;
+  };
   for (const platform::DirectoryEntry& entry : *entries) {
-    const bool download = entry.name.starts_with(kDownloadTemporaryPrefix) && isLeftoverTemporaryName(entry.name);
-    if (entry.kind == platform::EntryKind::RegularFile && isLeftoverTemporaryName(entry.name)) {
-      removed += directory.remove(entry.name) ? 1 : 0;
-    } else if (entry.kind == platform::EntryKind::Directory && download) {
-      removed += removeTrialFolder(directory, entry.name) ? 1 : 0;
+    const bool ours = isLeftoverTemporaryName(entry.name, stamps);
+    if (entry.kind == platform::EntryKind::RegularFile && ours) {
+      count(directory.remove(entry.name));
+    } else if (entry.kind == platform::EntryKind::Directory && ours &&
+               entry.name.starts_with(kDownloadTemporaryPrefix)) {
+      count(removeTrialFolder(directory, entry.name));
     } else if (entry.kind == platform::EntryKind::Directory && depth < kDeepestFolder) {
-      if (const auto below = directory.descend(entry.name, false)) removed += removeIn(*below, depth + 1);
+      if (const auto below = directory.descend(entry.name, false)) removeIn(*below, depth + 1, stamps, sweep);
     }
   }
-  return removed;
+}
+
+std::vector<std::string> readRecord(const platform::CardDirectory& root) {
+  std::vector<std::string> stamps;
+  const platform::UniqueFd file = root.openForReading(kRunRecordName);
+  if (!file) return stamps;
+  std::string text(kLongestRecord, '\0');
+  size_t filled = 0;
+  for (ssize_t got; filled < text.size() && (got = ::read(file.get(), &text[filled], text.size() - filled)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  text.resize(filled);
+  // A line cut short by a pull is no stamp: no temporary was made with it.
+  for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string_view line = std::string_view(text).substr(from, end - from);
+    if (isRandomPart(line)) stamps.emplace_back(line);
+  }
+  return stamps;
+}
+
+// The record holding `stamps`, flushed with its name before anything more
+// is written to the card.
+bool writeRecord(const platform::CardDirectory& root, const std::vector<std::string>& stamps) {
+  platform::UniqueFd file = root.openForWriting(kRunRecordName);
+  if (!file) return false;
+  std::string text;
+  for (const std::string& stamp : stamps) text += stamp + "\n";
+  return platform::writeAll(file.get(), text) && ::fsync(file.get()) == 0 && file.close() && root.sync();
 }
 
 }  // namespace
 
-bool isLeftoverTemporaryName(std::string_view name) {
+bool isLeftoverTemporaryName(std::string_view name, const std::vector<std::string>& stamps) {
   const std::array<std::string, 4> prefixes = {
       std::string(kDownloadTemporaryPrefix), platform::temporaryPrefixFor(kPassIniName),
       platform::temporaryPrefixFor(kVerDatName), platform::temporaryPrefixFor("wifisettings.dat")};
+  constexpr size_t kStamped = 2 * platform::kRandomLetters;
   for (const std::string& prefix : prefixes) {
-    if (name.size() == prefix.size() + kRandomLength && name.starts_with(prefix) &&
-        isRandomPart(name.substr(prefix.size()))) {
+    if (name.size() != prefix.size() + kStamped || !name.starts_with(prefix)) continue;
+    const std::string_view stamp = name.substr(prefix.size(), platform::kRandomLetters);
+    if (std::find(stamps.begin(), stamps.end(), stamp) != stamps.end() &&
+        isRandomPart(name.substr(prefix.size() + platform::kRandomLetters))) {
       return true;
     }
   }
   return false;
 }
 
-int removeLeftoverTemporaries(const platform::CardDirectory& root) { return removeIn(root, 0); }
+LeftoverSweep removeLeftoverTemporaries(const platform::CardDirectory& root, const std::vector<std::string>& stamps) {
+  LeftoverSweep sweep;
+  if (!stamps.empty()) removeIn(root, 0, stamps, sweep);
+  return sweep;
+}
+
+RunStamp::RunStamp(platform::CardDirectory root) : m_root(std::move(root)) {
+  const std::vector<std::string> earlier = readRecord(m_root);
+  // What a run cut short left goes before this run adds its own.
+  if (!removeLeftoverTemporaries(m_root, earlier).whole) m_kept = earlier;
+  std::string stamp;
+  if (!platform::appendRandomLetters(stamp)) return;
+  std::vector<std::string> record = m_kept;
+  record.push_back(stamp);
+  if (!writeRecord(m_root, record)) return;
+  m_stamp = stamp;
+  platform::setTemporaryStamp(m_stamp);
+}
+
+RunStamp::~RunStamp() {
+  if (m_stamp.empty()) return;
+  platform::setTemporaryStamp({});
+  // Left in the record, the stamp would only make the next run look for
+  // leftovers that are not there.
+  if (m_kept.empty()) {
+    m_root.remove(kRunRecordName);
+  } else {
+    writeRecord(m_root, m_kept);
+  }
+}
 
 }  // namespace update

@@ -1,22 +1,64 @@
 #pragma once
 // The temporary files of a run that was cut short (the card pulled, the
-// process killed) stay on the card; no one else would ever remove them.
+// process killed) stay on the card; no one else would ever remove them. A
+// name alone does not make a file ours: anyone may name a file as we name
+// our temporaries. So a run stamps the names of its temporaries, and records
+// the stamp on the card, flushed, before it makes the first of them; the
+// next run removes only what carries a recorded stamp. The record survives
+// a card pulled at any moment, as a FAT-family card has no extended
+// attributes that could mark the files themselves.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/card_directory.h"
 
 namespace update {
 
-// True for a name this program gives its own temporaries: a download's
-// (".meridax-download-" and six letters or digits) and a record replaced
-// whole (".pass.ini.", ".ver.dat." or ".wifisettings.dat." and six).
-bool isLeftoverTemporaryName(std::string_view name);
+// The record of the stamps of the runs under way, in the card root: one
+// stamp a line.
+inline constexpr std::string_view kRunRecordName = ".meridax-runs";
+
+// True for a name this program gives its own temporaries, stamped with one
+// of `stamps`: a download's (".meridax-download-", the stamp and six
+// letters or digits) and a record replaced whole (".pass.ini.", ".ver.dat."
+// or ".wifisettings.dat.", the stamp and six).
+bool isLeftoverTemporaryName(std::string_view name, const std::vector<std::string>& stamps);
+
+struct LeftoverSweep {
+  int removed = 0;    // files and folders
+  bool whole = true;  // every leftover found was removed
+};
 
 // Removes every regular file of such a name in `root` and the folders below
 // it, passing no link, and every folder named as a download's temporary
-// that holds no more than one regular file (where NameTrials tried a name)
-// with it; nothing else. Returns how many were removed.
-int removeLeftoverTemporaries(const platform::CardDirectory& root);
+// with such a stamp that holds no more than one regular file (where
+// NameTrials tried a name) with it; nothing else.
+LeftoverSweep removeLeftoverTemporaries(const platform::CardDirectory& root, const std::vector<std::string>& stamps);
+
+// A run's mark, from the sweep of what earlier runs left to the run's end.
+class RunStamp {
+ public:
+  // Removes the leftovers of the runs the record names, records a fresh
+  // stamp in their place and stamps every temporary made from now on with
+  // it. When the record cannot be written the run's temporaries go
+  // unstamped: whatever a cut then leaves is never taken for ours.
+  explicit RunStamp(platform::CardDirectory root);
+  // The run's temporaries are gone by now: its stamp leaves the record,
+  // and the record the card unless it still names leftovers that could not
+  // be removed.
+  ~RunStamp();
+  RunStamp(const RunStamp&) = delete;
+  RunStamp& operator=(const RunStamp&) = delete;
+
+  // Empty when the record could not be written.
+  const std::string& stamp() const { return m_stamp; }
+
+ private:
+  platform::CardDirectory m_root;
+  std::vector<std::string> m_kept;  // earlier runs' stamps whose leftovers stayed
+  std::string m_stamp;
+};
 
 }  // namespace update

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include "cli/console_window.h"
 #include "cli/transfer_figures.h"
 #include "meridax_version.h"
+#include "platform/sealed_copy.h"
+#include "platform/utf.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/flat_json.h"
 #include "tests/support/read_all.h"
@@ -30,6 +33,8 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 #include "update/progress_state.h"
+
+extern char** environ;
 
 namespace {
 
@@ -122,7 +127,8 @@ TEST_F(CliRunTest, UpdatesTheCardThenFindsItCurrent) {
 
   EXPECT_EQ(runCli(""), 0);
   EXPECT_EQ(shownCard, std::filesystem::canonical(card.root()).string());
-  EXPECT_EQ(out, "Connecting to server.. \nDownloading file: fw\\image.bin - 12 bytes: OK\n");
+  // Sizes in the live line's units; the window's text and --json keep the bytes.
+  EXPECT_EQ(out, "Connecting to server.. \nDownloading file: fw\\image.bin - 12 B: OK\n");
   EXPECT_EQ(err, "note: Update complete\n");
   EXPECT_EQ(card.read("fw/image.bin"), contents);
   EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=pw&notify=1&clientversion=308");
@@ -167,7 +173,7 @@ TEST_F(CliRunTest, AFolderWithoutACardsFilesIsRefusedUnlessNamed) {
   EXPECT_EQ(runCli("--card '" + folder + "/gone'", "", home.root()), 1);
   EXPECT_EQ(err, "meridax-cli: " + folder + "/gone cannot be opened as a folder.\n");
   EXPECT_EQ(runCli("--card", "", home.root()), 2);
-  EXPECT_TRUE(err.starts_with("meridax-cli: --card needs a folder\n\n")) << err;
+  EXPECT_EQ(err, "meridax-cli: --card needs a folder (see --help)\n");
   EXPECT_TRUE(server.requests().empty());
 
   // Named, a blank card is taken: the run goes as far as the missing
@@ -304,7 +310,7 @@ TEST_F(CliRunTest, ManualIsSavedUnderTheProposedNameOrTheGivenFile) {
   // Not a terminal: the figures come on lines of their own, the last one
   // at the end of the download.
   EXPECT_TRUE(out.starts_with("Connecting to server.. \nDownloading user manual...\n")) << out;
-  EXPECT_NE(out.find("\n3072/3072 KiB\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n3.0 MiB of 3.0 MiB\n"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\nUser manual saved as " + (card.root() / "saved/Manual_EN.pdf").string() + "\n")) << out;
   EXPECT_EQ(err, "");
 
@@ -338,10 +344,49 @@ TEST_F(CliRunTest, ManualFailuresExitNonZero) {
 
   EXPECT_EQ(runCli("--manual"), 2);
   EXPECT_NE(err.find("--manual needs"), std::string::npos);
+
+  // A name with a control character would make a file of that name and
+  // print a line of the server's choosing; it is refused, and shown escaped.
+  // The address ends at a zero byte, the name is taken from the whole reply.
+  server.reply("/docs/Manual_EN.pdf", Reply{200, "%PDF"});
+  for (const char* name : {"Manual\nnote: forged.pdf", "Manual\x1b[2J.pdf",
+                           "Manual\xc2\x9b"
+                           "1m.pdf"}) {
+    SCOPED_TRACE(name);
+    server.reply("/script/manual.php",
+                 Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf" + std::string(1, '\0') + "/" + name});
+    EXPECT_EQ(runCli("--manual saved --yes"), 1);
+    EXPECT_TRUE(std::filesystem::is_empty("saved"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("cannot be used"), std::string::npos) << err;
+    EXPECT_EQ(out.find("saved as"), std::string::npos) << out;
+  }
+}
+
+// --yes answers for a person who never looked at what the name holds: a
+// link planted there is replaced by nothing and written through never.
+TEST_F(CliRunTest, ManualWithYesNeverWritesThroughALinkAtTheName) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  server.reply("/script/manual.php", Reply{200, "PDF AT: " + server.baseUrl() + "docs/Manual_EN.pdf"});
+  server.reply("/docs/Manual_EN.pdf", Reply{200, "%PDF-1.4 manual"});
+  const std::filesystem::path victim = card.write(card.outside() / "victim", "someone's file");
+  std::filesystem::create_directory("saved");
+  std::filesystem::create_symlink(victim, "saved/Manual_EN.pdf");
+  std::filesystem::create_symlink(victim, "mine.pdf");
+
+  for (const char* arguments : {"--manual saved --yes", "--manual mine.pdf --yes"}) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(runCli(arguments), 1);
+    EXPECT_EQ(card.read(victim), "someone's file");
+    EXPECT_NE(err.find("meridax-cli: File cannot be saved"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink("saved/Manual_EN.pdf"));
+  EXPECT_TRUE(std::filesystem::is_symlink("mine.pdf"));
 }
 
 // Ctrl-C or a SIGTERM in the middle of a file: the console takes its
-// temporary with it, and the card keeps the old file whole.
+// temporary with it, the card keeps the old file whole, and the run says
+// in one line what it left (in --json, its result line).
 TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
   card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
   card.write("maps/a.map", "old map");
@@ -359,16 +404,31 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     return names;
   };
 
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
+  const std::string shownOut = (card.outside() / "out").string();
+  const std::string shownErr = (card.outside() / "err").string();
+  const std::string interrupted = "interrupted: the file on its way and those after it kept their old versions";
+  const struct {
+    int signal;
+    const char* option;
+    std::string err;   // all of it
+    std::string last;  // the last line of stdout
+  } cases[] = {
+      {SIGINT, nullptr, interrupted + "\n", "Downloading file: maps\\a.map"},
+      {SIGTERM, nullptr, interrupted + "\n", "Downloading file: maps\\a.map"},
+      // A script gets its last word whatever ended the run.
+      {SIGINT, "--json", "", R"({"type":"result","outcome":"interrupted","exitStatus":130})"},
+      {SIGTERM, "--json", "", R"({"type":"result","outcome":"interrupted","exitStatus":143})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.option ? c.option : ""));
     server.clearRequests();
     const std::string url = "MERIDAX_SERVER_URL=" + server.baseUrl();
-    char* const argv[] = {const_cast<char*>(MERIDAX_CLI), nullptr};
+    char* const argv[] = {const_cast<char*>(MERIDAX_CLI), const_cast<char*>(c.option), nullptr};
     char* const envp[] = {const_cast<char*>(url.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, shownOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, shownErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, MERIDAX_CLI, &actions, nullptr, argv, envp), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -387,14 +447,49 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     }
     EXPECT_TRUE(midFile);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::kill(pid, signal);
+    ::kill(pid, c.signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(card.read("maps/a.map"), "old map");
+    // One line says what the run left, after the status line it ended.
+    EXPECT_EQ(card.read(shownErr), c.err);
+    std::string shown = card.read(shownOut);
+    if (shown.ends_with('\n')) shown.pop_back();
+    EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), c.last) << shown;
   }
   server.releaseStalls();
+}
+
+// The new client of a self-update runs from a sealed memory copy and has no
+// file of its own: it is the card's file its starter names as its argv[0],
+// and finds its card from there as that file would.
+TEST_F(CliRunTest, AProgramRunFromASealedCopyIsTheFileItsStarterNamed) {
+  std::filesystem::create_directory("wifi");
+  const testing_support::TempFolder elsewhere("meridax-elsewhere");
+  const platform::UniqueFd program(::open(MERIDAX_CLI, O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd copy = platform::sealedCopy(program.get(), "new_meridax.exe");
+  ASSERT_TRUE(copy);
+  std::string named = (std::filesystem::canonical(card.root()) / "new_meridax.exe").string();
+  const std::string shown = (elsewhere.root() / "shown").string();
+  const platform::UniqueFd output(::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(output);
+  char wifi[] = "--wifi";
+  char* const argv[] = {named.data(), wifi, nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(output.get(), 1);
+    ::dup2(output.get(), 2);
+    if (::chdir(elsewhere.root().c_str()) == 0) ::fexecve(copy.get(), argv, environ);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127);
+  EXPECT_TRUE(card.read(shown).starts_with("Card: " + std::filesystem::canonical(card.root()).string() + "\n"))
+      << card.read(shown);
 }
 
 TEST(ConsoleOutputTest, TextFromOutsideCannotDriveTheTerminal) {
@@ -417,6 +512,38 @@ TEST(ConsoleOutputTest, TextFromOutsideCannotDriveTheTerminal) {
 
 // A message ends an open status line first; a later status goes on from
 // there.
+// A file's size on its status line in the units of the live line; the
+// JSON text keeps the bytes.
+TEST(ConsoleOutputTest, TheStatusShowsSizesAsTheLiveLineDoes) {
+  const struct {
+    std::u16string status;
+    std::string shown;
+  } cases[] = {
+      {u"Downloading file: a.map - 400000 bytes: OK\r\n", "Downloading file: a.map - 390.6 KiB: OK\n"},
+      {u"Downloading file: b - 1023 bytes: OK\r\nDownloading file: c - 3145728 bytes: OK\r\n",
+       "Downloading file: b - 1023 B: OK\nDownloading file: c - 3.0 MiB: OK\n"},
+      // Only the run's own figure: not a name that looks like one, nor a
+      // number no file has.
+      {u"Downloading file: x - 5 bytes - 7 bytes: OK\r\n", "Downloading file: x - 5 bytes - 7 B: OK\n"},
+      {u"Downloading file: y - 99999999999999999999999 bytes: OK\r\n",
+       "Downloading file: y - 99999999999999999999999 bytes: OK\n"},
+      {u"Downloading file: z - bytes: OK\r\n", "Downloading file: z - bytes: OK\n"},
+  };
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    cli::ConsoleOutput output(out, out, cli::Output::Normal);
+    output.status(c.status);
+    EXPECT_EQ(readAll(out), c.shown);
+    std::fclose(out);
+  }
+  std::FILE* out = std::tmpfile();
+  cli::ConsoleOutput json(out, out, cli::Output::Json);
+  json.status(u"Downloading file: a.map - 400000 bytes: OK\r\n");
+  EXPECT_EQ(readAll(out),
+            "{\"type\":\"status\",\"text\":\"Downloading file: a.map - 400000 bytes: OK\",\"file\":\"a.map\"}\n");
+  std::fclose(out);
+}
+
 TEST(ConsoleOutputTest, AMessageNeverGluesOntoAnOpenStatusLine) {
   std::FILE* out = std::tmpfile();
   {
@@ -507,16 +634,27 @@ TEST_F(CliRunTest, ConsoleHabitsAreRefusedBeforeAnythingIsSent) {
   server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
     return request.body == "f=0" ? Reply{200, "BFx"} : Reply{200, "ok"};
   });
-  for (const char* refused : {"-n", "-q", "-v", "-V", "--frobnicate", "update", "b now", "/b -x", "-- b", "--yes --no",
-                              "--dry-run --manual saved", "--dry-run --change-user-info"}) {
+  std::filesystem::create_directory("wifi");
+  for (const char* refused :
+       {"-n", "-q", "-v", "-V", "--frobnicate", "update", "b now", "/b -x", "-- b", "--yes --no",
+        "--dry-run --manual saved", "--dry-run --change-user-info", "--dry-run --wifi ssid=x", "--dry-run --wifi reset",
+        "--dry-run --wifi mode=client --show-password", "--wifi ssid=x --dry-run", "--wifi reset --dry-run"}) {
     SCOPED_TRACE(refused);
     EXPECT_EQ(runCli(refused), 2);
+    // One line for a script's log, and where the rest is.
     EXPECT_TRUE(err.starts_with("meridax-cli: ")) << err;
-    EXPECT_NE(err.find("\nUsage: meridax-cli [options]"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(" (see --help)\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(out, "");
   }
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_FALSE(std::filesystem::exists("f"));
+  EXPECT_TRUE(std::filesystem::is_empty("wifi")) << "no WiFi settings were written";
+  EXPECT_EQ(runCli("--frobnicate"), 2);
+  EXPECT_EQ(err, "meridax-cli: unknown option --frobnicate (see --help)\n");
+  // Showing the settings changes nothing, dry or not.
+  EXPECT_EQ(runCli("--dry-run --wifi --show-password"), 1) << err;  // nothing to show on this card
+  EXPECT_TRUE(std::filesystem::is_empty("wifi"));
   // The program's own arguments still run, with or without their prefix.
   for (const char* legacy : {"b", "-e", "/e b"}) {
     server.clearRequests();
@@ -579,9 +717,9 @@ TEST_F(CliRunTest, ADryRunPrintsThePlanAndChangesNothing) {
   EXPECT_EQ(runCli("--dry-run"), 0) << err;
   EXPECT_EQ(out,
             "Connecting to server.. \n"
-            "Would fetch fw\\old.bin (12 bytes)\n"
-            "Would fetch maps\\a.map (1000 bytes)\n"
-            "Would fetch 2 files, 1012 bytes in all; nothing was written\n");
+            "Would fetch fw\\old.bin (12 B)\n"
+            "Would fetch maps\\a.map (1000 B)\n"
+            "Would fetch 2 files, 1012 B in all; nothing was written\n");
   EXPECT_EQ(err, "");
   EXPECT_EQ(cardListing(), before);
   // Logged in, then the end of the session as after a current card: no log
@@ -596,7 +734,7 @@ TEST_F(CliRunTest, ADryRunPrintsThePlanAndChangesNothing) {
   card.write("fw/old.bin", "new contents");
   card.write("maps/a.map", std::string(1000, 'm'));
   EXPECT_EQ(runCli("--dry-run"), 0);
-  EXPECT_NE(out.find("Would fetch 0 files, 0 bytes in all"), std::string::npos) << out;
+  EXPECT_NE(out.find("Would fetch 0 files, 0 B in all"), std::string::npos) << out;
   EXPECT_EQ(err, "note: Your software is up to date. No update is required at this time\n");
 
   // A newer client would be fetched, not fetched.
@@ -613,10 +751,15 @@ TEST_F(CliRunTest, QuietShowsOnlyFailures) {
   server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
     return request.body == "f=0" ? Reply{200, "BFx"} : Reply{200, "ok"};
   });
+  // Nothing at all, not even the card: cron mails whatever a job prints.
   EXPECT_EQ(runCli("--quiet"), 0);
+  EXPECT_FALSE(shownCard);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");
   EXPECT_EQ(card.read("f"), "x");
+  EXPECT_EQ(runCli("--quiet"), 0) << "current";
+  EXPECT_FALSE(shownCard);
+  EXPECT_EQ(out + err, "");
   server.reply("/script/update.php", Reply{200, "?"});
   EXPECT_EQ(runCli("--quiet"), 1);
   EXPECT_EQ(out, "");
@@ -652,11 +795,21 @@ TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
   const auto statuses = ofType("status");
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].at("text"), "Connecting to server.. ");
+  EXPECT_EQ(statuses[0].count("file"), 0u);
   EXPECT_EQ(statuses[1].at("text"), "Downloading file: fw\\a.bin - 12 bytes: OK");
+  EXPECT_EQ(statuses[1].at("file"), "fw/a.bin");
   const auto progress = ofType("progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().at("current"), "1");
   EXPECT_EQ(progress.back().at("total"), "1");
+  for (const auto& report : progress) {
+    // A file on its way is named; its bytes are numbers.
+    EXPECT_EQ(report.count("file"), report.at("fileSize") != "0" ? 1u : 0u);
+    if (report.count("file")) {
+      EXPECT_EQ(report.at("file"), "fw/a.bin");
+      EXPECT_EQ(report.at("fileSize"), "12");
+    }
+  }
   const auto messages = ofType("message");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].at("kind"), "information");
@@ -666,6 +819,52 @@ TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
   EXPECT_EQ(objects.back().at("type"), "result");
   EXPECT_EQ(objects.back().at("outcome"), "completed");
   EXPECT_EQ(objects.back().at("exitStatus"), "0");
+}
+
+// Every line of --json is a JSON object whatever the names hold, and a
+// failure on a file names the file.
+TEST_F(CliRunTest, JsonNamesTheFileOfAFailureAndStaysValidForAnyName) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  const std::string badName = "fw\\caf\xe9-\xff.bin";  // Latin-1 bytes: no UTF-8
+  const std::string goodName = "fw\\日本.bin";
+  server.reply("/script/update.php",
+               Reply{200, testing_support::buildFileList({testing_support::makeEntry(goodName, "one"),
+                                                          testing_support::makeEntry(badName, "two")})});
+  server.on("/script/get.php", [](const testing_support::RecordedRequest& request) {
+    if (request.body == "f=0") return Reply{200, "BFone"};
+    return request.body == "f=1" ? Reply{200, "BF"} : Reply{200, "ok"};
+  });
+  // The dry run first, while neither file is on the card.
+  for (const char* arguments : {"--json --dry-run", "--json"}) {
+    SCOPED_TRACE(arguments);
+    runCli(arguments);
+    std::vector<std::map<std::string, std::string>> objects;
+    size_t from = 0;
+    for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+      const std::string_view line = std::string_view(out).substr(from, end - from);
+      EXPECT_TRUE(platform::isWellFormedUtf8(line)) << line;
+      const auto object = testing_support::readFlatJsonObject(line);
+      ASSERT_TRUE(object) << line;
+      objects.push_back(*object);
+    }
+    EXPECT_EQ(from, out.size());
+    std::vector<std::string> files;
+    for (const auto& object : objects) {
+      if (object.count("file") && object.at("type") != "progress")
+        files.push_back(object.at("type") + " " + object.at("file"));
+    }
+    if (std::string_view(arguments).find("dry") != std::string_view::npos) {
+      EXPECT_EQ(files, (std::vector<std::string>{"would-fetch fw/日本.bin", "would-fetch fw/caf\\xe9-\\xff.bin"}));
+    } else {
+      // The status carries the name as the status text shows it.
+      ASSERT_EQ(files.size(), 3u) << out;
+      EXPECT_EQ(files[0], "status fw/日本.bin");
+      EXPECT_TRUE(files[1].starts_with("status fw/caf")) << files[1];
+      EXPECT_TRUE(files[2].starts_with("message fw/caf")) << files[2];
+      EXPECT_EQ(objects.back().at("type"), "result");
+    }
+  }
+  EXPECT_EQ(cli::jsonString("a\xe9\xff\xc3\xa9\xed\xa0\x80"), "\"a\\\\xe9\\\\xff\xc3\xa9\\\\xed\\\\xa0\\\\x80\"");
 }
 
 // A question at a terminal waits for the person; --no answers it unasked.
@@ -695,8 +894,8 @@ TEST_F(CliRunTest, QuestionsAreAskedAtATerminal) {
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_EQ(run.output.find(prompt) != std::string::npos, c.asked) << run.output;
     EXPECT_EQ(card.read("mine.pdf"), c.replaced ? pdf : "my own notes");
-    // The KiB counter, rewritten in place, is ended before the next line.
-    EXPECT_NE(run.output.find(" KiB\x1b[K\r\n"), std::string::npos) << run.output;
+    // The counter, rewritten in place, is ended before the next line.
+    EXPECT_NE(run.output.find("\r0 B\x1b[K\r\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\r\nUser manual saved as " + (card.root() / "mine.pdf").string() + "\r\n") !=
                   std::string::npos,
               c.replaced)

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -140,3 +144,52 @@ TEST(ChosenFile, ALinkIsWrittenThroughOffTheCardOnly) {
 }
 
 }  // namespace
+
+// What --yes replaces without a person looking: the name itself, never what
+// a link there leads to, and only a free name or a regular file of the user's.
+TEST(ChosenFile, SavingOverOwnFileFollowsNoLinkAtTheName) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& chosen, const fs::path& victim)> arrange;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"a free name", [](const fs::path&, const fs::path&) {}, true},
+      {"a regular file of the user's", [](const fs::path& chosen, const fs::path&) { std::ofstream(chosen) << "old"; },
+       true},
+      {"a link to another file",
+       [](const fs::path& chosen, const fs::path& victim) { fs::create_symlink(victim, chosen); }, false},
+      {"a dangling link",
+       [](const fs::path& chosen, const fs::path& victim) { fs::create_symlink(victim.string() + ".new", chosen); },
+       false},
+      {"a folder", [](const fs::path& chosen, const fs::path&) { fs::create_directory(chosen); }, false},
+      {"a FIFO", [](const fs::path& chosen, const fs::path&) { ::mkfifo(chosen.c_str(), 0600); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempCard card;
+    const fs::path chosen = card.outside() / "manual.pdf";
+    const fs::path victim = card.write(card.outside() / "victim", "not yours to write");
+    c.arrange(chosen, victim);
+    const auto kindBefore = fs::symlink_status(chosen).type();
+
+    EXPECT_EQ(platform::saveOverOwnFile(chosen, "%PDF new"), c.saved);
+    EXPECT_EQ(card.read(victim), "not yours to write");
+    EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+    if (c.saved) {
+      EXPECT_EQ(card.read(chosen), "%PDF new");
+    } else {
+      EXPECT_EQ(fs::symlink_status(chosen).type(), kindBefore) << "the entry stays as it was";
+    }
+  }
+}
+
+TEST(ChosenFile, SavingOverOwnFileLeavesAnotherUsersFileAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  testing_support::TempCard card;
+  const fs::path chosen = card.write(card.outside() / "manual.pdf", "someone else's");
+  ASSERT_EQ(::chown(chosen.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(platform::saveOverOwnFile(chosen, "%PDF new"));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(card.read(chosen), "someone else's");
+}

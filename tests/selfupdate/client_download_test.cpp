@@ -3,10 +3,12 @@
 // on a temporary card.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -199,21 +201,54 @@ TEST_F(ClientDownloadTest, BatchRunAsksToStartTheNewClientBeforeItAsksToClose) {
                 {update::WM_RESTART_OR_CLOSE, 1}, {update::WM_JOB_FINISHED, 0}, {update::WM_RESTART_OR_CLOSE, 0}}));
 }
 
-// What the window starts is the file whose signature it checked: a name
-// replaced after the check changes nothing, and a name that is no signed
-// regular file of the card starts nothing.
-TEST_F(ClientDownloadTest, StartsTheVerifiedFileWhateverTakesItsNameAfterwards) {
+// What the window starts is the bytes whose signature it checked: a name
+// replaced, or the file rewritten in place, after the check changes
+// nothing, and a name that is no signed regular file of the card starts
+// nothing.
+TEST_F(ClientDownloadTest, StartsTheVerifiedBytesWhateverBecomesOfTheFileAfterwards) {
   const auto script = [](const char* word) {
     return std::string("#!/bin/sh\necho ") + word + " \"$@\" >started-by\nexit 0\n";
   };
-  writeFile(update::kNewClientName, signedRelease(script("checked"), keys.privateKey()));
-  fs::permissions(update::kNewClientName, fs::perms::owner_all);
-  writeFile("swapped-in", script("replaced"));
-  fs::permissions("swapped-in", fs::perms::owner_all);
+  const std::string cardPath = fs::current_path().string();
+  const struct {
+    const char* what;
+    std::function<void()> afterTheCheck;
+    bool sameInode;  // the card's file is still the one that was checked, its bytes changed
+  } changes[] = {
+      {"another file takes the name",
+       [&] {
+         writeFile("swapped-in", script("replaced"));
+         fs::permissions("swapped-in", fs::perms::owner_all);
+         fs::rename("swapped-in", update::kNewClientName);
+       },
+       false},
+      // The same inode, as a writer on the card would leave it.
+      {"the file is rewritten in place",
+       [&] {
+         const auto before = fs::status(update::kNewClientName).permissions();
+         std::ofstream(update::kNewClientName, std::ios::binary | std::ios::trunc) << script("rewritten");
+         ASSERT_EQ(fs::status(update::kNewClientName).permissions(), before);
+       },
+       true},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    fs::remove("started-by");
+    writeFile(update::kNewClientName, signedRelease(script("checked"), keys.privateKey()));
+    fs::permissions(update::kNewClientName, fs::perms::owner_all);
+    const auto inode = [] {
+      struct stat info {};
+      ::stat(update::kNewClientName, &info);
+      return info.st_ino;
+    };
+    const ino_t checkedInode = inode();
 
-  EXPECT_TRUE(selfupdate::startVerifiedClient(keys.publicKey(), [] { fs::rename("swapped-in", "new_meridax.exe"); }));
-  for (int i = 0; i < 500 && card.read("started-by").empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(card.read("started-by"), "checked /e\n");
+    EXPECT_TRUE(selfupdate::startVerifiedClient(keys.publicKey(), change.afterTheCheck));
+    for (int i = 0; i < 500 && card.read("started-by").empty(); ++i) std::this_thread::sleep_for(10ms);
+    // Told its card, as it has no file on it.
+    EXPECT_EQ(card.read("started-by"), "checked /e --card " + cardPath + "\n");
+    EXPECT_EQ(inode() == checkedInode, change.sameInode);
+  }
 
   struct Case {
     const char* what;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,15 +63,21 @@ std::optional<int> runToEnd(const fs::path& program, const std::vector<std::stri
   return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
 }
 
-// The processes running the program file `executable`.
-std::vector<pid_t> processesRunning(const fs::path& executable) {
+// The processes running from a memory copy started as `startedAs` (their
+// argv[0]), as the new client of a self-update runs.
+std::vector<pid_t> processesStartedAs(const fs::path& startedAs) {
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == executable) found.push_back(static_cast<pid_t>(std::stol(name)));
+    if (error || !exe.native().starts_with("/memfd:")) continue;
+    std::ifstream commandLine(entry.path() / "cmdline", std::ios::binary);
+    std::string first;
+    if (std::getline(commandLine, first, '\0') && first == startedAs.native()) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
   }
   return found;
 }
@@ -125,24 +132,25 @@ TEST_F(SelfUpdateRun, BatchRunStartsTheSignedClientWhichSwapsAndUpdatesByItself)
 
   // Second run: the new client swaps the executables and updates the card
   // without a click, then waits with its window open.
-  const fs::path client = fs::canonical(card.root()) / update::kClientName;
+  // It runs from the checked bytes in memory, as the card's new client.
+  const fs::path client = fs::canonical(card.root()) / update::kNewClientName;
   const bool finished = waitUntil([&] {
     const auto requests = server.requests();
     return !requests.empty() && requests.back().body == "f=-1" && card.read(update::kClientName) == release &&
            !card.exists(update::kNewClientName) && !card.exists(update::kOldClientName);
   });
-  const std::vector<pid_t> second = processesRunning(client);
+  const std::vector<pid_t> second = processesStartedAs(client);
   for (pid_t pid : second) kill(pid, SIGTERM);
-  EXPECT_TRUE(waitUntil([&] { return processesRunning(client).empty(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(waitUntil([&] { return processesStartedAs(client).empty(); }, std::chrono::seconds(20)));
   ASSERT_TRUE(finished) << "the second run did not finish its update";
-  EXPECT_EQ(second.size(), 1u) << "the new client runs as meridax.exe, its window open";
+  EXPECT_EQ(second.size(), 1u) << "the new client runs, its window open";
 
   EXPECT_EQ(card.read(update::kClientName), release);
   EXPECT_FALSE(card.exists(update::kNewClientName));
   EXPECT_FALSE(card.exists(update::kOldClientName));
   EXPECT_EQ(card.read("news.txt"), news);
   // The first check is the batch run's; the new client was started with
-  // "/e" alone, so its own check is not a batch one.
+  // "/e" and its card alone, so its own check is not a batch one.
   EXPECT_EQ(updateChecks(), (std::vector<std::string>{
                                 "serial=123456789&pwd=secret&notify=1&batch=1&clientversion=308",
                                 "serial=123456789&pwd=secret&notify=1&clientversion=308",

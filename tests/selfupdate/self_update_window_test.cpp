@@ -86,8 +86,9 @@ TEST_P(SelfUpdateWindow, ShowsTheDownloadThenStartsTheNewClientAndCloses) {
   const std::string kib = std::to_string(release.size() / 1024);
   EXPECT_EQ(window.GetDlgItemText(resources::IDC_PROGRESS_LABEL), platform::asciiToUtf16(kib + "/" + kib));
   EXPECT_EQ(card.read(update::kNewClientName), release);
-  // Started by the window with "/e" alone, as a process of its own.
-  EXPECT_TRUE(pumpUntil([&] { return card.read("started-with") == "/e\n"; }));
+  // Started by the window with "/e" and its card, as a process of its own.
+  const std::string started = "/e --card " + std::filesystem::current_path().string() + "\n";
+  EXPECT_TRUE(pumpUntil([&] { return card.read("started-with") == started; })) << card.read("started-with");
   EXPECT_TRUE(gui_testing::waitForWorkers());
 }
 

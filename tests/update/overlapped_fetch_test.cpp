@@ -134,6 +134,13 @@ struct InFlightFailure {
 
 void PrintTo(const InFlightFailure& row, std::ostream* out) { *out << row.what; }
 
+// The ways the third file of a run fails, each with its message.
+const InFlightFailure kThirdReplies[] = {
+    {.what = "transfer cut", .thirdReply = Reply::cut("BFpart"), .message = strings::kDownloadIncomplete1},
+    {.what = "marker only", .thirdReply = Reply{200, "BF"}, .message = strings::kDownloadIncomplete2},
+    {.what = "no marker", .thirdReply = Reply{500, "<html>error</html>"}, .message = strings::kDownloadIncomplete3},
+};
+
 class FailureOnTheThirdOfFiveInFlight : public JobTest, public ::testing::WithParamInterface<InFlightFailure> {};
 
 // The two files after the failing one, in a folder of their own that the
@@ -176,17 +183,50 @@ TEST_P(FailureOnTheThirdOfFiveInFlight, LeavesNothingOfTheFilesAfterIt) {
                                 "POST /script/get.php f=4", "POST /script/get.php f=-1"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, FailureOnTheThirdOfFiveInFlight,
-                         ::testing::Values(InFlightFailure{.what = "transfer cut",
-                                                           .thirdReply = Reply::cut("BFpart"),
-                                                           .message = strings::kDownloadIncomplete1},
-                                           InFlightFailure{.what = "marker only",
-                                                           .thirdReply = Reply{200, "BF"},
-                                                           .message = strings::kDownloadIncomplete2},
-                                           InFlightFailure{.what = "no marker",
-                                                           .thirdReply = Reply{500, "<html>error</html>"},
-                                                           .message = strings::kDownloadIncomplete3}),
-                         NameFromWhat());
+INSTANTIATE_TEST_SUITE_P(Replies, FailureOnTheThirdOfFiveInFlight, ::testing::ValuesIn(kThirdReplies), NameFromWhat());
+
+class NoFetchAfterAFailure : public JobTest, public ::testing::WithParamInterface<InFlightFailure> {};
+
+// Four connections: the third file fails while the three after it are on
+// their way, their replies begun and held. Once the failure is known the
+// run asks for nothing more (a connection is free for the seventh file at
+// once), lets the fetches in flight go, and only then ends the session:
+// the server sees the end last.
+TEST_P(NoFetchAfterAFailure, EndsTheSessionAfterTheFetchesInFlightAndBeginsNoOther) {
+  connections = 4;
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("f" + std::to_string(i));
+  server.reply("/script/update.php", Reply{200, buildFileList(fiveFiles(names))});
+  Arrivals asked;
+  bool laterInFlight = false;
+  server.on("/script/get.php", [&, third = GetParam().thirdReply](const RecordedRequest& request) {
+    asked.add(request.body);
+    if (request.body == "f=0" || request.body == "f=1" || request.body == "f=-1") {
+      return Reply{200, "BFdata" + request.body.substr(2)};
+    }
+    if (request.body != "f=2") return Reply::stalled("BFdata" + request.body.substr(2));
+    laterInFlight = asked.waitFor({"f=3", "f=4", "f=5"});
+    return third;
+  });
+
+  EXPECT_EQ(run(), update::JobResult::failed(GetParam().message));
+  EXPECT_TRUE(laterInFlight) << "the fetches after the third were not on their way";
+  std::vector<std::string> fetches;
+  for (const RecordedRequest& request : server.requests()) {
+    if (request.path == "/script/get.php") fetches.push_back(request.body);
+  }
+  ASSERT_FALSE(fetches.empty());
+  EXPECT_EQ(fetches.back(), "f=-1") << "a fetch reached the server after the end of the session";
+  fetches.pop_back();
+  std::sort(fetches.begin(), fetches.end());
+  EXPECT_EQ(fetches, (std::vector<std::string>{"f=0", "f=1", "f=2", "f=3", "f=4", "f=5"}));
+  EXPECT_EQ(card.read("f1"), "data1");
+  EXPECT_FALSE(card.exists("f2"));
+  EXPECT_FALSE(card.exists("f3"));
+  EXPECT_EQ(temporariesOn(card.root()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, NoFetchAfterAFailure, ::testing::ValuesIn(kThirdReplies), NameFromWhat());
 
 // Every connection of the run carries the session's cookies, and a cookie a
 // file's reply sets is the session's from then on.

@@ -9,6 +9,7 @@
 #include "tests/support/case_names.h"
 #include "tests/update/job_fixture.h"
 #include "text/string_table.h"
+#include "update/leftovers.h"
 #include "update/pass_ini.h"
 #include "update/progress_state.h"
 
@@ -549,38 +550,49 @@ TEST_F(JobTest, ThreadProcedureReportsTheEndAndClosesAfterABatchRun) {
 namespace testing_support {
 namespace {
 
-// An earlier run cut short left its temporaries; the next run removes them,
-// in every folder it reaches without a link, and nothing else of the card.
-TEST_F(JobTest, TheNextRunRemovesTheTemporariesOfAnInterruptedOneAndNothingElse) {
+// An earlier run cut short left its temporaries, stamped as the card's
+// record of runs names; the next run removes them, in every folder it
+// reaches without a link, and nothing else of the card: not a file that
+// only looks like a temporary, unstamped or stamped by no recorded run.
+TEST_F(JobTest, TheNextRunRemovesOnlyTheStampedTemporariesOfAnInterruptedOne) {
+  // The second run's stamp is recorded; the last line was cut by a pull.
+  card.write(std::string(update::kRunRecordName), "St4mp1\nRun002\nCut");
   // A name tried on the card is tried in a folder of a download's name,
   // which a cut leaves holding the empty file of that name.
-  const std::vector<std::string> leftovers = {".meridax-download-AbC123",
-                                              "maps/deep/.meridax-download-x9Y8z7",
-                                              ".pass.ini.Q1w2E3",
-                                              ".ver.dat.aaaaaa",
-                                              "wifi/.wifisettings.dat.ZZZ999",
-                                              "maps/.meridax-download-Pr0be1/a.map",
-                                              ".meridax-download-Pr0be2/x.bin"};
-  const std::vector<std::string> probeFolders = {"maps/.meridax-download-Pr0be1", ".meridax-download-Pr0be2"};
-  const std::vector<std::string> kept = {".meridax-download-AbC12",
-                                         ".meridax-download-AbC1234",
-                                         ".meridax-download-AbC12!",
-                                         "meridax-download-AbC123",
+  const std::vector<std::string> leftovers = {".meridax-download-St4mp1AbC123",
+                                              "maps/deep/.meridax-download-Run002x9Y8z7",
+                                              ".pass.ini.St4mp1Q1w2E3",
+                                              ".ver.dat.Run002aaaaaa",
+                                              "wifi/.wifisettings.dat.St4mp1ZZZ999",
+                                              "maps/.meridax-download-St4mp1Pr0be1/a.map",
+                                              ".meridax-download-Run002Pr0be2/x.bin"};
+  const std::vector<std::string> probeFolders = {"maps/.meridax-download-St4mp1Pr0be1",
+                                                 ".meridax-download-Run002Pr0be2"};
+  const std::vector<std::string> kept = {".meridax-download-AbC123",  // unstamped: named so by anyone
+                                         ".pass.ini.Q1w2E3",
+                                         "maps/.meridax-download-x9Y8z7",
+                                         ".meridax-download-Other1AbC123",  // a stamp no run recorded
+                                         ".ver.dat.Other1aaaaaa",
+                                         ".meridax-download-CutxxxAbC123",
+                                         ".meridax-download-St4mp1AbC12",
+                                         ".meridax-download-St4mp1AbC1234",
+                                         ".meridax-download-St4mp1AbC12!",
+                                         "meridax-download-St4mp1AbC123",
                                          ".pass.ini.bak",
-                                         ".map.dat.abcdef",
+                                         ".map.dat.St4mp1abcdef",
                                          "maps/a.map",
                                          "pass.ini",
-                                         ".meridax-download-dir0/x",
-                                         ".meridax-download-Full00/a",
-                                         ".meridax-download-Full00/b",
-                                         ".meridax-download-Deep00/inner/x"};
+                                         ".meridax-download-St4mp1dir0/x",
+                                         ".meridax-download-St4mp1Full/a",
+                                         ".meridax-download-St4mp1Full/b",
+                                         ".meridax-download-St4mp1Deep/inner/x"};
   for (const auto& name : leftovers) card.write(name, std::string(1000, 'x'));
   for (const auto& name : kept) card.write(name, "keep");
-  card.write(card.outside() / ".meridax-download-LLLLLL", "off the card");
+  card.write(card.outside() / ".meridax-download-St4mp1LLLLLL", "off the card");
   // A folder reached only through a link is not the card's.
-  card.write(card.outside() / "folder/.meridax-download-OOOOOO", "off the card");
+  card.write(card.outside() / "folder/.meridax-download-St4mp1OOOOOO", "off the card");
   fs::create_symlink(card.outside() / "folder", "outside-link");
-  fs::create_symlink(card.outside() / ".meridax-download-LLLLLL", ".meridax-download-Link00");
+  fs::create_symlink(card.outside() / ".meridax-download-St4mp1LLLLLL", ".meridax-download-St4mp1Link00");
   card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
 
   serveList({makeEntry("maps\\a.map", "new map")}, {"new map"});
@@ -589,9 +601,41 @@ TEST_F(JobTest, TheNextRunRemovesTheTemporariesOfAnInterruptedOneAndNothingElse)
   for (const auto& name : leftovers) EXPECT_FALSE(card.exists(name)) << name;
   for (const auto& name : probeFolders) EXPECT_FALSE(card.exists(name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(card.exists(name)) << name;
-  EXPECT_TRUE(fs::is_symlink(".meridax-download-Link00"));
-  EXPECT_EQ(card.read(card.outside() / ".meridax-download-LLLLLL"), "off the card");
-  EXPECT_EQ(card.read(card.outside() / "folder/.meridax-download-OOOOOO"), "off the card");
+  EXPECT_TRUE(fs::is_symlink(".meridax-download-St4mp1Link00"));
+  EXPECT_EQ(card.read(card.outside() / ".meridax-download-St4mp1LLLLLL"), "off the card");
+  EXPECT_EQ(card.read(card.outside() / "folder/.meridax-download-St4mp1OOOOOO"), "off the card");
+  EXPECT_EQ(card.read("maps/a.map"), "new map");
+  EXPECT_FALSE(card.exists(std::string(update::kRunRecordName))) << "a run that ended leaves no record";
+}
+
+// What a run leaves when it is cut at the moment its file is on its way (a
+// pull, a kill: its temporary and its record as they are then) is
+// recognised by the next run, which removes it.
+TEST_F(JobTest, TheTemporaryOfARunCutMidFileCarriesAStampTheNextRunFinds) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+  card.write("maps/a.map", "old map");
+  serveList({makeEntry("maps\\a.map", "new map")}, {"new map"});
+  std::vector<std::pair<fs::path, std::string>> atTheCut;
+  server.on("/script/get.php", [&](const RecordedRequest& request) {
+    if (request.body != "f=0") return Reply{200, "ok"};
+    for (const auto& entry : fs::recursive_directory_iterator(card.root())) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && (name.starts_with(".meridax-") || name.starts_with(".ver.dat."))) {
+        atTheCut.emplace_back(entry.path(), card.read(entry.path()));
+      }
+    }
+    return Reply::cut("BFnew");
+  });
+  EXPECT_EQ(run(), update::JobResult::failed(strings::kDownloadIncomplete1));
+  ASSERT_EQ(atTheCut.size(), 2u) << "the record and the file's temporary";
+
+  // As the card would hold them had it been pulled then.
+  for (const auto& [path, bytes] : atTheCut) card.write(path, bytes);
+  card.write("maps/.meridax-download-AbC123", "a file of the person's, named like ours");
+  serveList({makeEntry("maps\\a.map", "new map")}, {"new map"});
+  EXPECT_EQ(run().outcome, update::JobOutcome::Completed);
+  for (const auto& [path, bytes] : atTheCut) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(card.read("maps/.meridax-download-AbC123"), "a file of the person's, named like ours");
   EXPECT_EQ(card.read("maps/a.map"), "new map");
 }
 
