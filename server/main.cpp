@@ -11,7 +11,7 @@
 #include "server/manual_script.h"
 #include "server/registration_scripts.h"
 #include "server/server_options.h"
-#include "server/sqlite_store.h"
+#include "server/store_open.h"
 #include "server/update_server.h"
 
 namespace {
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   if (!filesThere(options)) return 2;
   auto accounts = readAccounts(options.accountsFile);
   if (!accounts) return 2;
-  std::shared_ptr<server::Store> store = server::SqliteStore::open(options.store, error);
+  std::shared_ptr<server::Store> store =
+      server::openStore(options.store.string(), options.settings.limits.workers, error);
   if (!store) {
     say("store " + error);
     return 2;
