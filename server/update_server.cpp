@@ -40,6 +40,9 @@ std::shared_ptr<Store> storeOf(ServerSettings& settings) {
 UpdateServer::UpdateServer(ServerSettings settings)
     : m_settings(std::move(settings)),
       m_catalog(m_settings.catalog, m_settings.manifest, m_settings.warn),
+      m_accel(m_settings.accelRoot.empty()
+                  ? nullptr
+                  : std::make_unique<AccelMirror>(m_settings.accelMirror, m_settings.accelRoot, m_settings.warn)),
       m_sessions(storeOf(m_settings), m_settings.sessionIdleLimit, m_settings.sessionCapacity,
                  &std::chrono::system_clock::now, m_settings.sessionsPerSerial),
       m_http(m_settings.limits) {

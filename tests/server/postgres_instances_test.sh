@@ -3,7 +3,9 @@
 # upstream of both): a login made at one goes on at the other, an instance
 # killed in the middle of a run costs the run at most the fetch in flight,
 # the hourly registration limit holds across instances, and a reload of one
-# instance's accounts reaches both.
+# instance's accounts reaches both. The instances hand the bytes of fetched
+# files to nginx (X-Accel-Redirect), which sends them whole with their
+# marker from the mirror the instances write.
 #
 # Usage: postgres_instances_test.sh SERVER CLI POSTGRES_NOTE
 # POSTGRES_NOTE: the note of scripts/postgres_cluster.sh (ctest's fixture).
@@ -53,6 +55,7 @@ start_instance() {
   local n=$1
   "$server_bin" --catalog "$work/catalog" --accounts "$work/accounts" --store "$store" --port 0 \
     --public-url "$public" --mail-dir "$work/mail" --registrations-per-hour 5 --workers 8 \
+    --accel-root /meridax-accel/ --accel-mirror "$work/mirror" \
     >"$work/server$n.url" 2>"$work/server$n.err" &
   pids[n]=$!
   for _ in $(seq 1 100); do [ -s "$work/server$n.url" ] && break; sleep 0.1; done
@@ -64,6 +67,10 @@ start_instance 1
 # The shipped site with both instances in its upstream.
 nginx_front_start "$work/nginx" "$port" "${backend[0]}; server 127.0.0.1:${backend[1]}" || fail "nginx did not start"
 grep -q "server 127.0.0.1:${backend[1]};" "$work/nginx/site.conf" || fail "the upstream lacks instance 1"
+# The internal location the instances redirect fetches to.
+sed -i "s#^\(\s*\)location = /healthz {#\1location /meridax-accel/ { internal; alias $work/mirror/; default_type application/octet-stream; }\n&#" \
+  "$work/nginx/site.conf"
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s reload
 
 at() { echo "http://127.0.0.1:${backend[$1]}/"; }
 # A login at instance N: the session cookie.
@@ -75,13 +82,26 @@ login_at() {
 # 1. A login made at one instance goes on at the other: fetches, then its end.
 cookie=$(login_at 0 123456789 pw)
 [ -n "$cookie" ] || fail "no login at instance 0"
-curl -s -H "Cookie: $cookie" --data 'f=0' "$(at 1)script/get.php" -o "$work/fetched"
-[ "$(head -c 2 "$work/fetched")" = "BF" ] || fail "instance 1 did not serve instance 0's login: $(head -c 80 "$work/fetched")"
-[ "$(stat -c %s "$work/fetched")" -gt 1000 ] || fail "a short file from instance 1"
+redirect=$(curl -s -D - -o /dev/null -H "Cookie: $cookie" --data 'f=0' "$(at 1)script/get.php" |
+  sed -n 's/^X-Accel-Redirect: \(.*\)/\1/p' | tr -d '\r')
+case "$redirect" in /meridax-accel/*) ;; *) fail "instance 1 did not serve instance 0's login: '$redirect'" ;; esac
 reply=$(curl -s -H "Cookie: $cookie" --data 'f=-1' "$(at 1)script/get.php")
 [ "$reply" = "BYE" ] || fail "end of session at instance 1: $reply"
 status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $cookie" --data 'f=0' "$(at 0)script/get.php")
 [ "$status" = 403 ] || fail "the login ended at instance 1 still fetches at instance 0 ($status)"
+
+# Through nginx: the bytes whole, after their marker; the instance's own
+# reply was the small one.
+cookie=$(curl -s -D - -o /dev/null --data "serial=123456789&pwd=pw&clientversion=308" "${public}script/update.php" |
+  sed -n 's/^[Ss]et-[Cc]ookie: \(MERIDAX_SESSION=[^;]*\).*/\1/p' | tr -d '\r')
+curl -s -H "Cookie: $cookie" --data 'f=3' "${public}script/get.php" -o "$work/fetched"
+{ printf BF; cat "$work/catalog/f04.bin"; } | cmp -s - "$work/fetched" || fail "f04.bin did not arrive whole from nginx"
+curl -s -H "Cookie: $cookie" --data 'f=-1' "${public}script/get.php" >/dev/null
+sleep 0.2
+# Log lines: time, address, serial, method, path, status, bytes, duration.
+fetch_replies=$(cat "$work"/server*.err | awk '$4 == "POST" && $5 == "/script/get.php" && $6 == 200 {print $7}')
+[ -n "$fetch_replies" ] || fail "no fetch in the instances' logs"
+for bytes in $fetch_replies; do [ "$bytes" -lt 1000 ] || fail "an instance's fetch reply carried $bytes bytes"; done
 
 # 2. An instance killed by SIGKILL in the middle of a device's run: the run
 # goes on at the other one, perhaps on a second try, and fetches no file
