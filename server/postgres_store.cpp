@@ -225,30 +225,19 @@ class PostgresStore::Call {
   const std::string& error() const { return m_error; }
 
   Result run(const char* sql, const Params& params = {}) {
-    if (m_failed) return {};
-    Result result = attempt(sql, params);
-    if (!result.ok() && m_first && PQstatus(m_connection->db) == CONNECTION_BAD) {
-      PQreset(m_connection->db);
-      m_connection->prepared.clear();
-      if (PQstatus(m_connection->db) == CONNECTION_OK) result = attempt(sql, params);
-    }
-    m_first = false;
-    if (!result.ok()) fail();
-    return result;
+    return once([&] { return attempt(sql, params); });
   }
 
   // Fixed text of ours, several statements without values (a schema step).
-  bool script(const char* sql) {
-    if (m_failed) return false;
-    m_first = false;
-    if (!Result(PQexec(m_connection->db, sql)).ok()) fail();
-    return ok();
+  bool script(const std::string& sql) {
+    return once([&] { return Result(PQexec(m_connection->db, sql.c_str())); }).ok();
   }
 
-  // BEGIN, and the advisory lock `key` for the transaction when not 0.
+  // BEGIN, and the advisory lock `key` for the transaction when not 0, in
+  // one round trip (the key is ours, never input).
   bool begin(int64_t key = 0) {
-    m_inTransaction = run("BEGIN").ok();
-    if (m_inTransaction && key != 0) run("SELECT pg_advisory_xact_lock($1)", Params().number(key));
+    script(key == 0 ? std::string("BEGIN") : "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(key) + ")");
+    m_inTransaction = m_connection && PQtransactionStatus(m_connection->db) != PQTRANS_IDLE;
     return ok();
   }
   bool commit() {
@@ -258,6 +247,20 @@ class PostgresStore::Call {
   }
 
  private:
+  template <typename Send>
+  Result once(const Send& send) {
+    if (m_failed) return {};
+    Result result = send();
+    if (!result.ok() && m_first && PQstatus(m_connection->db) == CONNECTION_BAD) {
+      PQreset(m_connection->db);
+      m_connection->prepared.clear();
+      if (PQstatus(m_connection->db) == CONNECTION_OK) result = send();
+    }
+    m_first = false;
+    if (!result.ok()) fail();
+    return result;
+  }
+
   Result attempt(const char* sql, const Params& params) {
     PGconn* db = m_connection->db;
     auto& name = m_connection->prepared[sql];
@@ -651,20 +654,31 @@ SessionStart PostgresStore::createSession(std::string_view digest, const StoredS
   Call call(*this);
   if (!call.begin(kSessionLock)) return SessionStart::Failed;
   std::set<int64_t> dropped;
-  if (session.listing != 0) {
-    const Result find = call.run("SELECT 1 FROM listings WHERE id = $1", Params().number(session.listing));
-    if (!call.ok()) return SessionStart::Failed;
-    if (find.rows() != 1) return SessionStart::ListingGone;
+  if (!noteListings(call.run("DELETE FROM sessions WHERE last_used <= $1 RETURNING listing",
+                             Params().number(nowMs - limits.idleMs)),
+                    dropped)) {
+    return SessionStart::Failed;
   }
-  const auto dropLeastRecent = [&](const char* countSql, const char* dropSql, const Params& where, size_t limit) {
-    const Result count = call.run(countSql, where);
-    if (count.rows() != 1) return false;
-    const auto live = static_cast<size_t>(count.number(0, 0));
+  // The listing and both counts in one round trip: a login is a handful of
+  // them, and each costs the database more than its work here.
+  const Result found = call.run(
+      "SELECT (SELECT count(*) FROM sessions WHERE serial = $1), (SELECT count(*) FROM sessions), "
+      "$2 = 0 OR EXISTS (SELECT 1 FROM listings WHERE id = $2)",
+      Params().bytes(session.serial).number(session.listing));
+  if (found.rows() != 1) return SessionStart::Failed;
+  if (found.number(0, 2) == 0) return SessionStart::ListingGone;
+  // Ends the least recently used of the sessions `dropSql` picks, so that
+  // `live` of them leave room for one more under `limit`.
+  const auto dropLeastRecent = [&](size_t live, size_t limit, const char* dropSql, Params where) {
     if (live < limit) return true;
-    Params drop = where;
-    drop.number(static_cast<int64_t>(live - limit + 1));
-    return noteListings(call.run(dropSql, drop), dropped);
+    where.number(static_cast<int64_t>(live - limit + 1));
+    return noteListings(call.run(dropSql, where), dropped);
   };
+  const size_t perSerial = std::max<size_t>(limits.perSerial, 1);
+  const auto ofSerial = static_cast<size_t>(found.number(0, 0));
+  const auto all = static_cast<size_t>(found.number(0, 1));
+  // What the serial's limit ended leaves room under the store's.
+  const size_t serialDrops = ofSerial < perSerial ? 0 : ofSerial - perSerial + 1;
   Params insert;
   insert.bytes(digest).bytes(session.serial);
   if (session.listing != 0) {
@@ -676,17 +690,14 @@ SessionStart PostgresStore::createSession(std::string_view digest, const StoredS
   // The serial's limit first: ending its own oldest login may leave the
   // store with room, so that nobody else's login ends for it.
   const bool ok =
-      noteListings(call.run("DELETE FROM sessions WHERE last_used <= $1 RETURNING listing",
-                            Params().number(nowMs - limits.idleMs)),
-                   dropped) &&
-      dropLeastRecent("SELECT count(*) FROM sessions WHERE serial = $1",
+      dropLeastRecent(ofSerial, perSerial,
                       "DELETE FROM sessions WHERE digest IN "
                       "(SELECT digest FROM sessions WHERE serial = $1 ORDER BY last_used LIMIT $2) RETURNING listing",
-                      Params().bytes(session.serial), std::max<size_t>(limits.perSerial, 1)) &&
-      dropLeastRecent("SELECT count(*) FROM sessions",
+                      Params().bytes(session.serial)) &&
+      dropLeastRecent(all - serialDrops, std::max<size_t>(limits.capacity, 1),
                       "DELETE FROM sessions WHERE digest IN (SELECT digest FROM sessions ORDER BY last_used LIMIT $1) "
                       "RETURNING listing",
-                      Params(), std::max<size_t>(limits.capacity, 1)) &&
+                      Params()) &&
       call.run("INSERT INTO sessions(digest, serial, listing, last_used, vals) VALUES($1, $2, $3, $4, $5)", insert)
           .ok() &&
       dropUnnamedListings(call, dropped);
