@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/store_open.h"
 #include "store_backends.h"
 
 namespace server {
@@ -76,6 +77,19 @@ TEST(SqliteStoreFile, IsOwnerOnlyAndWriteAhead) {
   struct stat info {};
   ASSERT_EQ(::stat((scratch.root() / "state.db").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(StoreOpen, AConnectionUriIsPostgresqlAndAnythingElseASqliteFile) {
+  ScratchDir scratch;
+  std::string error;
+  const auto file = openStore((scratch.root() / "state.db").string(), 4, error);
+  EXPECT_TRUE(dynamic_cast<SqliteStore*>(file.get())) << error;
+  for (const std::string uri : {"postgresql:///none?host=", "postgres:///none?host="}) {
+    const std::string location = uri + (scratch.root() / "no-socket-here").string();
+    // Refused by libpq, not taken for a file name SQLite cannot open.
+    EXPECT_FALSE(openStore(location, 4, error)) << location;
+    EXPECT_NE(error.find("connect"), std::string::npos) << error;
+  }
 }
 
 TEST_P(StoreTest, AStoreOfTheVersionBeforeSessionsGetsThemAndKeepsItsAccounts) {
