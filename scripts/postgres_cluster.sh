@@ -22,6 +22,8 @@ postgres_cluster_unavailable() {
 
 postgres_cluster_start() {
   local note=$1 bin dir as=()
+  # A cluster an earlier run left behind (its stop never came) goes first.
+  postgres_cluster_stop "$note"
   bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
   if [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
     postgres_cluster_unavailable "$note" "no initdb under /usr/lib/postgresql (install postgresql)"
@@ -61,9 +63,13 @@ postgres_cluster_start() {
 
 postgres_cluster_stop() {
   local note=$1 dir bin
-  dir=$(sed -n 2p "$note" 2>/dev/null)
+  dir=$(sed -n 2p "$note" 2>/dev/null || true)
   rm -f "$note"
-  [ -n "$dir" ] && [ -d "$dir/data" ] || return 0
+  case "$dir" in /tmp/meridax-pg.*) ;; *) return 0 ;; esac
+  [ -d "$dir/data" ] || {
+    rm -rf "$dir"
+    return 0
+  }
   bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
   local as=()
   [ "$(id -u)" -eq 0 ] && as=(runuser -u postgres --)

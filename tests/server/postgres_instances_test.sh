@@ -67,8 +67,9 @@ start_instance 1
 # The shipped site with both instances in its upstream.
 nginx_front_start "$work/nginx" "$port" "${backend[0]}; server 127.0.0.1:${backend[1]}" || fail "nginx did not start"
 grep -q "server 127.0.0.1:${backend[1]};" "$work/nginx/site.conf" || fail "the upstream lacks instance 1"
-# The internal location the instances redirect fetches to.
-sed -i "s#^\(\s*\)location = /healthz {#\1location /meridax-accel/ { internal; alias $work/mirror/; default_type application/octet-stream; }\n&#" \
+# The internal location the instances redirect fetches to; slowed down, so
+# that a run lasts long enough for an instance to die in its middle.
+sed -i "s#^\(\s*\)location = /healthz {#\1location /meridax-accel/ { internal; alias $work/mirror/; limit_rate 2m; }\n&#" \
   "$work/nginx/site.conf"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s reload
 
@@ -117,7 +118,7 @@ done
 kill -KILL "${pids[0]}"
 on_card=$(ls "$work/card" | grep -c '^f.*\.bin$' || true)
 wait "${pids[0]}" 2>/dev/null || true
-pids[0]=0
+unset 'pids[0]'
 [ "$on_card" -lt 24 ] || fail "the run was over before the kill"
 tries=1
 if ! wait "$run_pid"; then
@@ -125,7 +126,9 @@ if ! wait "$run_pid"; then
   run >"$work/run2.out" 2>&1 || fail "the run did not complete: $(cat "$work/run1.out" "$work/run2.out")"
 fi
 for f in "$work"/catalog/*.bin; do cmp -s "$f" "$work/card/$(basename "$f")" || fail "$(basename "$f") not on the card"; done
-fetches=$(awk '$4 == "/script/get.php\"" && $5 == 200 && $6 > 100000' "$work/nginx/logs/meridax.access.log" | wc -l)
+# nginx logs a fetch it sent from the mirror under the mirror's path.
+fetches=$(awk '$4 ~ /^\/meridax-accel\// && $5 == 200 && $6 > 100000' "$work/nginx/logs/meridax.access.log" | wc -l)
+[ "$fetches" -ge 24 ] || fail "$fetches fetches in nginx's log for 24 files"
 [ "$fetches" -le 25 ] || fail "$fetches files fetched for 24"
 echo "run across an instance killed with $on_card files on the card: 24 files, $fetches fetched, $tries run(s)"
 start_instance 0
