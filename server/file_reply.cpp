@@ -32,4 +32,9 @@ bool replyWithFile(httplib::Response& response, const std::filesystem::path& fil
   return true;
 }
 
+void replyFromNginx(httplib::Response& response, const std::string& uri) {
+  response.set_header("X-Accel-Redirect", uri);
+  response.set_content(std::string(), "application/octet-stream");
+}
+
 }  // namespace server

@@ -13,4 +13,8 @@ namespace server {
 // with the response untouched, when the file cannot be opened.
 bool replyWithFile(httplib::Response& response, const std::filesystem::path& file, std::string_view prefix = {});
 
+// An empty reply that has nginx send what its internal location `uri`
+// names (X-Accel-Redirect): the bytes never pass through the server.
+void replyFromNginx(httplib::Response& response, const std::string& uri);
+
 }  // namespace server

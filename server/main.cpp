@@ -15,8 +15,8 @@
 #include "server/registration_scripts.h"
 #include "server/request_log.h"
 #include "server/server_options.h"
-#include "server/sqlite_store.h"
 #include "server/store_check.h"
+#include "server/store_open.h"
 #include "server/update_server.h"
 
 namespace {
@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (accounts->size() == 0) say("no accounts; every login will be refused");
-  std::shared_ptr<server::Store> store = server::SqliteStore::open(options.store, error);
+  std::shared_ptr<server::Store> store =
+      server::openStore(options.store.string(), options.settings.limits.workers, error);
   if (!store) {
     say("store " + error);
     return 2;

@@ -83,6 +83,8 @@ constexpr TextOption kTextOptions[] = {
     {"--client", [](ServerOptions& o, const std::string& v) { o.clientFile = v; }},
     {"--manual", [](ServerOptions& o, const std::string& v) { o.manualFile = v; }},
     {"--store", [](ServerOptions& o, const std::string& v) { o.store = v; }},
+    {"--accel-root", [](ServerOptions& o, const std::string& v) { o.settings.accelRoot = v; }},
+    {"--accel-mirror", [](ServerOptions& o, const std::string& v) { o.settings.accelMirror = v; }},
     {"--public-url", [](ServerOptions& o, const std::string& v) { o.settings.publicUrl = v; }, publicUrlProblem},
     {"--config", [](ServerOptions& o, const std::string& v) { o.configFile = v; }},
     {"--download-url", [](ServerOptions& o, const std::string& v) { o.settings.downloadUrl = v; },
@@ -265,8 +267,12 @@ std::string usageText() {
          "  --workers N            requests served at once (default 64)\n"
          "  --request-time SECONDS a request must arrive whole within this time (default 120)\n"
          "  --log-upload-max BYTES largest log upload taken (default 8388608)\n"
-         "  --store FILE           the database of accounts and registrations\n"
+         "  --store FILE|URI       the database of accounts and registrations: a SQLite\n"
+         "                         file, or postgresql://... for one several instances share\n"
          "                         (default meridax-state.db)\n"
+         "  --accel-root PREFIX    fetched files are sent by nginx from its internal\n"
+         "                         location PREFIX (/.../) through X-Accel-Redirect\n"
+         "  --accel-mirror DIR     the folder that location serves, written by the server\n"
          "  --registrations-per-hour N\n"
          "                         registrations one device may send in an hour (default 5)\n"
          "  --public-url URL       the base of the links handed out (the mail's, and the\n"
@@ -371,6 +377,13 @@ ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOpti
   if (options.clientFile.empty() != (options.clientVersion == 0)) {
     const std::string& where = whereOf[options.clientFile.empty() ? "--client-version" : "--client"];
     error = where + spelled("--client", where) + " and " + spelled("--client-version", where) + " go together";
+    return ParseResult::Error;
+  }
+  const std::string& accel = options.settings.accelRoot;
+  if (accel.empty() != options.settings.accelMirror.empty() ||
+      (!accel.empty() &&
+       (accel.front() != '/' || accel.back() != '/' || accel.find_first_of(" \t?#%") != std::string::npos))) {
+    error = "--accel-root /PREFIX/ and --accel-mirror DIR go together";
     return ParseResult::Error;
   }
   return ParseResult::Run;

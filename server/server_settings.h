@@ -45,6 +45,10 @@ struct ServerSettings {
   size_t sessionCapacity = 4096;
   size_t sessionsPerSerial = SessionStore::kDefaultPerSerial;
   RequestLimits limits;
+  // Fetched files sent by nginx (accel_mirror.h): the internal location's
+  // URI prefix and the folder it serves; both empty: the server sends them.
+  std::string accelRoot;
+  std::filesystem::path accelMirror;
   LineSink warn = writeStderrLine;        // catalog and manifest problems
   LineSink requestLog = writeStderrLine;  // one line per request, request_log.h
   // Failed logins of one serial in any 10 minutes (kLoginFailureWindow),

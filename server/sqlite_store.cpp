@@ -1,9 +1,6 @@
 #include "server/sqlite_store.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
@@ -14,7 +11,7 @@
 #include <vector>
 
 #include "platform/hex.h"
-#include "server/text_lines.h"
+#include "server/store_rows.h"
 
 namespace server {
 
@@ -89,120 +86,6 @@ constexpr const char* kMigrations[] = {
     ");"
     "CREATE INDEX login_failures_by_serial ON login_failures(serial, at);",
 };
-
-struct StoredAccount {
-  std::string salt;
-  int rounds = 0;
-  std::string digest;
-  char verdict = 'L';
-};
-
-std::string passwordDigest(std::string_view password, const std::string& saltHex, int rounds) {
-  std::array<unsigned char, 32> out{};
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(saltHex.data()), static_cast<int>(saltHex.size()),
-                        rounds, EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1) {
-    return {};
-  }
-  return platform::hexEncode(out.data(), out.size());
-}
-
-bool sameDigest(const std::string& a, const std::string& b) {
-  return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::optional<std::string> newSalt() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  return platform::hexEncode(bytes.data(), bytes.size());
-}
-
-char letterOf(Verdict verdict) { return static_cast<char>(verdict); }
-
-Verdict verdictOf(char letter) {
-  switch (letter) {
-    case 'U':
-      return Verdict::Unregistered;
-    case 'P':
-      return Verdict::Unconfirmed;
-    case 'I':
-      return Verdict::Refused;
-    default:
-      return Verdict::List;
-  }
-}
-
-// The account's letter, then what its registration made of it.
-Verdict effectiveVerdict(char fileLetter, std::optional<bool> registeredConfirmed) {
-  const Verdict own = verdictOf(fileLetter);
-  if (own == Verdict::Refused || !registeredConfirmed) return own;
-  return *registeredConfirmed ? Verdict::List : Verdict::Unconfirmed;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The e-mail address in registration details as the device sends them
-// ("...&email=HEX00"); empty when it cannot be read.
-std::string emailOfDetails(std::string_view details) {
-  const size_t at = details.rfind("email=");
-  if (at == std::string_view::npos) return {};
-  std::string_view hex = details.substr(at + 6);
-  hex = hex.substr(0, hex.find('&'));
-  std::string text;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return {};
-    text += static_cast<char>(high * 16 + low);
-  }
-  if (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
-// A session's values as one column: "<length>:<bytes>" for each key and each
-// value, so that any bytes survive.
-std::string encodeValues(const std::map<std::string, std::string>& values) {
-  std::string bytes;
-  for (const auto& [key, value] : values) {
-    for (const std::string* part : {&key, &value}) {
-      bytes += std::to_string(part->size());
-      bytes += ':';
-      bytes += *part;
-    }
-  }
-  return bytes;
-}
-
-// Nothing when `bytes` is not what encodeValues wrote.
-std::optional<std::map<std::string, std::string>> decodeValues(std::string_view bytes) {
-  const auto next = [&bytes]() -> std::optional<std::string> {
-    const size_t colon = bytes.find(':');
-    if (colon == 0 || colon == std::string_view::npos || colon > 9) return std::nullopt;
-    size_t length = 0;
-    for (char c : bytes.substr(0, colon)) {
-      if (c < '0' || c > '9') return std::nullopt;
-      length = length * 10 + static_cast<size_t>(c - '0');
-    }
-    bytes.remove_prefix(colon + 1);
-    if (bytes.size() < length) return std::nullopt;
-    std::string part(bytes.substr(0, length));
-    bytes.remove_prefix(length);
-    return part;
-  };
-  std::map<std::string, std::string> values;
-  while (!bytes.empty()) {
-    auto key = next();
-    auto value = key ? next() : std::nullopt;
-    if (!value) return std::nullopt;
-    values[std::move(*key)] = std::move(*value);
-  }
-  return values;
-}
 
 }  // namespace
 
@@ -400,37 +283,12 @@ bool SqliteStore::importAccounts(const Accounts& accounts, std::string& error) {
     all.reset();
   }
 
-  // The digests, outside the lock: an import of many accounts must not keep
-  // logins waiting.
-  struct Change {
-    std::string serial;
-    StoredAccount account;
-  };
-  std::vector<Change> changes;
-  accounts.forEach([&](const std::string& serial, const Account& account) {
-    const auto old = stored.find(serial);
-    StoredAccount next;
-    next.verdict = letterOf(account.verdict);
-    if (old != stored.end() &&
-        sameDigest(old->second.digest, digestOf(account.password, old->second.salt, old->second.rounds))) {
-      if (old->second.verdict == next.verdict) return;
-      next.salt = old->second.salt;
-      next.rounds = old->second.rounds;
-      next.digest = old->second.digest;
-    } else {
-      const auto salt = newSalt();
-      if (!salt) return;
-      next.salt = *salt;
-      next.rounds = m_passwordRounds;
-      next.digest = digestOf(account.password, next.salt, next.rounds);
-    }
-    changes.push_back({serial, std::move(next)});
-  });
+  const std::vector<AccountChange> changes = accountChanges(stored, accounts, m_passwordRounds);
 
   std::lock_guard lock(m_mutex);
   Transaction transaction(m_db);
   bool ok = transaction.open();
-  for (const Change& change : changes) {
+  for (const AccountChange& change : changes) {
     if (!ok) break;
     if (change.account.digest.empty()) {
       ok = false;
@@ -462,31 +320,27 @@ bool SqliteStore::importRegistrations(std::string_view text, std::vector<std::st
   Transaction transaction(m_db);
   bool ok = transaction.open();
   const int64_t now = nowSeconds();
-  forEachLine(text, [&](int number, std::string_view line) {
-    if (!ok || line.empty()) return;
-    const size_t first = line.find(' ');
-    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || first == 0) {
-      problems.push_back("line " + std::to_string(number) + ": expected <serial> <token> <details>");
-      return;
-    }
-    const std::string_view serial = line.substr(0, first);
-    const std::string_view token = line.substr(first + 1, second - first - 1);
-    const std::string_view details = line.substr(second + 1);
-    const bool confirmed = token == "-";
-    Statement& insert = prepare(
-        "INSERT INTO registrations(serial, details, email, confirmed, email_confirmed, updated_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?4, ?5) ON CONFLICT(serial) DO NOTHING");
-    insert.bind(1, serial).bind(2, details).bind(3, emailOfDetails(details)).bind(4, int64_t{confirmed}).bind(5, now);
-    ok = insert.run();
-    if (ok && sqlite3_changes(m_db) == 1 && !confirmed) {
-      ok = prepare("INSERT OR REPLACE INTO links(digest, serial, created_at) VALUES(?1, ?2, ?3)")
-               .bind(1, tokenDigest(token))
-               .bind(2, serial)
-               .bind(3, now)
-               .run();
-    }
-  });
+  forEachOldRegistration(
+      text, problems, [&](std::string_view serial, std::string_view token, std::string_view details) {
+        if (!ok) return;
+        const bool confirmed = token == "-";
+        Statement& insert = prepare(
+            "INSERT INTO registrations(serial, details, email, confirmed, email_confirmed, updated_at) "
+            "VALUES(?1, ?2, ?3, ?4, ?4, ?5) ON CONFLICT(serial) DO NOTHING");
+        insert.bind(1, serial)
+            .bind(2, details)
+            .bind(3, emailOfDetails(details))
+            .bind(4, int64_t{confirmed})
+            .bind(5, now);
+        ok = insert.run();
+        if (ok && sqlite3_changes(m_db) == 1 && !confirmed) {
+          ok = prepare("INSERT OR REPLACE INTO links(digest, serial, created_at) VALUES(?1, ?2, ?3)")
+                   .bind(1, tokenDigest(token))
+                   .bind(2, serial)
+                   .bind(3, now)
+                   .run();
+        }
+      });
   return ok && transaction.commit();
 }
 

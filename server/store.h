@@ -3,8 +3,8 @@
 // accounts file last gave them), registrations with their confirmation
 // tokens, the confirmation mails waiting to go out, and the logins in
 // progress, so that a restart does not cut a running update. The scripts see only
-// this interface; SqliteStore is the one for a single machine, and a store
-// shared by several instances (PostgreSQL) would be one more class behind it.
+// this interface; SqliteStore is the one for a single machine, PostgresStore
+// the one several instances share (store_open.h picks by --store).
 //
 // Every call is one transaction: two requests that change one device at once
 // each see the other's result whole or not at all.

@@ -1,10 +1,15 @@
 #include "server/store_check.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
+#include "server/postgres_store.h"
 #include "server/sqlite_store.h"
+#include "server/store_open.h"
 
 namespace server {
 namespace {
@@ -26,9 +31,46 @@ std::string uriPath(const std::string& file) {
   return out;
 }
 
+// A shared store: connected to and read in a read-only transaction. Named
+// by its database and host, never by its URI, which may hold a password.
+bool checkPostgresStore(const std::string& uri, std::string& description, std::string& error) {
+  const std::unique_ptr<PGconn, void (*)(PGconn*)> db(PQconnectdb(uri.c_str()), &PQfinish);
+  if (!db || PQstatus(db.get()) != CONNECTION_OK) {
+    std::string said = db ? PQerrorMessage(db.get()) : "out of memory";
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    error = "store: cannot connect to PostgreSQL: " + said;
+    return false;
+  }
+  const std::string name = std::string("PostgreSQL database ") + PQdb(db.get()) + " on " + PQhost(db.get());
+  using Result = std::unique_ptr<PGresult, void (*)(PGresult*)>;
+  const Result begin(PQexec(db.get(), "BEGIN READ ONLY"), &PQclear);
+  const Result version(PQexec(db.get(), "SELECT version FROM schema_version"), &PQclear);
+  if (PQresultStatus(version.get()) != PGRES_TUPLES_OK) {
+    const char* state = PQresultErrorField(version.get(), PG_DIAG_SQLSTATE);
+    // 42P01: no such table, a database no server has opened yet.
+    if (state && std::string_view(state) == "42P01") {
+      description = "store " + name + " (empty: the schema is made at start)";
+      return true;
+    }
+    error = "store " + name + ": " + PQerrorMessage(db.get());
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    return false;
+  }
+  const long current = PQntuples(version.get()) == 1 ? std::atol(PQgetvalue(version.get(), 0, 0)) : 0;
+  if (current > PostgresStore::schemaVersion()) {
+    error = "store " + name + ": written by a newer server (schema " + std::to_string(current) + ", this one knows " +
+            std::to_string(PostgresStore::schemaVersion()) + ")";
+    return false;
+  }
+  description = "store " + name + " (schema " + std::to_string(current) +
+                (current < PostgresStore::schemaVersion() ? ", brought up to date at start)" : ")");
+  return true;
+}
+
 }  // namespace
 
 bool checkStore(const std::filesystem::path& file, std::string& description, std::string& error) {
+  if (isPostgresUri(file.string())) return checkPostgresStore(file.string(), description, error);
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();

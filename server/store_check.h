@@ -10,7 +10,8 @@
 namespace server {
 
 // True when the server could open `file` at start: it is a database of a
-// schema this server knows, or it is not there yet and its folder is.
+// schema this server knows, or it is not there yet and its folder is; or,
+// for a PostgreSQL URI, the database answers, read without a change.
 // `description` says which; `error` what is wrong.
 bool checkStore(const std::filesystem::path& file, std::string& description, std::string& error);
 

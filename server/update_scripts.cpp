@@ -59,6 +59,7 @@ void updateCheck(UpdateServer& server, const httplib::Request& request, httplib:
   std::shared_ptr<const CatalogSnapshot> files;
   if (*verdict == Verdict::List) {
     files = server.catalog().current();
+    if (server.accel()) server.accel()->keep(files);
     if (files->empty()) {
       // A list of no entries is one the client rejects as malformed; an
       // unknown verdict gets it the same message without a session that
@@ -106,6 +107,9 @@ void fetch(UpdateServer& server, const httplib::Request& request, httplib::Respo
     }
     // The file is delivered as it is now, even when it changed since the
     // list was sent: the client writes what it gets without comparing it.
+    if (server.accel()) {
+      if (const auto uri = server.accel()->uriOf(files[*index])) return replyFromNginx(response, *uri);
+    }
     if (!replyWithFile(response, files[*index].path, kMarker)) replyText(response, 410, "FILE GONE\n");
   });
 }

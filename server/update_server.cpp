@@ -5,12 +5,29 @@
 #include "server/download_url.h"
 #include "server/replies.h"
 #include "server/sqlite_store.h"
+#include "server/store_outage.h"
 
 namespace server {
 namespace {
 
 // The settings' store, made first when they name none: the sessions live
 // in it from the start.
+// When the store could not reach its database since the last call,
+// whatever a script made of the empty result gives way to 503, so a device
+// neither takes a wrong password nor loses its login for it; true then.
+bool answeredOutage(httplib::Response& response) {
+  if (!takeStoreOutage()) return false;
+  response = httplib::Response();
+  replyText(response, 503, "E store unavailable\n");
+  return true;
+}
+
+void runScript(const UpdateServer::Script& script, const httplib::Request& request, httplib::Response& response) {
+  takeStoreOutage();
+  script(request, response);
+  answeredOutage(response);
+}
+
 std::shared_ptr<Store> storeOf(ServerSettings& settings) {
   if (settings.store) return settings.store;
   std::string error;
@@ -24,6 +41,9 @@ std::shared_ptr<Store> storeOf(ServerSettings& settings) {
 UpdateServer::UpdateServer(ServerSettings settings)
     : m_settings(std::move(settings)),
       m_catalog(m_settings.catalog, m_settings.manifest, m_settings.warn),
+      m_accel(m_settings.accelRoot.empty()
+                  ? nullptr
+                  : std::make_unique<AccelMirror>(m_settings.accelMirror, m_settings.accelRoot, m_settings.warn)),
       m_sessions(storeOf(m_settings), m_settings.sessionIdleLimit, m_settings.sessionCapacity,
                  &std::chrono::system_clock::now, m_settings.sessionsPerSerial),
       m_http(m_settings.limits) {
@@ -34,10 +54,12 @@ UpdateServer::UpdateServer(ServerSettings settings)
   // Runs when the request line and headers are in, before the body is read.
   m_http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     const auto kind = m_bodyKinds.find(request.path);
+    takeStoreOutage();
     const bool refused =
         refuseBeforeBody(request, response, kind == m_bodyKinds.end() ? BodyKind::Small : kind->second,
                          m_settings.limits, [this](const std::string& id) { return m_sessions.use(id, nullptr); });
-    return refused ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+    return refused || answeredOutage(response) ? httplib::Server::HandlerResponse::Handled
+                                               : httplib::Server::HandlerResponse::Unhandled;
   });
   // Never a body or a query: they carry passwords and link tokens.
   m_http.setRequestSink([this](const RequestRecord& record) { m_settings.requestLog(formatRequestLine(record)); });
@@ -61,13 +83,13 @@ UpdateServer::~UpdateServer() { stop(); }
 void UpdateServer::addScript(const std::string& path, Script script, BodyKind body) {
   if (body != BodyKind::Small) m_bodyKinds["/" + path] = body;
   m_http.Post("/" + path, [script = std::move(script)](const httplib::Request& request, httplib::Response& response) {
-    script(request, response);
+    runScript(script, request, response);
   });
 }
 
 void UpdateServer::addDownload(const std::string& path, Script script) {
   m_http.Get("/" + path, [script = std::move(script)](const httplib::Request& request, httplib::Response& response) {
-    script(request, response);
+    runScript(script, request, response);
   });
 }
 

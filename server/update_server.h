@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "server/accel_mirror.h"
 #include "server/bounded_http_server.h"
 #include "server/catalog.h"
 #include "server/server_settings.h"
@@ -71,6 +73,9 @@ class UpdateServer {
   std::string downloadBaseUrl(const httplib::Request& request) const;
 
   Catalog& catalog() { return m_catalog; }
+  // The mirror nginx sends fetched files from; null when the server sends
+  // them itself.
+  AccelMirror* accel() { return m_accel.get(); }
   SessionStore& sessions() { return m_sessions; }
   Store& store() { return *m_settings.store; }
   const ServerSettings& settings() const { return m_settings; }
@@ -78,6 +83,7 @@ class UpdateServer {
  private:
   ServerSettings m_settings;
   Catalog m_catalog;
+  std::unique_ptr<AccelMirror> m_accel;
   SessionStore m_sessions;
   std::map<std::string, BodyKind> m_bodyKinds;  // by request path; Small when not listed
   BoundedHttpServer m_http;

@@ -1,5 +1,6 @@
 // Sessions: ids, idle expiry, the bound on their number, per-session values,
-// and what the store keeps of them across a restart.
+// and what the store keeps of them across a restart; on SQLite and on
+// PostgreSQL.
 
 #include "server/session_store.h"
 
@@ -9,9 +10,7 @@
 #include <set>
 
 #include "server/listing_codec.h"
-#include "server/sqlite_store.h"
-#include "server/text_lines.h"
-#include "server_test_files.h"
+#include "store_backends.h"
 
 namespace server {
 namespace {
@@ -28,15 +27,31 @@ struct ManualClock {
 
 std::shared_ptr<const CatalogSnapshot> listOf(size_t count) { return std::make_shared<const CatalogSnapshot>(count); }
 
-std::shared_ptr<Store> memoryStore() {
-  std::string error;
-  std::shared_ptr<Store> store = SqliteStore::open({}, error);
-  EXPECT_TRUE(store) << error;
-  return store;
-}
+// Each test on a database of its own, of the kind of the parameter.
+class ServerSessions : public ::testing::TestWithParam<server_test::StoreKind> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = backend->unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+  // The store on the test's database; a second call opens it again, as a
+  // restarted server (or a second instance) does.
+  std::shared_ptr<Store> databaseStore() {
+    std::string error;
+    std::shared_ptr<Store> store = backend->open(error);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
 
-TEST(ServerSessions, IdsAreRandomHexAndDistinct) {
-  SessionStore store(memoryStore(), 60s, 100);
+  server_test::ScratchDir scratch;
+  std::unique_ptr<server_test::StoreBackend> backend = server_test::makeBackend(GetParam(), scratch);
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServerSessions,
+                         ::testing::Values(server_test::StoreKind::Sqlite, server_test::StoreKind::Postgres),
+                         server_test::storeKindName);
+
+TEST_P(ServerSessions, IdsAreRandomHexAndDistinct) {
+  SessionStore store(databaseStore(), 60s, 100);
   std::set<std::string> ids;
   for (int i = 0; i < 50; ++i) {
     const auto id = store.create("1001", listOf(1));
@@ -48,8 +63,8 @@ TEST(ServerSessions, IdsAreRandomHexAndDistinct) {
   EXPECT_EQ(ids.size(), 50u);
 }
 
-TEST(ServerSessions, HoldSerialListAndValuesUntilEnded) {
-  SessionStore store(memoryStore(), 60s, 10);
+TEST_P(ServerSessions, HoldSerialListAndValuesUntilEnded) {
+  SessionStore store(databaseStore(), 60s, 10);
   const auto id = store.create("1001", listOf(3));
   ASSERT_TRUE(id);
   ASSERT_TRUE(store.use(*id, [](Session& s) { s.values["log.dir"] = "2013/system"; }));
@@ -71,9 +86,9 @@ TEST(ServerSessions, HoldSerialListAndValuesUntilEnded) {
   EXPECT_FALSE(store.use("", nullptr));
 }
 
-TEST(ServerSessions, ExpireAfterIdleTimeCountedFromLastUse) {
+TEST_P(ServerSessions, ExpireAfterIdleTimeCountedFromLastUse) {
   ManualClock time;
-  SessionStore store(memoryStore(), 100s, 10, time.clock());
+  SessionStore store(databaseStore(), 100s, 10, time.clock());
   const auto busy = store.create("busy", listOf(1));
   const auto idle = store.create("idle", listOf(1));
   ASSERT_TRUE(busy && idle);
@@ -90,9 +105,9 @@ TEST(ServerSessions, ExpireAfterIdleTimeCountedFromLastUse) {
   EXPECT_FALSE(store.use(*busy, nullptr));
 }
 
-TEST(ServerSessions, FullStoreDropsTheLeastRecentlyUsed) {
+TEST_P(ServerSessions, FullStoreDropsTheLeastRecentlyUsed) {
   ManualClock time;
-  SessionStore store(memoryStore(), 1h, 2, time.clock());
+  SessionStore store(databaseStore(), 1h, 2, time.clock());
   const auto a = store.create("a", listOf(1));
   time.now += 1s;
   const auto b = store.create("b", listOf(1));
@@ -106,9 +121,9 @@ TEST(ServerSessions, FullStoreDropsTheLeastRecentlyUsed) {
   EXPECT_TRUE(store.use(*c, nullptr));
 }
 
-TEST(ServerSessions, ANewLoginBeyondTheSerialsLimitEndsItsOldestSession) {
+TEST_P(ServerSessions, ANewLoginBeyondTheSerialsLimitEndsItsOldestSession) {
   ManualClock time;
-  SessionStore store(memoryStore(), 1h, 100, time.clock(), 2);
+  SessionStore store(databaseStore(), 1h, 100, time.clock(), 2);
   std::vector<std::optional<std::string>> ids;
   for (int i = 0; i < 5; ++i) {
     ids.push_back(store.create("1001", listOf(1)));
@@ -122,8 +137,8 @@ TEST(ServerSessions, ANewLoginBeyondTheSerialsLimitEndsItsOldestSession) {
   EXPECT_TRUE(store.use(*other, nullptr));
 }
 
-TEST(ServerSessions, SessionWithoutListHasAnEmptyOne) {
-  SessionStore store(memoryStore(), 60s, 10);
+TEST_P(ServerSessions, SessionWithoutListHasAnEmptyOne) {
+  SessionStore store(databaseStore(), 60s, 10);
   const auto id = store.create("2001", nullptr);
   ASSERT_TRUE(id);
   size_t files = 99;
@@ -150,31 +165,25 @@ std::vector<std::string> pathsOf(const CatalogSnapshot& files) {
   return paths;
 }
 
-TEST(ServerSessions, OutliveARestartOfTheirStoreWhichKeepsNoId) {
-  server_test::ScratchDir scratch;
-  const auto file = scratch.root() / "state.db";
+TEST_P(ServerSessions, OutliveARestartOfTheirStoreWhichKeepsNoId) {
   ManualClock time;
   const auto list = namedList("sys\\app.bin", "readme.txt");
   const std::string odd("2013:5\0/x", 9);  // bytes the values' encoding must carry
   std::string id;
   {
-    std::string error;
-    std::shared_ptr<Store> store = SqliteStore::open(file, error);
-    ASSERT_TRUE(store) << error;
+    std::shared_ptr<Store> store = databaseStore();
+    ASSERT_TRUE(store);
     SessionStore sessions(store, 100s, 10, time.clock());
     id = sessions.create("1001", list).value_or("");
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(sessions.use(id, [&](Session& s) { s.values[odd] = odd; }));
   }
-  // Neither the id nor anything a cookie could be rebuilt from is in the file.
-  const std::string bytes =
-      readWholeFile(file.string()).value_or("") + readWholeFile(file.string() + "-wal").value_or("");
-  EXPECT_EQ(bytes.find(id), std::string::npos);
+  // Neither the id nor anything a cookie could be rebuilt from is kept.
+  EXPECT_FALSE(backend->keeps(id));
 
   time.now += 99s;
-  std::string error;
-  std::shared_ptr<Store> store = SqliteStore::open(file, error);
-  ASSERT_TRUE(store) << error;
+  std::shared_ptr<Store> store = databaseStore();
+  ASSERT_TRUE(store);
   SessionStore sessions(store, 100s, 10, time.clock());
   Session seen;
   ASSERT_TRUE(sessions.use(id, [&](Session& s) { seen = s; }));
@@ -190,8 +199,8 @@ TEST(ServerSessions, OutliveARestartOfTheirStoreWhichKeepsNoId) {
   EXPECT_FALSE(sessions.use(id, nullptr));
 }
 
-TEST(ServerSessions, AListIsKeptOnceAndOnlyWhileASessionNamesIt) {
-  auto store = memoryStore();
+TEST_P(ServerSessions, AListIsKeptOnceAndOnlyWhileASessionNamesIt) {
+  auto store = databaseStore();
   SessionStore sessions(store, 1h, 10);
   std::weak_ptr<const CatalogSnapshot> watchOld;
   std::vector<std::string> oldIds;
@@ -220,9 +229,9 @@ TEST(ServerSessions, AListIsKeptOnceAndOnlyWhileASessionNamesIt) {
   EXPECT_EQ(files, 2u);
 }
 
-TEST(ServerSessions, ManyLoginsLeaveNoMoreRowsThanTheCapacity) {
+TEST_P(ServerSessions, ManyLoginsLeaveNoMoreRowsThanTheCapacity) {
   ManualClock time;
-  auto store = memoryStore();
+  auto store = databaseStore();
   SessionStore sessions(store, 30s, 5, time.clock(), 2);
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(sessions.create(std::to_string(i % 7), listOf(1))) << i;
@@ -233,8 +242,8 @@ TEST(ServerSessions, ManyLoginsLeaveNoMoreRowsThanTheCapacity) {
   EXPECT_EQ(store->listingNumbers().size(), 1u);
 }
 
-TEST(ServerSessions, TwoChangesOfOneLoginAtOnceKeepBoth) {
-  auto store = memoryStore();
+TEST_P(ServerSessions, TwoChangesOfOneLoginAtOnceKeepBoth) {
+  auto store = databaseStore();
   SessionStore first(store, 1h, 10);
   SessionStore second(store, 1h, 10);
   const auto id = first.create("1001", listOf(1));
@@ -254,7 +263,7 @@ TEST(ServerSessions, TwoChangesOfOneLoginAtOnceKeepBoth) {
   EXPECT_EQ(values, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
 }
 
-TEST(ServerSessions, AListReadBackIsRefusedWhenCutShortOrLong) {
+TEST(ServerListings, AReadBackIsRefusedWhenCutShortOrLong) {
   const std::string bytes = encodeListing(*namedList("a.bin", "b.bin"));
   ASSERT_TRUE(decodeListing(bytes));
   EXPECT_EQ(decodeListing(bytes)->size(), 2u);

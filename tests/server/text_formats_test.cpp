@@ -223,6 +223,12 @@ TEST(ServerOptionsParse, RefusesBadCommandLines) {
       {with({"--public-url", "https://a b/"}), ParseResult::Error},
       {with({"--public-url", "https://a/?x=1"}), ParseResult::Error},
       {with({"--registrations-per-hour", "0"}), ParseResult::Error},
+      {with({"--accel-root", "/accel/"}), ParseResult::Error},
+      {with({"--accel-mirror", "m"}), ParseResult::Error},
+      {with({"--accel-root", "accel/", "--accel-mirror", "m"}), ParseResult::Error},
+      {with({"--accel-root", "/accel", "--accel-mirror", "m"}), ParseResult::Error},
+      {with({"--accel-root", "/a b/", "--accel-mirror", "m"}), ParseResult::Error},
+      {with({"--accel-root", "/accel/", "--accel-mirror", "m"}), ParseResult::Run},
       {with({"--version"}), ParseResult::Version},
   };
   for (const auto& c : cases) {

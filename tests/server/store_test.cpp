@@ -1,33 +1,33 @@
-// The SQLite store on its own: the schema from nothing and from a newer
-// server, the accounts file read in (and again), the hourly limit on a clock
-// the test moves, single-use links, and what never lands in the file.
-
-#include "server/sqlite_store.h"
+// The stores on their own, SQLite and PostgreSQL alike: the schema from
+// nothing, from an older server and from a newer one, the accounts file read
+// in (and again), the hourly limit on a clock the test moves, single-use
+// links, and what never lands in the database.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "server/text_lines.h"
-#include "server_test_files.h"
+#include "server/store_open.h"
+#include "store_backends.h"
 
 namespace server {
 namespace {
 
 using server_test::ScratchDir;
+using server_test::StoreKind;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public ::testing::TestWithParam<StoreKind> {
  protected:
-  std::filesystem::path file() const { return scratch.root() / "state.db"; }
+  void SetUp() override {
+    if (const std::string why = backend->unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
 
-  std::unique_ptr<SqliteStore> open() {
+  std::unique_ptr<Store> open() {
     std::string error;
-    auto store = SqliteStore::open(
-        file(), error, [this] { return now; }, 2);
+    auto store = backend->open(error, [this] { return now; });
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -37,83 +37,76 @@ class StoreTest : public ::testing::Test {
     return Accounts::parse(text, problems);
   }
 
-  // One value of the first row of `sql`, read past the store.
-  std::string query(const std::string& sql) const {
-    sqlite3* db = nullptr;
-    std::string value = "<error>";
-    if (sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-        value = "<none>";
-        if (sqlite3_step(statement) == SQLITE_ROW) {
-          const unsigned char* text = sqlite3_column_text(statement, 0);
-          value = text ? reinterpret_cast<const char*>(text) : "";
-        }
-      }
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
-  }
-
   RegistrationRequest registration(const std::string& serial, const std::string& email, const std::string& token) {
     return {serial, "email=" + email, email, tokenDigest(token), serial + ".eml", "link ?token=" + token};
   }
 
   ScratchDir scratch;
+  std::unique_ptr<server_test::StoreBackend> backend = server_test::makeBackend(GetParam(), scratch);
   std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::hours(500000));
 };
 
-TEST_F(StoreTest, SchemaIsBuiltFromNothingKeptOnReopenAndANewerOneRefused) {
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         server_test::storeKindName);
+
+TEST_P(StoreTest, SchemaIsBuiltFromNothingKeptOnReopenAndANewerOneRefused) {
   {
     auto store = open();
     ASSERT_TRUE(store);
     std::string error;
     ASSERT_TRUE(store->importAccounts(accounts("1001:pw\n"), error)) << error;
   }
-  EXPECT_EQ(query("PRAGMA user_version"), std::to_string(SqliteStore::schemaVersion()));
-  EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
-  struct stat info {};
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-
+  EXPECT_EQ(backend->query(backend->versionQuery()), std::to_string(backend->builtVersion()));
   {
     auto again = open();  // nothing to migrate; the account is still there
     ASSERT_TRUE(again);
     EXPECT_EQ(again->login("1001", "pw", 10), Verdict::List);
   }
-
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-  const std::string newer = "PRAGMA user_version = " + std::to_string(SqliteStore::schemaVersion() + 1);
-  ASSERT_EQ(sqlite3_exec(db, newer.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  backend->query(backend->setVersion(backend->builtVersion() + 1));
   std::string error;
-  EXPECT_FALSE(SqliteStore::open(file(), error));
+  EXPECT_FALSE(backend->open(error));
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
-TEST_F(StoreTest, AStoreOfTheVersionBeforeSessionsGetsThemAndKeepsItsAccounts) {
+TEST(SqliteStoreFile, IsOwnerOnlyAndWriteAhead) {
+  ScratchDir scratch;
+  server_test::SqliteBackend backend(scratch.root() / "state.db");
+  std::string error;
+  ASSERT_TRUE(backend.open(error)) << error;
+  EXPECT_EQ(backend.query("PRAGMA journal_mode"), "wal");
+  struct stat info {};
+  ASSERT_EQ(::stat((scratch.root() / "state.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(StoreOpen, AConnectionUriIsPostgresqlAndAnythingElseASqliteFile) {
+  ScratchDir scratch;
+  std::string error;
+  const auto file = openStore((scratch.root() / "state.db").string(), 4, error);
+  EXPECT_TRUE(dynamic_cast<SqliteStore*>(file.get())) << error;
+  for (const std::string uri : {"postgresql:///none?host=", "postgres:///none?host="}) {
+    const std::string location = uri + (scratch.root() / "no-socket-here").string();
+    // Refused by libpq, not taken for a file name SQLite cannot open.
+    EXPECT_FALSE(openStore(location, 4, error)) << location;
+    EXPECT_NE(error.find("connect"), std::string::npos) << error;
+  }
+}
+
+TEST_P(StoreTest, AStoreOfTheVersionBeforeSessionsGetsThemAndKeepsItsAccounts) {
   {
     auto store = open();
     ASSERT_TRUE(store);
     std::string error;
     ASSERT_TRUE(store->importAccounts(accounts("1001:pw\n"), error)) << error;
   }
-  // What the server wrote before it kept sessions: the same file without
-  // their tables (nor the later ones), at version 1.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db, "DROP TABLE sessions; DROP TABLE listings; DROP TABLE login_failures; PRAGMA user_version = 1",
-                   nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(db);
-  ASSERT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name = 'sessions'"), "0");
+  // What the server wrote before it kept sessions: the same database
+  // without their tables (nor the later ones), at version 1.
+  backend->query("DROP TABLE sessions; DROP TABLE listings; DROP TABLE login_failures; " + backend->setVersion(1));
+  ASSERT_EQ(backend->query(backend->versionQuery()), "1");
 
   auto store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(query("PRAGMA user_version"), std::to_string(SqliteStore::schemaVersion()));
+  EXPECT_EQ(backend->query(backend->versionQuery()), std::to_string(backend->builtVersion()));
   EXPECT_EQ(store->login("1001", "pw", 10), Verdict::List);
   const auto listing = store->keepListing("d1", "content");
   ASSERT_TRUE(listing);
@@ -124,7 +117,7 @@ TEST_F(StoreTest, AStoreOfTheVersionBeforeSessionsGetsThemAndKeepsItsAccounts) {
   EXPECT_EQ(session->values.at("k"), "v");
 }
 
-TEST_F(StoreTest, AccountsFileIsReadInAndReadAgain) {
+TEST_P(StoreTest, AccountsFileIsReadInAndReadAgain) {
   auto store = open();
   std::string error;
   ASSERT_TRUE(store->importAccounts(accounts("# devices\n1001:s3cret pw\nU 2001:pw\nP 2002:pw\nI 3001:pw\n"), error));
@@ -144,9 +137,7 @@ TEST_F(StoreTest, AccountsFileIsReadInAndReadAgain) {
   };
   for (const auto& c : first) EXPECT_EQ(store->login(c.serial, c.password, 10), c.verdict) << c.serial;
   // The passwords are kept only as digests.
-  const std::string bytes =
-      readWholeFile(file().string()).value_or("") + readWholeFile(file().string() + "-wal").value_or("");
-  EXPECT_EQ(bytes.find("s3cret pw"), std::string::npos);
+  EXPECT_FALSE(backend->keeps("s3cret pw"));
 
   // The operator changes a password, disables a device and removes one.
   ASSERT_TRUE(store->importAccounts(accounts("1001:new\nU 2001:pw\nI 2002:pw\n"), error));
@@ -157,7 +148,7 @@ TEST_F(StoreTest, AccountsFileIsReadInAndReadAgain) {
   for (const auto& c : second) EXPECT_EQ(store->login(c.serial, c.password, 10), c.verdict) << c.serial;
 }
 
-TEST_F(StoreTest, RegistrationsOfASerialAreLimitedPerHour) {
+TEST_P(StoreTest, RegistrationsOfASerialAreLimitedPerHour) {
   auto store = open();
   std::string error;
   ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\nU 2002:pw\nI 3001:pw\n"), error));
@@ -180,7 +171,7 @@ TEST_F(StoreTest, RegistrationsOfASerialAreLimitedPerHour) {
   EXPECT_EQ(store->registerDevice(registration("2001", "a@x", "t5"), 3, mailed), RegistrationResult::TooMany);
 }
 
-TEST_F(StoreTest, ALinkConfirmsOnceAndNeitherItNorItsMailStayInTheFile) {
+TEST_P(StoreTest, ALinkConfirmsOnceAndNeitherItNorItsMailStayInTheFile) {
   auto store = open();
   std::string error;
   ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\n"), error));
@@ -195,9 +186,7 @@ TEST_F(StoreTest, ALinkConfirmsOnceAndNeitherItNorItsMailStayInTheFile) {
   ASSERT_TRUE(store->markMailSent(queued[0].id));
   EXPECT_FALSE(store->markMailSent(queued[0].id));
   EXPECT_TRUE(store->queuedMails().empty());
-  const std::string bytes =
-      readWholeFile(file().string()).value_or("") + readWholeFile(file().string() + "-wal").value_or("");
-  EXPECT_EQ(bytes.find(token), std::string::npos);
+  EXPECT_FALSE(backend->keeps(token));
 
   EXPECT_TRUE(store->linkOpen(tokenDigest(token)));
   EXPECT_EQ(store->confirm(tokenDigest(token)), "2001");
@@ -209,7 +198,7 @@ TEST_F(StoreTest, ALinkConfirmsOnceAndNeitherItNorItsMailStayInTheFile) {
   EXPECT_EQ(store->login("2001", "pw", 10), Verdict::List);
 }
 
-TEST_F(StoreTest, AnOlderServersRegistrationsFileIsTakenOnce) {
+TEST_P(StoreTest, AnOlderServersRegistrationsFileIsTakenOnce) {
   auto store = open();
   std::string error;
   ASSERT_TRUE(store->importAccounts(accounts("U 2001:pw\nU 2002:pw\n"), error));
@@ -226,6 +215,24 @@ TEST_F(StoreTest, AnOlderServersRegistrationsFileIsTakenOnce) {
   ASSERT_TRUE(store->importRegistrations("2002 " + token + " name=6300&email=6300\n", problems));
   EXPECT_EQ(store->details("2002"), "name=6200&email=6200");
   EXPECT_EQ(store->login("2002", "pw", 10), Verdict::List);
+}
+
+TEST_P(StoreTest, AnyBytesADeviceSendsAreKeptAsSent) {
+  auto store = open();
+  std::string error;
+  const std::string serial("20\xff\x01", 4);
+  ASSERT_TRUE(store->importAccounts(accounts("U " + serial + ":pw\n"), error)) << error;
+  EXPECT_EQ(store->login(serial, "pw", 10), Verdict::Unregistered);
+  EXPECT_EQ(store->login(std::string("20\xff", 3), "pw", 10), std::nullopt);
+  bool mailed = false;
+  const std::string odd("name=\0\xc3(&email=\xfe", 20);
+  RegistrationRequest request = registration(serial, "a@x", "t");
+  request.details = odd;
+  request.email = std::string("\xfe\0", 2);
+  ASSERT_EQ(store->registerDevice(request, 5, mailed), RegistrationResult::Stored);
+  EXPECT_EQ(store->details(serial), odd);
+  EXPECT_EQ(store->confirm(tokenDigest("t")), serial);
+  EXPECT_EQ(store->login(serial, "pw", 10), Verdict::List);
 }
 
 }  // namespace
