@@ -515,19 +515,26 @@ std::optional<Verdict> PostgresStore::login(std::string_view serial, std::string
   if (!account || locked) return std::nullopt;
 
   // Counted again now, as guesses sent at once (to any instance) all passed
-  // the first count; only a known serial's failures are kept, at most the
-  // limit of them.
+  // the first count. A failure is counted with the account's row locked, so
+  // that guesses at once are counted one after the other; a good login only
+  // reads. Only a known serial's failures are kept, at most the limit.
   Call call(*this);
   const int64_t since = nowSeconds() - kLoginFailureWindow.count();
+  if (!good) call.begin();
+  if (!good) call.run("SELECT 1 FROM accounts WHERE serial = $1 FOR UPDATE", Params().bytes(serial));
   const Result count = call.run("SELECT count(*) FROM login_failures WHERE serial = $1 AND at > $2",
                                 Params().bytes(serial).number(since));
   if (!call.ok()) return std::nullopt;
   const auto failures = static_cast<size_t>(count.number(0, 0));
-  if (!good && failures < failuresAllowed) {
-    call.run("DELETE FROM login_failures WHERE serial = $1 AND at <= $2", Params().bytes(serial).number(since));
-    call.run("INSERT INTO login_failures(serial, at) VALUES($1, $2)", Params().bytes(serial).number(nowSeconds()));
+  if (!good) {
+    if (failures < failuresAllowed) {
+      call.run("DELETE FROM login_failures WHERE serial = $1 AND at <= $2", Params().bytes(serial).number(since));
+      call.run("INSERT INTO login_failures(serial, at) VALUES($1, $2)", Params().bytes(serial).number(nowSeconds()));
+    }
+    call.commit();
+    return std::nullopt;
   }
-  if (!good || failures >= failuresAllowed) return std::nullopt;
+  if (failures >= failuresAllowed) return std::nullopt;
   return effectiveVerdict(account->verdict, confirmed);
 }
 
