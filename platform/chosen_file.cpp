@@ -39,10 +39,18 @@ bool readLink(const CardDirectory& folder, const std::filesystem::path& folderPa
 }
 
 // Anything but a regular file or a free name (a folder, a FIFO) is refused.
+// The reason of a failure goes out in errno, which the manual's save still
+// reads; it is set last, after every close on the way.
 bool writeReplacement(const CardDirectory& folder, const std::string& name, std::string_view bytes) {
-  AtomicFileWriter writer = folder.replacement(name);
-  writer.keepTargetMode();
-  return writer.write(bytes) && writer.commit();
+  Result<void> saved = [&]() -> Result<void> {
+    Result<AtomicFileWriter> writer = folder.replacement(name);
+    if (!writer) return writer.failure();
+    writer->keepTargetMode();
+    if (const Result<void> written = writer->write(bytes); !written) return written;
+    return writer->commit();
+  }();
+  if (!saved) errno = saved.error();
+  return saved.ok();
 }
 
 bool save(const std::filesystem::path& file, std::string_view bytes, int linksLeft) {

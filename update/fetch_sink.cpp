@@ -24,7 +24,9 @@ FetchSink::~FetchSink() { removeTemporary(); }
 
 void FetchSink::removeTemporary() {
   m_file.close();
-  if (!m_temporary.empty() && m_directories.directory) m_directories.directory->remove(m_temporary);
+  // A temporary that cannot be removed carries the run's stamp: the next
+  // run's sweep takes it.
+  if (!m_temporary.empty() && m_directories.directory) (void)m_directories.directory->remove(m_temporary);
   m_temporary.clear();
   m_inFlight.release();
 }
@@ -74,7 +76,7 @@ void FetchSink::startFile() {
   // A link where a directory belongs counts as that directory, through which
   // the file cannot be created.
   if (!m_directories.directory) {
-    fail(m_directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory, errno);
+    fail(m_directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory, m_directories.error);
     return;
   }
   m_target = platform::splitPath(path->native()).name;
@@ -94,22 +96,23 @@ void FetchSink::startFile() {
     return;
   }
   m_replacesOldCopy = kind == platform::EntryKind::RegularFile && roomForBoth;
-  if (roomForBoth) {
-    m_file = m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
-    if (m_file) m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
-  } else {
-    m_file = m_directories.directory->openForWriting(m_target, false);
+  platform::Result<platform::UniqueFd> file =
+      roomForBoth ? m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary)
+                  : m_directories.directory->openForWriting(m_target, false);
+  if (!file) {
+    fail(Outcome::NotCreated, file.error());
+    return;
   }
-  if (!m_file) fail(Outcome::NotCreated, errno);
+  m_file = std::move(*file);
+  if (roomForBoth) m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
 }
 
 void FetchSink::write(std::string_view contents) {
   const int fd = m_file.get();
   int writeError = 0;
   const auto writeBlock = [this, fd, &writeError](std::string_view block) {
-    const bool written = platform::writeAll(fd, block);
-    if (!written) {
-      writeError = errno;
+    if (const platform::Result<void> written = platform::writeAll(fd, block); !written) {
+      writeError = written.error();
       return false;
     }
     wrote(block.size(), false);
@@ -122,8 +125,8 @@ void FetchSink::write(std::string_view contents) {
 void FetchSink::writeTail() {
   if (m_tailWritten || !m_opened || m_failure) return;
   m_tailWritten = true;
-  if (!platform::writeAll(m_file.get(), m_hash.pending())) {
-    fail(Outcome::NotCreated, errno);
+  if (const platform::Result<void> written = platform::writeAll(m_file.get(), m_hash.pending()); !written) {
+    fail(Outcome::NotCreated, written.error());
     return;
   }
   wrote(m_hash.pending().size(), true);
@@ -150,14 +153,19 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
   m_hash.finishInto(digest);
   if (!m_temporary.empty()) {
-    if (!m_directories.directory->rename(m_temporary, m_target)) return failed(Outcome::NotCreated, errno);
+    if (const platform::Result<void> renamed = m_directories.directory->rename(m_temporary, m_target); !renamed) {
+      return failed(Outcome::NotCreated, renamed.error());
+    }
     m_temporary.clear();
     m_inFlight.release();
   }
   return Outcome::Written;
 }
 
-bool FetchSink::syncDirectory() const { return m_directories.directory && m_directories.directory->sync(); }
+platform::Result<void> FetchSink::syncDirectory() const {
+  if (!m_directories.directory) return platform::Failure{m_directories.error};
+  return m_directories.directory->sync();
+}
 
 void FetchSink::fail(Outcome outcome, int error) {
   if (m_failure) return;

@@ -96,7 +96,7 @@ class FetchSink : public net::ReplySink {
   Outcome finish(net::Digest& digest);
   bool replacesOldCopy() const { return m_replacesOldCopy; }
   // Flushes the entries of the folder the file was put in.
-  bool syncDirectory() const;
+  platform::Result<void> syncDirectory() const;
   // The folder's path below the card root.
   const std::string& directoryPath() const { return m_directories.path; }
 

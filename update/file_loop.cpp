@@ -279,8 +279,8 @@ class FileLoop {
       if (!fetch->sink->replacesOldCopy()) continue;
       const std::string& folder = fetch->sink->directoryPath();
       if (std::find(settled.begin(), settled.end(), folder) != settled.end()) continue;
-      if (!fetch->sink->syncDirectory()) {
-        const platform::Cause cause = platform::Cause::fileError(folder.empty() ? "." : folder, errno);
+      if (const platform::Result<void> synced = fetch->sink->syncDirectory(); !synced) {
+        const platform::Cause cause = platform::Cause::fileError(folder.empty() ? "." : folder, synced.error());
         strings::tell(m_person, MessageKind::Plain, strings::kCannotCreateFile, fetch->index + 1, cause);
         m_failure = strings::kCannotCreateFile;
         return false;
@@ -314,7 +314,9 @@ class FileLoop {
   // Ends the loop short: the files already put in place keep their names,
   // those begun after them leave nothing.
   bool stop() {
-    for (const std::unique_ptr<Fetch>& fetch : m_renamed) fetch->sink->syncDirectory();
+    // Stopping short already: a name that does not reach the card now goes
+    // with the next flush, and the failure told is the one that stopped.
+    for (const std::unique_ptr<Fetch>& fetch : m_renamed) (void)fetch->sink->syncDirectory();
     m_renamed.clear();
     abandonAhead();
     return false;
@@ -372,7 +374,7 @@ class FileLoop {
   const FreeSpace& m_freeSpace;
   const size_t m_lookAheadEntries;
   ProgressState& m_progress = progressState();
-  const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root();
+  const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root().orNothing();
   int m_downloadCount = 0;
   strings::StringId m_failure = strings::kNoText;
   // Declared before the fetches: their sinks hash into it and try their
