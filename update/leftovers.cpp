@@ -8,8 +8,8 @@
 
 #include "platform/atomic_file.h"
 #include "update/card_paths.h"
-#include "update/fetch_sink.h"
 #include "update/pass_ini.h"
+#include "update/temporary_names.h"
 #include "update/ver_dat.h"
 
 namespace update {

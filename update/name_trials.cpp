@@ -1,6 +1,6 @@
 #include "update/name_trials.h"
 
-#include "update/fetch_sink.h"
+#include "update/temporary_names.h"
 
 namespace update {
 
