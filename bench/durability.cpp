@@ -77,8 +77,9 @@ double run(const fs::path& folder, Order order, size_t count, size_t size) {
     std::vector<std::pair<std::string, platform::UniqueFd>> files;
     for (size_t i = first; i < end; ++i) {
       std::string temporary;
-      platform::UniqueFd file = platform::createTemporaryFile(directory, ".meridax-download-", temporary);
-      if (!file) return -1;
+      auto created = platform::createTemporaryFile(directory, ".meridax-download-", temporary);
+      if (!created) return -1;
+      platform::UniqueFd file = std::move(*created);
       for (size_t written = 0; written < size; written += chunk.size()) {
         if (!platform::writeAll(file.get(), std::string_view(chunk).substr(0, std::min(chunk.size(), size - written))))
           return -1;

@@ -34,9 +34,9 @@ ManualResult offerForSaving(const update::JobRecord& record, ManualServices& ser
   const std::optional<std::filesystem::path> file =
       services.chooseFile ? services.chooseFile(std::u16string(name)) : std::nullopt;
   if (file) {
-    if (!services.saveFile(*file, pdf)) {
+    if (const platform::Result<void> saved = services.saveFile(*file, pdf); !saved) {
       strings::tell(services.person, platform::MessageKind::Plain, strings::kCannotSaveFile,
-                    platform::Cause::fileError(file->native(), errno));
+                    platform::Cause::fileError(file->native(), saved.error()));
     } else {
       result = ManualResult::Saved;
       savedStatus(*file);

@@ -34,7 +34,8 @@ struct ManualServices {
   // Writes the bytes to the chosen file; false, with errno telling why, when
   // it could not. A dialog's choice is saved as the person would expect of
   // "create or truncate" (platform::saveChosenFile).
-  std::function<bool(const std::filesystem::path& file, std::string_view bytes)> saveFile = &platform::saveChosenFile;
+  std::function<platform::Result<void>(const std::filesystem::path& file, std::string_view bytes)> saveFile =
+      &platform::saveChosenFile;
 };
 
 // The server URL setting and the system proxy; the front end adds the save

@@ -75,17 +75,25 @@ void removeTemporariesOnTerminatingSignals() {
   for (int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
 }
 
-AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target) {
+Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& target) {
   const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-  m_directory = UniqueFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  m_name = target.filename().string();
-  create();
+  UniqueFd directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directoryFd) return lastFailure();
+  AtomicFileWriter writer(std::move(directoryFd), target.filename().string());
+  if (const Result<void> created = writer.create(); !created) return created.failure();
+  return writer;
 }
 
-AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string_view name)
-    : m_directory(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0)), m_name(name) {
-  create();
+Result<AtomicFileWriter> AtomicFileWriter::open(int directoryFd, std::string_view name) {
+  UniqueFd duplicate(::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+  if (!duplicate) return lastFailure();
+  AtomicFileWriter writer(std::move(duplicate), name);
+  if (const Result<void> created = writer.create(); !created) return created.failure();
+  return writer;
 }
+
+AtomicFileWriter::AtomicFileWriter(UniqueFd directory, std::string_view name)
+    : m_directory(std::move(directory)), m_name(name) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : m_directory(std::move(other.m_directory)),
@@ -96,10 +104,13 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
-void AtomicFileWriter::create() {
-  if (!m_directory || m_name.empty() || m_name == "." || m_name == "..") return;
-  m_file = createTemporaryFile(m_directory.get(), temporaryPrefixFor(m_name), m_temporary);
-  if (m_file) m_inFlight = TemporaryInFlight(m_directory.get(), m_temporary);
+Result<void> AtomicFileWriter::create() {
+  if (m_name.empty() || m_name == "." || m_name == "..") return Failure{EINVAL};
+  Result<UniqueFd> file = createTemporaryFile(m_directory.get(), temporaryPrefixFor(m_name), m_temporary);
+  if (!file) return file.failure();
+  m_file = std::move(*file);
+  m_inFlight = TemporaryInFlight(m_directory.get(), m_temporary);
+  return {};
 }
 
 void AtomicFileWriter::keepTargetMode() {
@@ -114,38 +125,52 @@ void AtomicFileWriter::keepTargetMode() {
   ::fchmod(m_file.get(), target.st_mode & 0777);
 }
 
-bool AtomicFileWriter::write(std::string_view bytes) { return isOpen() && writeAll(m_file.get(), bytes); }
+Result<void> AtomicFileWriter::write(std::string_view bytes) {
+  if (!isOpen()) return Failure{EBADF};
+  return writeAll(m_file.get(), bytes);
+}
 
-bool AtomicFileWriter::commit() {
-  if (!isOpen()) return false;
-  const bool flushed = ::fsync(m_file.get()) == 0;
-  const bool closed = m_file.close();
-  if (flushed && closed && ::renameat(m_directory.get(), m_temporary.c_str(), m_directory.get(), m_name.c_str()) == 0) {
-    m_inFlight.release();
-    m_temporary.clear();
-    // The rename is what makes the new file the file; a cut before the
-    // folder reaches the card could bring back the old name or neither.
-    return ::fsync(m_directory.get()) == 0;
+Result<void> AtomicFileWriter::commit() {
+  if (!isOpen()) return Failure{EBADF};
+  Result<void> done = resultOf(::fsync(m_file.get()) == 0);
+  const Result<void> closed = resultOf(m_file.close());
+  if (done) done = closed;
+  if (done) done = resultOf(::renameat(m_directory.get(), m_temporary.c_str(), m_directory.get(), m_name.c_str()) == 0);
+  if (!done) {
+    discard();
+    return done;
   }
-  discard();
-  return false;
+  m_inFlight.release();
+  m_temporary.clear();
+  // The rename is what makes the new file the file; a cut before the
+  // folder reaches the card could bring back the old name or neither.
+  return resultOf(::fsync(m_directory.get()) == 0);
 }
 
 void AtomicFileWriter::discard() {
-  // Called after a failure, whose errno the caller may still want to tell.
-  const int error = errno;
   m_file.close();
-  if (!m_temporary.empty() && m_directory) ::unlinkat(m_directory.get(), m_temporary.c_str(), 0);
+  // Removing a temporary that is there to remove; a failure leaves it to
+  // the next run's sweep, and the caller has its own reason to tell.
+  if (!m_temporary.empty() && m_directory) (void)::unlinkat(m_directory.get(), m_temporary.c_str(), 0);
   m_inFlight.release();
   m_temporary.clear();
-  errno = error;
 }
 
 std::string temporaryPrefixFor(std::string_view name) { return "." + std::string(name) + "."; }
 
-bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
-  AtomicFileWriter writer(target);
-  return writer.write(bytes) && writer.commit();
+namespace {
+
+// The whole of `bytes` through a writer just opened.
+Result<void> writeWhole(Result<AtomicFileWriter> writer, std::string_view bytes) {
+  if (!writer) return writer.failure();
+  if (const Result<void> written = writer->write(bytes); !written) return written;
+  return writer->commit();
+}
+
+}  // namespace
+
+Result<void> replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+  return writeWhole(AtomicFileWriter::open(target), bytes);
 }
 
 bool appendRandomLetters(std::string& text) {
@@ -166,7 +191,7 @@ std::string g_stamp;
 // with `make` (true when made; false with errno set otherwise), giving its
 // name.
 template <typename Make>
-bool makeWithRandomName(std::string_view prefix, std::string& name, Make make) {
+Result<void> makeWithRandomName(std::string_view prefix, std::string& name, Make make) {
   std::string stamped(prefix);
   {
     const std::lock_guard lock(g_stampMutex);
@@ -176,14 +201,14 @@ bool makeWithRandomName(std::string_view prefix, std::string& name, Make make) {
   // with fresh random names is plenty, and the loop stays bounded.
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string candidate = stamped;
-    if (!appendRandomLetters(candidate)) return false;
+    if (!appendRandomLetters(candidate)) return lastFailure();
     if (make(candidate)) {
       name = std::move(candidate);
-      return true;
+      return {};
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return lastFailure();
   }
-  return false;
+  return Failure{EEXIST};
 }
 
 }  // namespace
@@ -193,41 +218,41 @@ void setTemporaryStamp(std::string_view stamp) {
   g_stamp = stamp;
 }
 
-UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name) {
+Result<UniqueFd> createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name) {
   UniqueFd file;
-  makeWithRandomName(prefix, name, [&](const std::string& candidate) {
+  const Result<void> made = makeWithRandomName(prefix, name, [&](const std::string& candidate) {
     file =
         UniqueFd(::openat(directoryFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     return static_cast<bool>(file);
   });
+  if (!made) return made.failure();
   return file;
 }
 
-bool createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name) {
+Result<void> createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name) {
   return makeWithRandomName(prefix, name, [directoryFd](const std::string& candidate) {
     return ::mkdirat(directoryFd, candidate.c_str(), 0777) == 0;
   });
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+Result<void> writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return lastFailure();
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
-  return true;
+  return {};
 }
 
 void startWriteBack(int fd, uint64_t offset, uint64_t length) {
   ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-bool replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes) {
-  AtomicFileWriter writer(directoryFd, name);
-  return writer.write(bytes) && writer.commit();
+Result<void> replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes) {
+  return writeWhole(AtomicFileWriter::open(directoryFd, name), bytes);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/result.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -46,33 +47,32 @@ void removeTemporariesOnTerminatingSignals();
 class AtomicFileWriter {
  public:
   // The file named by a path; its folder is reached the ordinary way, as the
-  // person or the program chose it.
-  explicit AtomicFileWriter(const std::filesystem::path& target);
+  // person or the program chose it. A failure when the temporary file cannot
+  // be created, for instance because the folder does not exist.
+  static Result<AtomicFileWriter> open(const std::filesystem::path& target);
   // `name` in the directory `directoryFd` (kept open by a duplicate).
-  AtomicFileWriter(int directoryFd, std::string_view name);
-  // A writer that is not open.
-  AtomicFileWriter() = default;
+  static Result<AtomicFileWriter> open(int directoryFd, std::string_view name);
   ~AtomicFileWriter();
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  // False when the temporary file could not be created, for instance because
-  // the folder of the target does not exist.
-  bool isOpen() const { return static_cast<bool>(m_file); }
   // Gives the new file the permission bits of the regular file it replaces;
   // a new name keeps what the umask gave it.
   void keepTargetMode();
-  bool write(std::string_view bytes);
+  Result<void> write(std::string_view bytes);
   // Flushes the file to the card, renames it over the target and flushes the
-  // folder, so that the new name survives a cut.
-  bool commit();
+  // folder, so that the new name survives a cut. Once called, the writer is
+  // done with, whatever the answer.
+  Result<void> commit();
   // Removes the temporary file now; the target stays as it was.
   void discard();
 
  private:
-  void create();
+  AtomicFileWriter(UniqueFd directory, std::string_view name);
+  Result<void> create();
+  bool isOpen() const { return static_cast<bool>(m_file); }
 
   UniqueFd m_directory;
   std::string m_name;
@@ -86,9 +86,9 @@ class AtomicFileWriter {
 std::string temporaryPrefixFor(std::string_view name);
 
 // Writes the bytes to a temporary file beside `target`, flushes it to the
-// card and renames it over `target`. False, with `target` untouched and no
-// temporary left behind, when any step fails.
-bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+// card and renames it over `target`. A failure, with `target` untouched and
+// no temporary left behind, when any step fails.
+Result<void> replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // The random part of a temporary's name: this many letters or digits.
 inline constexpr size_t kRandomLetters = 6;
@@ -104,12 +104,12 @@ void setTemporaryStamp(std::string_view stamp);
 // A new empty file in the directory `directoryFd`, named `prefix`, the stamp
 // and six random characters, created exclusively (so never through a link);
 // its name goes to `name`.
-UniqueFd createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name);
+Result<UniqueFd> createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name);
 // The same for a folder.
-bool createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name);
+Result<void> createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name);
 
-// Writes all bytes; false on the first failed write.
-bool writeAll(int fd, std::string_view bytes);
+// Writes all bytes; the first failed write's reason.
+Result<void> writeAll(int fd, std::string_view bytes);
 
 // Asks the system to begin writing `length` bytes from `offset` of `fd` to
 // the device now, without waiting for them, so that a flush at the end of a
@@ -119,6 +119,6 @@ void startWriteBack(int fd, uint64_t offset, uint64_t length);
 
 // replaceFileAtomically() for `name` in the directory `directoryFd`, for
 // callers that reached the directory through the card walk.
-bool replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes);
+Result<void> replaceFileAt(int directoryFd, std::string_view name, std::string_view bytes);
 
 }  // namespace platform

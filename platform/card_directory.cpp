@@ -18,21 +18,14 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // for writing would wait for a reader; regular files ignore the flag.
 constexpr int kFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Nothing, with errno `error` once the descriptor is closed.
-UniqueFd failWith(UniqueFd& file, int error) {
-  file.close();
-  errno = error;
-  return {};
-}
-
 // Keeps `fd` only when it is a regular file; the look that tells gives its
 // size to `size` when asked.
-UniqueFd regularOnly(int fd, uint64_t* size = nullptr) {
+Result<UniqueFd> regularOnly(int fd, uint64_t* size = nullptr) {
   UniqueFd file(fd);
-  if (!file) return {};
+  if (!file) return lastFailure();
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return failWith(file, errno);
-  if (!S_ISREG(info.st_mode)) return failWith(file, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(file.get(), &info) != 0) return lastFailure();
+  if (!S_ISREG(info.st_mode)) return Failure{S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
   if (size) *size = static_cast<uint64_t>(info.st_size);
   return file;
 }
@@ -66,66 +59,66 @@ SplitPath splitPath(std::string_view relative) {
   return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
-std::optional<CardDirectory> CardDirectory::root() {
+Result<CardDirectory> CardDirectory::root() {
   UniqueFd fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return lastFailure();
   return CardDirectory(std::move(fd));
 }
 
-std::optional<CardDirectory> CardDirectory::open(const std::filesystem::path& directory) {
+Result<CardDirectory> CardDirectory::open(const std::filesystem::path& directory) {
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return lastFailure();
   return CardDirectory(std::move(fd));
 }
 
-std::optional<CardDirectory> CardDirectory::descend(std::string_view relative, bool create, bool* metLink) const {
+Result<CardDirectory> CardDirectory::descend(std::string_view relative, bool create, bool* metLink) const {
   if (metLink) *metLink = false;
   UniqueFd current(::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  while (current) {
+  if (!current) return lastFailure();
+  while (true) {
     const size_t end = relative.find('/');
     const std::string component(relative.substr(0, end));
-    if (component == "..") {
-      errno = EINVAL;
-      return std::nullopt;
-    }
+    if (component == "..") return Failure{EINVAL};
     if (!component.empty() && component != ".") {
       int next = ::openat(current.get(), component.c_str(), kDirectoryFlags);
       if (next < 0 && errno == ENOENT && create) {
-        if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) return std::nullopt;
+        if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) return lastFailure();
         next = ::openat(current.get(), component.c_str(), kDirectoryFlags);
       }
-      if (next < 0 && metLink) {
-        const int error = errno;  // why the component failed, not what the look at it found
-        struct stat info {};
-        *metLink =
-            ::fstatat(current.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-        errno = error;
+      if (next < 0) {
+        const Failure failure = lastFailure();  // why the component failed, not what the look at it found
+        if (metLink) {
+          struct stat info {};
+          *metLink =
+              ::fstatat(current.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        }
+        return failure;
       }
       current = UniqueFd(next);
     }
     if (end == std::string_view::npos) break;
     relative.remove_prefix(end + 1);
   }
-  if (!current) return std::nullopt;
   return CardDirectory(std::move(current));
 }
 
-UniqueFd CardDirectory::openForReading(std::string_view name) const {
+Result<UniqueFd> CardDirectory::openForReading(std::string_view name) const {
   return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags));
 }
 
-UniqueFd CardDirectory::openForReading(std::string_view name, uint64_t& size) const {
+Result<UniqueFd> CardDirectory::openForReading(std::string_view name, uint64_t& size) const {
   return regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDONLY | kFileFlags), &size);
 }
 
-UniqueFd CardDirectory::openForWriting(std::string_view name, bool empty) const {
+Result<UniqueFd> CardDirectory::openForWriting(std::string_view name, bool empty) const {
   // Emptied only once it is known to be a regular file of one name.
-  UniqueFd file = regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDWR | O_CREAT | kFileFlags, 0666));
-  if (!file) return {};
+  Result<UniqueFd> file =
+      regularOnly(::openat(m_fd.get(), std::string(name).c_str(), O_RDWR | O_CREAT | kFileFlags, 0666));
+  if (!file) return file;
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return failWith(file, errno);
-  if (info.st_nlink > 1) return failWith(file, EMLINK);
-  if (empty && ::ftruncate(file.get(), 0) != 0) return failWith(file, errno);
+  if (::fstat(file->get(), &info) != 0) return lastFailure();
+  if (info.st_nlink > 1) return Failure{EMLINK};
+  if (empty && ::ftruncate(file->get(), 0) != 0) return lastFailure();
   return file;
 }
 
@@ -139,30 +132,32 @@ bool CardDirectory::canCreate(std::string_view name) const {
   return ::unlinkat(m_fd.get(), probe.c_str(), 0) == 0;
 }
 
-std::optional<CardDirectory> CardDirectory::createTemporaryDirectory(std::string_view prefix, std::string& name) const {
-  if (!platform::createTemporaryDirectory(m_fd.get(), prefix, name)) return std::nullopt;
+Result<CardDirectory> CardDirectory::createTemporaryDirectory(std::string_view prefix, std::string& name) const {
+  if (const Result<void> made = platform::createTemporaryDirectory(m_fd.get(), prefix, name); !made) {
+    return made.failure();
+  }
   UniqueFd folder(::openat(m_fd.get(), name.c_str(), kDirectoryFlags));
-  if (!folder) return std::nullopt;
+  if (!folder) return lastFailure();
   return CardDirectory(std::move(folder));
 }
 
-UniqueFd CardDirectory::createTemporary(std::string_view prefix, std::string& name) const {
+Result<UniqueFd> CardDirectory::createTemporary(std::string_view prefix, std::string& name) const {
   return createTemporaryFile(m_fd.get(), prefix, name);
 }
 
-bool CardDirectory::rename(std::string_view from, std::string_view to) const {
-  return ::renameat(m_fd.get(), std::string(from).c_str(), m_fd.get(), std::string(to).c_str()) == 0;
+Result<void> CardDirectory::rename(std::string_view from, std::string_view to) const {
+  return resultOf(::renameat(m_fd.get(), std::string(from).c_str(), m_fd.get(), std::string(to).c_str()) == 0);
 }
 
-bool CardDirectory::remove(std::string_view name) const {
-  return ::unlinkat(m_fd.get(), std::string(name).c_str(), 0) == 0;
+Result<void> CardDirectory::remove(std::string_view name) const {
+  return resultOf(::unlinkat(m_fd.get(), std::string(name).c_str(), 0) == 0);
 }
 
-bool CardDirectory::removeDirectory(std::string_view name) const {
-  return ::unlinkat(m_fd.get(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
+Result<void> CardDirectory::removeDirectory(std::string_view name) const {
+  return resultOf(::unlinkat(m_fd.get(), std::string(name).c_str(), AT_REMOVEDIR) == 0);
 }
 
-bool CardDirectory::enter() const { return ::fchdir(m_fd.get()) == 0; }
+Result<void> CardDirectory::enter() const { return resultOf(::fchdir(m_fd.get()) == 0); }
 
 EntryKind CardDirectory::kindOf(std::string_view name) const {
   struct stat info {};
@@ -172,14 +167,15 @@ EntryKind CardDirectory::kindOf(std::string_view name) const {
   return kindOfMode(info.st_mode);
 }
 
-std::optional<std::vector<DirectoryEntry>> CardDirectory::list() const {
+Result<std::vector<DirectoryEntry>> CardDirectory::list() const {
   // The stream gets a descriptor of its own, which closedir() closes.
   const int fd = ::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return lastFailure();
   DIR* stream = ::fdopendir(fd);
   if (!stream) {
+    const Failure failure = lastFailure();
     ::close(fd);
-    return std::nullopt;
+    return failure;
   }
   std::vector<DirectoryEntry> entries;
   while (const dirent* entry = ::readdir(stream)) {
@@ -193,9 +189,9 @@ std::optional<std::vector<DirectoryEntry>> CardDirectory::list() const {
   return entries;
 }
 
-bool CardDirectory::sync() const { return ::fsync(m_fd.get()) == 0; }
+Result<void> CardDirectory::sync() const { return resultOf(::fsync(m_fd.get()) == 0); }
 
-bool CardDirectory::syncFileSystem() const { return ::syncfs(m_fd.get()) == 0; }
+Result<void> CardDirectory::syncFileSystem() const { return resultOf(::syncfs(m_fd.get()) == 0); }
 
 std::optional<uint64_t> CardDirectory::freeBytes() const {
   struct statvfs info {};
@@ -203,30 +199,29 @@ std::optional<uint64_t> CardDirectory::freeBytes() const {
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-bool CardDirectory::replaceFile(std::string_view name, std::string_view bytes) const {
-  if (!mayReplace(name)) return false;
+Result<void> CardDirectory::replaceFile(std::string_view name, std::string_view bytes) const {
+  if (const Result<void> may = mayReplace(name); !may) return may;
   return replaceFileAt(m_fd.get(), name, bytes);
 }
 
-AtomicFileWriter CardDirectory::replacement(std::string_view name) const {
-  if (!mayReplace(name)) return {};
-  return AtomicFileWriter(m_fd.get(), name);
+Result<AtomicFileWriter> CardDirectory::replacement(std::string_view name) const {
+  if (const Result<void> may = mayReplace(name); !may) return may.failure();
+  return AtomicFileWriter::open(m_fd.get(), name);
 }
 
-bool CardDirectory::mayReplace(std::string_view name) const {
+Result<void> CardDirectory::mayReplace(std::string_view name) const {
   const EntryKind kind = kindOf(name);
-  if (kind == EntryKind::Missing || kind == EntryKind::RegularFile) return true;
+  if (kind == EntryKind::Missing || kind == EntryKind::RegularFile) return {};
   // As openForWriting() names the same refusals.
-  errno = kind == EntryKind::Directory ? EISDIR : EINVAL;
-  return false;
+  return Failure{kind == EntryKind::Directory ? EISDIR : EINVAL};
 }
 
-UniqueFd openCardFileForReading(std::string_view relative) {
-  const auto root = CardDirectory::root();
-  if (!root) return {};
+Result<UniqueFd> openCardFileForReading(std::string_view relative) {
+  const Result<CardDirectory> root = CardDirectory::root();
+  if (!root) return root.failure();
   const SplitPath split = splitPath(relative);
-  const auto directory = root->descend(split.directory, false);
-  if (!directory) return {};
+  const Result<CardDirectory> directory = root->descend(split.directory, false);
+  if (!directory) return directory.failure();
   return directory->openForReading(split.name);
 }
 

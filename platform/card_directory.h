@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/result.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -28,79 +29,80 @@ struct DirectoryEntry {
 
 class CardDirectory {
  public:
-  // The working directory, which is the card root; nothing when it cannot be
+  // The working directory, which is the card root, or why it cannot be
   // opened.
-  static std::optional<CardDirectory> root();
+  static Result<CardDirectory> root();
   // A directory named by a path that the person or the program's own place
   // gave, never one that the card's contents chose: links on it are the
   // person's and are followed.
-  static std::optional<CardDirectory> open(const std::filesystem::path& directory);
+  static Result<CardDirectory> open(const std::filesystem::path& directory);
 
   // The directory `relative` below this one, no component passing through a
   // link; with `create`, missing components are made (an existing directory
-  // counts as made). Nothing when a component is missing, a link or no
-  // directory (errno tells why); `metLink`, when given, tells whether a link
-  // was the reason.
-  std::optional<CardDirectory> descend(std::string_view relative, bool create, bool* metLink = nullptr) const;
+  // counts as made). A failure when a component is missing, a link or no
+  // directory; `metLink`, when given, tells whether a link was the reason.
+  Result<CardDirectory> descend(std::string_view relative, bool create, bool* metLink = nullptr) const;
 
   // `name` is one component in this directory.
-  UniqueFd openForReading(std::string_view name) const;
+  Result<UniqueFd> openForReading(std::string_view name) const;
   // The same, with the file's size at the moment it was opened.
-  UniqueFd openForReading(std::string_view name, uint64_t& size) const;
+  Result<UniqueFd> openForReading(std::string_view name, uint64_t& size) const;
   // Created when missing, emptied when present; only a regular file, and only
   // one with no other name: writing in place through a second hard link would
   // change a file elsewhere. Open for reading too, so that what was written
-  // can be checked through the same descriptor. On failure errno tells why
+  // can be checked through the same descriptor. A failure tells why
   // (ELOOP for a link, EMLINK for a file of more names, EISDIR for a folder,
   // EINVAL for any other kind of entry).
   // With `empty` false the file keeps its contents until the caller empties it.
-  UniqueFd openForWriting(std::string_view name, bool empty = true) const;
+  Result<UniqueFd> openForWriting(std::string_view name, bool empty = true) const;
   // Whether this directory can hold a file of that name, tried by making it
   // (exclusively, so that nothing present is touched) and removing it at
   // once; true when the name is taken already. For a name that the card's
   // file system may refuse only when a temporary is renamed to it.
   bool canCreate(std::string_view name) const;
   // A new empty folder here, named `prefix` and six random characters (its
-  // name goes to `name`); nothing when it cannot be made.
-  std::optional<CardDirectory> createTemporaryDirectory(std::string_view prefix, std::string& name) const;
+  // name goes to `name`), or why it cannot be made.
+  Result<CardDirectory> createTemporaryDirectory(std::string_view prefix, std::string& name) const;
   // A new empty regular file under an unused name beginning with `prefix`;
   // its name goes to `name`.
-  UniqueFd createTemporary(std::string_view prefix, std::string& name) const;
+  Result<UniqueFd> createTemporary(std::string_view prefix, std::string& name) const;
   // Replaces `to` by `from`. A link at `to` is replaced itself, never followed.
-  bool rename(std::string_view from, std::string_view to) const;
-  bool remove(std::string_view name) const;
+  Result<void> rename(std::string_view from, std::string_view to) const;
+  Result<void> remove(std::string_view name) const;
   // An empty directory in this one; never a link.
-  bool removeDirectory(std::string_view name) const;
+  Result<void> removeDirectory(std::string_view name) const;
   EntryKind kindOf(std::string_view name) const;
   // The entries but "." and "..", in the order the file system keeps them;
-  // nothing when the directory cannot be read.
-  std::optional<std::vector<DirectoryEntry>> list() const;
+  // a failure when the directory cannot be read.
+  Result<std::vector<DirectoryEntry>> list() const;
   // Flushes this directory's entries (a rename, a new name) to the card.
-  bool sync() const;
+  Result<void> sync() const;
   // Flushes everything written to this directory's file system: one call for
   // the names of many files renamed into place.
-  bool syncFileSystem() const;
-  // Bytes an unprivileged writer may still use on this directory's file system.
+  Result<void> syncFileSystem() const;
+  // Bytes an unprivileged writer may still use on this directory's file
+  // system; nothing when the file system does not tell, which its callers
+  // take for room enough, so no reason is kept.
   std::optional<uint64_t> freeBytes() const;
   // Makes this directory the working directory, the card root that root()
-  // opens from then on. False, with the working directory unchanged, when
-  // it cannot be entered.
-  bool enter() const;
+  // opens from then on. A failure, with the working directory unchanged,
+  // when it cannot be entered.
+  Result<void> enter() const;
 
   // replaceFileAt() in this directory; a name that is not a regular file
-  // (a link, a FIFO, a directory) is refused and left alone. On failure
-  // errno tells why, as for openForWriting().
-  bool replaceFile(std::string_view name, std::string_view bytes) const;
-  // A writer that replaces `name` piece by piece; not open when `name` is no
-  // regular file or the temporary cannot be created.
-  AtomicFileWriter replacement(std::string_view name) const;
+  // (a link, a FIFO, a directory) is refused and left alone, with the
+  // reasons openForWriting() gives.
+  Result<void> replaceFile(std::string_view name, std::string_view bytes) const;
+  // A writer that replaces `name` piece by piece; a failure when `name` is
+  // no regular file or the temporary cannot be created.
+  Result<AtomicFileWriter> replacement(std::string_view name) const;
 
   int fd() const { return m_fd.get(); }
 
  private:
   explicit CardDirectory(UniqueFd fd) : m_fd(std::move(fd)) {}
-  // Missing or a regular file; else false with errno set.
-  bool mayReplace(std::string_view name) const;
+  // Missing or a regular file; else the refusal.
+  Result<void> mayReplace(std::string_view name) const;
   UniqueFd m_fd;
 };
 
@@ -112,6 +114,6 @@ struct SplitPath {
 SplitPath splitPath(std::string_view relative);
 
 // A regular file under the card root for reading, reached by the walk.
-UniqueFd openCardFileForReading(std::string_view relative);
+Result<UniqueFd> openCardFileForReading(std::string_view relative);
 
 }  // namespace platform

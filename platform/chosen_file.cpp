@@ -26,39 +26,43 @@ bool isLink(const CardDirectory& folder, const std::string& name) {
 }
 
 // The path a link at `name` in `folder` (reached as `folderPath`) leads to.
-bool readLink(const CardDirectory& folder, const std::filesystem::path& folderPath, const std::string& name,
-              std::filesystem::path& target) {
+Result<void> readLink(const CardDirectory& folder, const std::filesystem::path& folderPath, const std::string& name,
+                      std::filesystem::path& target) {
   std::string text(PATH_MAX, '\0');
   const ssize_t length = ::readlinkat(folder.fd(), name.c_str(), text.data(), text.size());
-  if (length <= 0 || static_cast<size_t>(length) >= text.size()) return false;
+  if (length < 0) return lastFailure();
+  if (length == 0 || static_cast<size_t>(length) >= text.size()) return Failure{ENAMETOOLONG};
   text.resize(static_cast<size_t>(length));
   const std::filesystem::path link(text);
   // A relative link is read from the folder that holds it, as the kernel does.
   target = link.is_absolute() ? link : folderPath / link;
-  return true;
+  return {};
 }
 
 // Anything but a regular file or a free name (a folder, a FIFO) is refused.
-bool writeReplacement(const CardDirectory& folder, const std::string& name, std::string_view bytes) {
-  AtomicFileWriter writer = folder.replacement(name);
-  writer.keepTargetMode();
-  return writer.write(bytes) && writer.commit();
+Result<void> writeReplacement(const CardDirectory& folder, const std::string& name, std::string_view bytes) {
+  Result<AtomicFileWriter> writer = folder.replacement(name);
+  if (!writer) return writer.failure();
+  writer->keepTargetMode();
+  if (const Result<void> written = writer->write(bytes); !written) return written;
+  return writer->commit();
 }
 
-bool save(const std::filesystem::path& file, std::string_view bytes, int linksLeft) {
+Result<void> save(const std::filesystem::path& file, std::string_view bytes, int linksLeft) {
   const std::filesystem::path name = file.filename();
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == "..") return Failure{EINVAL};
   const std::filesystem::path folderPath = file.has_parent_path() ? file.parent_path() : ".";
   const auto folder = CardDirectory::open(folderPath);
-  if (!folder) return false;
+  if (!folder) return folder.failure();
   const bool followedALink = linksLeft < kMaxLinks;
   // Reaching a card file by way of a link off the card is following a link
-  // onto the card all the same.
-  if (followedALink && isOnTheCard(*folder)) return false;
+  // onto the card all the same; told as a link the card refuses.
+  if (followedALink && isOnTheCard(*folder)) return Failure{ELOOP};
 
   if (isLink(*folder, name.native())) {
+    if (linksLeft == 0 || isOnTheCard(*folder)) return Failure{ELOOP};
     std::filesystem::path target;
-    if (linksLeft == 0 || isOnTheCard(*folder) || !readLink(*folder, folderPath, name.native(), target)) return false;
+    if (const Result<void> read = readLink(*folder, folderPath, name.native(), target); !read) return read;
     return save(target, bytes, linksLeft - 1);
   }
 
@@ -86,28 +90,21 @@ bool isOnTheCard(const CardDirectory& folder) {
   return true;
 }
 
-bool saveChosenFile(const std::filesystem::path& file, std::string_view bytes) { return save(file, bytes, kMaxLinks); }
+Result<void> saveChosenFile(const std::filesystem::path& file, std::string_view bytes) {
+  return save(file, bytes, kMaxLinks);
+}
 
-bool saveOverOwnFile(const std::filesystem::path& file, std::string_view bytes) {
+Result<void> saveOverOwnFile(const std::filesystem::path& file, std::string_view bytes) {
   const std::filesystem::path name = file.filename();
-  if (name.empty() || name == "." || name == "..") {
-    errno = EINVAL;
-    return false;
-  }
+  if (name.empty() || name == "." || name == "..") return Failure{EINVAL};
   const auto folder = CardDirectory::open(file.has_parent_path() ? file.parent_path() : ".");
-  if (!folder) return false;
+  if (!folder) return folder.failure();
   struct stat info {};
   if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(info.st_mode)) {
-      errno = ELOOP;
-      return false;
-    }
-    if (S_ISREG(info.st_mode) && info.st_uid != ::geteuid()) {
-      errno = EPERM;
-      return false;
-    }
+    if (S_ISLNK(info.st_mode)) return Failure{ELOOP};
+    if (S_ISREG(info.st_mode) && info.st_uid != ::geteuid()) return Failure{EPERM};
   } else if (errno != ENOENT) {
-    return false;
+    return lastFailure();
   }
   // The rename at the end replaces whatever the name holds by then, a link
   // planted meanwhile included, and never writes through it.

@@ -14,16 +14,16 @@
 
 namespace platform {
 
-// False when the file could not be written; what was at the name then stays
-// as it was.
-bool saveChosenFile(const std::filesystem::path& file, std::string_view bytes);
+// A failure when the file could not be written; what was at the name then
+// stays as it was.
+Result<void> saveChosenFile(const std::filesystem::path& file, std::string_view bytes);
 
 // For a name that a run without a person at the dialog chose (the console's
 // --manual with --yes): the final name is never followed. It is replaced only
 // when it is free or a regular file of this user's; a link (ELOOP), a file of
 // another user (EPERM) or any other kind of entry is refused and left alone.
 // The folders on the way are the person's and are followed.
-bool saveOverOwnFile(const std::filesystem::path& file, std::string_view bytes);
+Result<void> saveOverOwnFile(const std::filesystem::path& file, std::string_view bytes);
 
 // True when `folder` is the card root (the working directory) or lies below
 // it. A folder that cannot be placed counts as on the card, whose rules are

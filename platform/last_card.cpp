@@ -53,7 +53,7 @@ bool rememberLastCard(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return false;
-  return replaceFileAtomically(file, text + kEnd);
+  return replaceFileAtomically(file, text + kEnd).ok();
 }
 
 }  // namespace platform

@@ -81,20 +81,22 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
     return told(person, strings::kDownloadError, download.transferCause());
   }
 
-  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
-  platform::UniqueFd file = root ? root->openForWriting(kNewClientName) : platform::UniqueFd();
-  if (!file) {
-    const int error = errno;
+  const auto root = platform::CardDirectory::root();
+  auto opened = root ? root->openForWriting(kNewClientName) : platform::Result<platform::UniqueFd>(root.failure());
+  if (!opened) {
+    const int error = opened.error();
     // No list entry to number here: the system's error code tells why.
     strings::tell(person, MessageKind::Plain, strings::kCannotCreateFile, error,
                   platform::Cause::fileError(kNewClientName, error));
     return strings::kCannotCreateFile;
   }
+  platform::UniqueFd& file = *opened;
   // A file left by an earlier attempt may still have its run bit.
   struct stat info {};
   if (::fstat(file.get(), &info) == 0) ::fchmod(file.get(), info.st_mode & 07777 & ~kRunBits);
   if (download.replyLength() > 0) {
-    platform::writeAll(file.get(), {reinterpret_cast<const char*>(download.replyData()), download.replyLength()});
+    // A write that fails leaves a file that fails the check below.
+    (void)platform::writeAll(file.get(), {reinterpret_cast<const char*>(download.replyData()), download.replyLength()});
   }
   ::fsync(file.get());
 
@@ -104,24 +106,27 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
   if (report) report(check);
   if (check.status != SignatureStatus::Valid) {
     file.close();
-    root->remove(kNewClientName);
+    // Refused already; a copy that stays is checked again before it ever runs.
+    (void)root->remove(kNewClientName);
     return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError,
                 refusalCause(check, trusted, download));
   }
   allowToRun(file.get());
   file.close();
-  root->sync();
+  // The next start checks the copy again, so a name that did not reach the
+  // card costs only the download.
+  (void)root->sync();
   return strings::kNoText;
 }
 
 bool startVerifiedClient(const ReleaseKey& trusted, const std::function<void()>& checked) {
-  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
+  const auto root = platform::CardDirectory::root();
   if (!root) return false;
-  const platform::UniqueFd file = root->openForReading(kNewClientName);
+  const auto file = root->openForReading(kNewClientName);
   if (!file) return false;
   // The card's file can be rewritten in place after any check of it; the
   // sealed copy cannot, so the copy is what is checked and what runs.
-  const platform::UniqueFd copy = platform::sealedCopy(file.get(), kNewClientName);
+  const platform::UniqueFd copy = platform::sealedCopy(file->get(), kNewClientName);
   if (!copy || verifyReleaseDescriptor(copy.get(), trusted).status != SignatureStatus::Valid) return false;
   if (checked) checked();
   // The copy has no place on the card: the new client is told its card,

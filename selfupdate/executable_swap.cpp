@@ -26,17 +26,21 @@ void swapExecutables(std::string_view programPath) {
   if (ownName == kClientName) return;
 
   platform::Sleep(kOldClientGraceMs);
-  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
+  const auto root = platform::CardDirectory::root();
   if (!root) return;
   // Renames and removal act on the names, links among them, never on what
   // a link points to.
   if (!root->rename(kClientName, kOldClientName)) return;
   if (root->rename(ownName, kClientName)) {
-    root->remove(kOldClientName);
+    // An old copy that stays is replaced by the next swap.
+    (void)root->remove(kOldClientName);
   } else {
-    root->rename(kOldClientName, kClientName);
+    // Nothing more to try: the old name is what the next start looks for
+    // first.
+    (void)root->rename(kOldClientName, kClientName);
   }
-  root->sync();
+  // The swap is done either way; a flush that fails leaves it to the card.
+  (void)root->sync();
 }
 
 }  // namespace selfupdate

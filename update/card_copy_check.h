@@ -30,7 +30,7 @@ class CardCopyCheck {
 
  private:
   // The listed file and its size, refused as openCardFile() refuses.
-  platform::UniqueFd openCopy(std::string_view utf8Name, uint64_t& size);
+  platform::Result<platform::UniqueFd> openCopy(std::string_view utf8Name, uint64_t& size);
   // `directory` below the card root, opened again only when it is not the
   // last entry's.
   const platform::CardDirectory* folder(std::string_view directory);

@@ -38,7 +38,8 @@ std::optional<CardCandidate> cardCandidate(const std::optional<std::filesystem::
 CardEntry enterCard(const CardCandidate& candidate, const std::filesystem::path& programFile) {
   // The person's path, links and all: only what lies on the card is walked
   // without following links.
-  const auto folder = candidate.folder.empty() ? std::nullopt : platform::CardDirectory::open(candidate.folder);
+  const auto folder =
+      candidate.folder.empty() ? std::nullopt : platform::CardDirectory::open(candidate.folder).orNothing();
   if (!folder) return {std::nullopt, CardRefusal::NotAFolder};
   if (!candidate.named && !looksLikeCard(*folder)) return {std::nullopt, CardRefusal::NotACard};
   if (!folder->enter()) return {std::nullopt, CardRefusal::NotAFolder};

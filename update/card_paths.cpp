@@ -25,7 +25,9 @@ std::string normalised(std::string_view utf8Name) {
 std::string firstMissing(const platform::CardDirectory& root, std::string_view directory) {
   for (size_t end = directory.find('/');; end = directory.find('/', end + 1)) {
     const std::string_view prefix = directory.substr(0, end);
-    if (!root.descend(prefix, false)) return errno == ENOENT ? std::string(prefix) : std::string();
+    if (const auto reached = root.descend(prefix, false); !reached) {
+      return reached.error() == ENOENT ? std::string(prefix) : std::string();
+    }
     if (end == std::string_view::npos) return {};
   }
 }
@@ -64,10 +66,17 @@ CardDirectories createCardDirectories(const platform::CardDirectory& root, std::
   const auto path = cardPath(utf8Name);
   if (!path) return result;
   result.path = platform::splitPath(path->native()).directory;
-  result.directory = root.descend(result.path, false);
-  if (result.directory) return result;
+  if (auto present = root.descend(result.path, false)) {
+    result.directory = std::move(*present);
+    return result;
+  }
   result.firstMade = firstMissing(root, result.path);
-  result.directory = root.descend(result.path, true, &result.metLink);
+  auto made = root.descend(result.path, true, &result.metLink);
+  if (made) {
+    result.directory = std::move(*made);
+  } else {
+    result.error = made.error();
+  }
   return result;
 }
 
@@ -82,9 +91,9 @@ void removeMadeDirectories(const platform::CardDirectory& root, const CardDirect
   }
 }
 
-platform::UniqueFd openCardFile(std::string_view utf8Name) {
+platform::Result<platform::UniqueFd> openCardFile(std::string_view utf8Name) {
   const auto path = cardPath(utf8Name);
-  if (!path) return {};
+  if (!path) return platform::Failure{EINVAL};
   return platform::openCardFileForReading(path->native());
 }
 

@@ -26,12 +26,14 @@ std::optional<std::string> cardRelativePath(std::string_view utf8Name);
 // The directory that holds a listed file, with every directory of the name
 // before it created below `root` (existing ones count as created). Without
 // `directory` on the first that fails and for a name that would leave the
-// card; `metLink` then tells that a link stood where a directory belongs.
+// card; `metLink` then tells that a link stood where a directory belongs,
+// and `error` the system's reason.
 // `path` is the directory's path below the root, and `firstMade` the first
 // directory on it that this call made (empty when it made none).
 struct CardDirectories {
   std::optional<platform::CardDirectory> directory;
   bool metLink = false;
+  int error = 0;
   std::string path;
   std::string firstMade;
 };
@@ -43,6 +45,6 @@ void removeMadeDirectories(const platform::CardDirectory& root, const CardDirect
 
 // The listed file for reading; closed when it is missing, reached through a
 // link or no regular file.
-platform::UniqueFd openCardFile(std::string_view utf8Name);
+platform::Result<platform::UniqueFd> openCardFile(std::string_view utf8Name);
 
 }  // namespace update

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "platform/atomic_file.h"
@@ -9,6 +11,7 @@
 #include "text/string_table.h"
 #include "update/card_paths.h"
 #include "update/program_files.h"
+#include "update/temporary_names.h"
 
 namespace update {
 FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
@@ -22,43 +25,49 @@ FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardN
 
 FetchSink::~FetchSink() { removeTemporary(); }
 
+void FetchSink::expect([[maybe_unused]] std::initializer_list<Stage> stages) const {
+  assert(std::find(stages.begin(), stages.end(), m_stage) != stages.end());
+}
+
 void FetchSink::removeTemporary() {
   m_file.close();
-  if (!m_temporary.empty() && m_directories.directory) m_directories.directory->remove(m_temporary);
+  // A temporary that cannot be removed carries the run's stamp: the next
+  // run's sweep takes it.
+  if (!m_temporary.empty() && m_directories.directory) (void)m_directories.directory->remove(m_temporary);
   m_temporary.clear();
   m_inFlight.release();
 }
 
 void FetchSink::abandon() {
+  expect({Stage::Fresh, Stage::Ready, Stage::Writing, Stage::Whole, Stage::Failed});
+  m_stage = Stage::Abandoned;
   removeTemporary();
   m_directories.directory.reset();
   if (m_root) removeMadeDirectories(*m_root, m_directories);
 }
 
 void FetchSink::take(std::string_view chunk) {
+  expect({Stage::Fresh, Stage::Ready, Stage::Writing, Stage::Failed});
   m_length += chunk.size();
   const size_t markerPart = std::min(chunk.size(), net::kFetchMarkerSize - m_marker.size());
   m_marker.append(chunk.substr(0, markerPart));
   chunk.remove_prefix(markerPart);
   // Anything but the marker means an error page: it is counted, not written.
   if (chunk.empty() || m_marker != net::kFetchMarker) return;
-  if (!m_opened) {
-    m_opened = true;
-    if (!m_prepared) startFile();
-    // A file written in place is emptied only once its new contents arrive,
-    // so an error page leaves it as it was.
-    if (!m_failure && m_temporary.empty() && ::ftruncate(m_file.get(), 0) != 0) fail(Outcome::NotCreated, errno);
-  }
-  if (!m_failure) write(chunk);
+  if (m_stage == Stage::Fresh) startFile();
+  if (m_stage == Stage::Ready) startContents();
+  if (m_stage == Stage::Writing) write(chunk);
 }
 
 std::optional<FetchSink::Outcome> FetchSink::prepare() {
+  expect({Stage::Fresh});
   startFile();
-  return m_failure;
+  if (m_stage == Stage::Failed) return m_failure;
+  return std::nullopt;
 }
 
 void FetchSink::startFile() {
-  m_prepared = true;
+  m_stage = Stage::Ready;
   const auto path = cardPath(m_cardName);
   // The client programs are never written by the list: that would undo the
   // signature check of the self-update.
@@ -74,7 +83,7 @@ void FetchSink::startFile() {
   // A link where a directory belongs counts as that directory, through which
   // the file cannot be created.
   if (!m_directories.directory) {
-    fail(m_directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory, errno);
+    fail(m_directories.metLink ? Outcome::NotCreated : Outcome::NoDirectory, m_directories.error);
     return;
   }
   m_target = platform::splitPath(path->native()).name;
@@ -88,28 +97,44 @@ void FetchSink::startFile() {
       kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directories.directory) : std::nullopt;
   const bool roomForBoth = !free || *free >= m_listedSize;
   // A name the card cannot hold (exFAT refuses :*?"<>| among others) would
-  // fail only at the rename, after the whole body was fetched.
+  // fail only at the rename, after the whole body was fetched. The card
+  // gives no reason of its own for it.
   if (kind == platform::EntryKind::Missing && !m_nameTrials.canCreate(m_target)) {
-    m_failure = Outcome::NotCreated;
+    fail(Outcome::NotCreated, 0);
     return;
   }
-  m_replacesOldCopy = kind == platform::EntryKind::RegularFile && roomForBoth;
-  if (roomForBoth) {
-    m_file = m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
-    if (m_file) m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
-  } else {
-    m_file = m_directories.directory->openForWriting(m_target, false);
+  if (!roomForBoth) {
+    m_placement = Placement::InPlace;
+  } else if (kind == platform::EntryKind::RegularFile) {
+    m_placement = Placement::OverCopy;
   }
-  if (!m_file) fail(Outcome::NotCreated, errno);
+  platform::Result<platform::UniqueFd> file =
+      m_placement == Placement::InPlace
+          ? m_directories.directory->openForWriting(m_target, false)
+          : m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
+  if (!file) {
+    fail(Outcome::NotCreated, file.error());
+    return;
+  }
+  m_file = std::move(*file);
+  if (m_placement != Placement::InPlace) {
+    m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
+  }
+}
+
+void FetchSink::startContents() {
+  m_stage = Stage::Writing;
+  // A file written in place is emptied only once its new contents arrive,
+  // so an error page leaves it as it was.
+  if (m_placement == Placement::InPlace && ::ftruncate(m_file.get(), 0) != 0) fail(Outcome::NotCreated, errno);
 }
 
 void FetchSink::write(std::string_view contents) {
   const int fd = m_file.get();
   int writeError = 0;
   const auto writeBlock = [this, fd, &writeError](std::string_view block) {
-    const bool written = platform::writeAll(fd, block);
-    if (!written) {
-      writeError = errno;
+    if (const platform::Result<void> written = platform::writeAll(fd, block); !written) {
+      writeError = written.error();
       return false;
     }
     wrote(block.size(), false);
@@ -120,10 +145,13 @@ void FetchSink::write(std::string_view contents) {
 }
 
 void FetchSink::writeTail() {
-  if (m_tailWritten || !m_opened || m_failure) return;
-  m_tailWritten = true;
-  if (!platform::writeAll(m_file.get(), m_hash.pending())) {
-    fail(Outcome::NotCreated, errno);
+  expect({Stage::Ready, Stage::Writing, Stage::Whole, Stage::Failed});
+  // Only contents that are being written have a tail; a second call finds
+  // the file whole.
+  if (m_stage != Stage::Writing) return;
+  m_stage = Stage::Whole;
+  if (const platform::Result<void> written = platform::writeAll(m_file.get(), m_hash.pending()); !written) {
+    fail(Outcome::NotCreated, written.error());
     return;
   }
   wrote(m_hash.pending().size(), true);
@@ -140,37 +168,51 @@ void FetchSink::wrote(size_t bytes, bool whole) {
 }
 
 FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
+  expect({Stage::Ready, Stage::Writing, Stage::Whole, Stage::Failed});
   // No contents came: the reply held the marker alone, so nothing was written.
-  if (!m_opened) return failed(Outcome::NotCreated, ENODATA);
+  if (m_stage == Stage::Ready) return failed(Outcome::NotCreated, ENODATA);
   writeTail();
-  if (m_failure) return *m_failure;
+  if (m_stage == Stage::Failed) return m_failure;
   // The data reaches the card before the name does: a cut after the rename
   // must find the new bytes under it, never a file of holes.
   if (::fsync(m_file.get()) != 0) return failed(Outcome::NotCreated, errno);
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
   m_hash.finishInto(digest);
-  if (!m_temporary.empty()) {
-    if (!m_directories.directory->rename(m_temporary, m_target)) return failed(Outcome::NotCreated, errno);
+  if (m_placement != Placement::InPlace) {
+    if (const platform::Result<void> renamed = m_directories.directory->rename(m_temporary, m_target); !renamed) {
+      return failed(Outcome::NotCreated, renamed.error());
+    }
     m_temporary.clear();
     m_inFlight.release();
   }
+  m_stage = Stage::Placed;
   return Outcome::Written;
 }
 
-bool FetchSink::syncDirectory() const { return m_directories.directory && m_directories.directory->sync(); }
+bool FetchSink::replacesOldCopy() const {
+  expect({Stage::Placed});
+  return m_placement == Placement::OverCopy;
+}
+
+platform::Result<void> FetchSink::syncDirectory() const {
+  expect({Stage::Placed});
+  return m_directories.directory->sync();
+}
 
 void FetchSink::fail(Outcome outcome, int error) {
-  if (m_failure) return;
+  if (m_stage == Stage::Failed) return;
+  m_stage = Stage::Failed;
   m_failure = outcome;
   m_failureError = error;
 }
 
 FetchSink::Outcome FetchSink::failed(Outcome outcome, int error) {
   fail(outcome, error);
-  return *m_failure;
+  return m_failure;
 }
 
 platform::Cause FetchSink::failureCause() const {
+  expect({Stage::Failed});
   const auto path = cardPath(m_cardName);
   // The name as the card would hold it; one that would leave the card as
   // the server sent it.

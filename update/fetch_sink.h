@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +35,6 @@
 
 namespace update {
 
-// The temporary a download is written to: this prefix and six random
-// letters or digits.
-inline constexpr std::string_view kDownloadTemporaryPrefix = ".meridax-download-";
-
 // Free bytes where a download would go; the card's own figure unless a test
 // makes the card full.
 using FreeSpace = std::function<std::optional<uint64_t>(const platform::CardDirectory&)>;
@@ -50,6 +47,19 @@ class FetchSink : public net::ReplySink {
     NoDirectory,  // a directory of the name could not be created
     NotCreated    // the file could not be created, written or put in place
   };
+
+  // Where a sink is in its one order of calls:
+  //   prepare()                       Fresh   -> Ready or Failed
+  //   take() of the first contents    Ready   -> Writing or Failed
+  //                                   (from Fresh it prepares first)
+  //   writeTail()                     Writing -> Whole or Failed
+  //   finish()                        Whole   -> Placed or Failed
+  //   abandon()                       any but Placed -> Abandoned
+  // The marker and an error page are only counted, in any stage before
+  // Whole; a reply that holds no contents leaves the sink Ready until
+  // finish() fails it. Each member checks the stage on entry: a call out
+  // of order is the program's fault, not the card's.
+  enum class Stage { Fresh, Ready, Writing, Whole, Placed, Failed, Abandoned };
 
   // `root` is the card root, null when it could not be opened; `hash` is
   // the run's hasher, which gets a stream of its own for this file;
@@ -84,19 +94,13 @@ class FetchSink : public net::ReplySink {
   // file's then finds nothing left to write. Anything else that
   // was begun is removed by the destructor. When Written, the MD5 of what
   // was written arrives in `digest` once the run's hasher has got to it
-  // (PipelinedMd5::wait).
-  //
-  // The new name is not flushed here: syncDirectory() does that. When the
-  // file replaced an old copy, it must come before anything more is written
-  // to the card: on a FAT-family card the rename frees the old copy's
-  // clusters at once, and the next write may fill them; were the card
-  // pulled before the new name was down, the old name would point at the
-  // next file's bytes. A new name that freed nothing is only missing when
-  // the card is pulled before it is down.
+  // (PipelinedMd5::wait). The new name is not flushed here: CardFlushes
+  // decides when it is.
   Outcome finish(net::Digest& digest);
-  bool replacesOldCopy() const { return m_replacesOldCopy; }
-  // Flushes the entries of the folder the file was put in.
-  bool syncDirectory() const;
+  // Once placed: whether the file took the place of a copy the card held.
+  bool replacesOldCopy() const;
+  // Once placed: flushes the entries of the folder the file was put in.
+  platform::Result<void> syncDirectory() const;
   // The folder's path below the card root.
   const std::string& directoryPath() const { return m_directories.path; }
 
@@ -110,9 +114,20 @@ class FetchSink : public net::ReplySink {
   void abandon();
 
  private:
+  // How the new contents reach the target's name.
+  enum class Placement {
+    NewName,   // a temporary renamed to a name the card does not hold
+    OverCopy,  // a temporary renamed over the card's copy
+    InPlace    // the card's copy emptied and written over: no room for both
+  };
+
+  // Fails an assertion unless the sink is at one of `stages`.
+  void expect(std::initializer_list<Stage> stages) const;
   void startFile();
+  void startContents();
   void removeTemporary();
-  // Records the first failure with the errno value that explains it.
+  // Records the failure with the errno value that explains it; the first
+  // one stays.
   void fail(Outcome outcome, int error);
   Outcome failed(Outcome outcome, int error);
   void write(std::string_view contents);
@@ -125,23 +140,23 @@ class FetchSink : public net::ReplySink {
   uint64_t m_listedSize;
   const FreeSpace& m_freeSpace;
 
+  Stage m_stage = Stage::Fresh;
   uint64_t m_length = 0;
   std::string m_marker;
-  bool m_prepared = false;  // the file has been created or opened, or refused
-  bool m_opened = false;    // the first byte of the contents has been met
-  std::optional<Outcome> m_failure;
-  int m_failureError = 0;  // 0 for a name refused by this program, not by the system
+  // Once Failed: what failed, and the errno value that explains it (0 for
+  // a name refused by this program, not by the system).
+  Outcome m_failure = Outcome::Written;
+  int m_failureError = 0;
   // The directories of the name as far as they were made, the file's among them.
   CardDirectories m_directories;
-  std::string m_target;            // the file's name in its directory
-  std::string m_temporary;         // empty when writing in place
-  bool m_replacesOldCopy = false;  // the temporary takes the place of a file the card holds
+  std::string m_target;     // the file's name in its directory
+  std::string m_temporary;  // empty when writing in place, and once renamed
+  Placement m_placement = Placement::NewName;
   platform::UniqueFd m_file;
   // How much of a long file the card is asked to write at a time.
   static constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
   uint64_t m_written = 0;        // bytes of the contents written to the file
   uint64_t m_writeBackFrom = 0;  // where the card was not yet asked to write
-  bool m_tailWritten = false;
   platform::TemporaryInFlight m_inFlight;
   PipelinedMd5::Stream m_hash;
   NameTrials& m_nameTrials;

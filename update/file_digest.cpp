@@ -80,9 +80,9 @@ std::optional<std::string> digestOpenFile(int fd, net::Digest& digest) {
 }
 
 std::optional<std::string> digestFile(std::string_view cardName, net::Digest& digest) {
-  const platform::UniqueFd file = openCardFile(cardName);
+  const auto file = openCardFile(cardName);
   if (!file) return std::nullopt;
-  return digestOpenFile(file.get(), digest);
+  return digestOpenFile(file->get(), digest);
 }
 
 }  // namespace update

@@ -112,18 +112,19 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   // the card then takes the folders that the run made.
   // The first failure is the one told, with the file it met.
   platform::Cause cause;
-  const auto failedOn = [&cause](const char* name) {
-    if (cause.empty()) cause = platform::Cause::fileError(name, errno);
+  const auto failedOn = [&cause](const char* name, const platform::Result<void>& written) {
+    if (!written && cause.empty()) cause = platform::Cause::fileError(name, written.error());
   };
   const auto root = platform::CardDirectory::root();
-  const bool durable = root && root->syncFileSystem();
-  if (!durable) failedOn(".");
+  const platform::Result<void> flushed = root ? root->syncFileSystem() : platform::Result<void>(root.failure());
+  const bool durable = flushed.ok();
+  failedOn(".", flushed);
   // Both records are written even when one fails, so that as much as possible
   // of the run is kept; a failure is not reported as success.
-  const bool passWritten = update::writePassIni(record.serialNumber, record.password);
-  if (!passWritten) failedOn(kPassIniName);
-  const bool verWritten = durable && writeVerDat(entries);
-  if (durable && !verWritten) failedOn(kVerDatName);
+  const platform::Result<void> passWritten = update::writePassIni(record.serialNumber, record.password);
+  failedOn(kPassIniName, passWritten);
+  const platform::Result<void> verWritten = durable ? writeVerDat(entries) : flushed;
+  if (durable) failedOn(kVerDatName, verWritten);
   if (!passWritten || !verWritten) return tellFailure(person, MessageKind::Warning, strings::kUpdateFailed, cause);
   if (!record.batchFlag) strings::tell(person, MessageKind::Information, strings::kUpdateComplete);
   return {JobOutcome::Completed};

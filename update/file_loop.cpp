@@ -1,7 +1,6 @@
 #include "update/file_loop.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "text/string_table.h"
 #include "text/tell.h"
 #include "update/card_copy_check.h"
+#include "update/card_flushes.h"
 #include "update/card_paths.h"
 #include "update/fetch_sink.h"
 #include "update/progress_state.h"
@@ -57,14 +57,21 @@ bool reachesTheSameEntry(std::string_view a, std::string_view b) {
 // trips overlap. What the person and the card see stays in list order: an
 // entry's status, progress and messages come when its turn comes, its file
 // is put in place then, and after the first failure no later file is.
+//
+// Each pass of run() takes three steps: fill the look-ahead (check the
+// entries after the turn and begin their fetches), await the turn while
+// driving the others, and place the ready turns in list order.
 class FileLoop {
  public:
-  FileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session)
+  FileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
+           std::vector<net::FileEntry>& entries)
       : m_record(record),
         m_person(services.person),
         m_baseUrl(services.baseUrl),
         m_freeSpace(services.freeSpace),
         m_lookAheadEntries(kLookAheadPerConnection * (std::max<size_t>(services.connections, 1) - 1)),
+        m_entries(entries),
+        m_verDat(entries),
         m_fetches(session, services.connections) {}
 
   ~FileLoop() { stop(); }
@@ -72,37 +79,10 @@ class FileLoop {
   FileLoop& operator=(const FileLoop&) = delete;
 
   // True when every entry was handled.
-  bool run(std::vector<net::FileEntry>& entries) {
-    const VerDatIndex verDat(entries);
-    CardCopyCheck copies(verDat);
-    for (size_t turn = 0; turn < entries.size();) {
-      checkAhead(entries, turn, copies);
-      // The turn's own fetch is waited for with its status showing; the
-      // fetches begun meanwhile go out while the card is flushed.
-      if (Fetch* first = m_ahead.front().get(); first && !announce(*first)) return stop();
-      if (Fetch* first = m_ahead.front().get(); first && first->request) waitFor(*first, entries, turn, copies);
-      collectEnded();
-      checkAhead(entries, turn, copies);
-      m_fetches.advance(false);
-      collectEnded();
-      flushEnded();
-      // The turn, and the turns after it that need no more waiting, in
-      // list order; their new names are flushed together after them, but
-      // one that freed an old copy before the next file is put in place,
-      // whose new name may take a cluster of the folder.
-      for (bool first = true; !m_ahead.empty() && (first || isReady(m_ahead.front())); first = false, ++turn) {
-        if (!settleRenames()) return stop();
-        std::unique_ptr<Fetch> fetch = std::move(m_ahead.front());
-        m_ahead.pop_front();
-        if (!fetch) {
-          m_progress.current.fetch_add(1);
-          reportProgress(m_record.window);
-          continue;
-        }
-        if ((!first && !announce(*fetch)) || !complete(*fetch)) return stop();
-        m_renamed.push_back(std::move(fetch));
-      }
-      if (!settleRenames()) return stop();
+  bool run() {
+    while (m_turn < m_entries.size()) {
+      fillLookAhead();
+      if (!awaitTurn() || !placeReadyTurns()) return stop();
     }
     // The digests of the last files may still be on their way into the
     // entries; a context that could not be made is a lack of memory.
@@ -123,32 +103,38 @@ class FileLoop {
 
   // An entry that is not current, from the moment its fetch was begun.
   struct Fetch {
+    // Refused: the card could not take it, nothing was fetched.
+    // OnItsWay: the transfer goes on through `request`.
+    // Ended: the transfer ended with `result`.
+    // Flushed: ended, and the card was flushed since.
+    enum class Stage { Refused, OnItsWay, Ended, Flushed };
+
     Fetch(net::FileEntry& entry, int index, std::unique_ptr<FetchSink> sink)
         : entry(entry), index(index), folded(foldedCardPath(entry.nameBytes())), sink(std::move(sink)) {}
     net::FileEntry& entry;
     const int index;
     const std::string folded;
     std::unique_ptr<FetchSink> sink;
-    std::optional<FetchSink::Outcome> refused;  // the card could not take it: nothing was fetched
-    net::HttpRequest* request = nullptr;        // while the transfer is on its way
-    std::optional<CURLcode> result;             // once the transfer ended
-    platform::Cause cause;                      // what became of the transfer
-    bool flushed = false;                       // the card was flushed since its transfer ended
+    Stage stage = Stage::Refused;
+    FetchSink::Outcome refusal = FetchSink::Outcome::Written;  // once Refused
+    net::HttpRequest* request = nullptr;                       // while OnItsWay
+    CURLcode result = CURLE_OK;                                // once Ended
+    platform::Cause cause;                                     // what became of the transfer
   };
 
   // A current entry, or a fetch with nothing left to wait for.
-  static bool isReady(const std::unique_ptr<Fetch>& fetch) { return !fetch || fetch->refused || fetch->result; }
+  static bool isReady(const std::unique_ptr<Fetch>& fetch) { return !fetch || fetch->stage != Fetch::Stage::OnItsWay; }
 
-  // Checks the entries from the first unchecked one on, beginning the fetch
-  // of each that is not current, until the connections are busy, the
-  // look-ahead is used up or an entry must wait for those before it. The
-  // entry of `turn` is always checked.
-  void checkAhead(std::vector<net::FileEntry>& entries, size_t turn, CardCopyCheck& copies) {
-    while (m_checked < entries.size() && !m_stopAhead) {
-      net::FileEntry& entry = entries[m_checked];
-      const bool due = m_checked == turn;
-      if (!due && (m_checked - turn >= m_lookAheadEntries || mustWait(entry))) return;
-      if (copies.isCurrent(entry)) {
+  // Step one: checks the entries from the first unchecked one on, beginning
+  // the fetch of each that is not current, until the connections are busy,
+  // the look-ahead is used up or an entry must wait for those before it.
+  // The entry of the turn is always checked.
+  void fillLookAhead() {
+    while (m_checked < m_entries.size() && !m_stopAhead) {
+      net::FileEntry& entry = m_entries[m_checked];
+      const bool due = m_checked == m_turn;
+      if (!due && (m_checked - m_turn >= m_lookAheadEntries || mustWait(entry))) return;
+      if (m_copies.isCurrent(entry)) {
         m_ahead.push_back(nullptr);
       } else {
         // In an entry's turn every fetch before it has been released, so a
@@ -162,6 +148,43 @@ class FileLoop {
       }
       ++m_checked;
     }
+  }
+
+  // Step two: the turn's status, and its transfer to its end with its
+  // progress shown, every other transfer that ends meanwhile giving its
+  // connection to the next fetch at once; then the fetches begun meanwhile
+  // go out, and the files of the transfers that ended are flushed together.
+  // False when the card could not take the turn's file.
+  bool awaitTurn() {
+    Fetch* first = m_ahead.front().get();
+    if (first && !announce(*first)) return false;
+    if (first && first->stage == Fetch::Stage::OnItsWay) driveUntilEnded(*first);
+    collectEnded();
+    fillLookAhead();
+    m_fetches.advance(false);
+    collectEnded();
+    flushEnded();
+    return true;
+  }
+
+  // Step three: the turn, and the turns after it that need no more waiting,
+  // in list order; their new names are flushed together after them, but one
+  // that freed an old copy before the next file is put in place, whose new
+  // name may take a cluster of the folder. False at the first failure.
+  bool placeReadyTurns() {
+    for (bool first = true; !m_ahead.empty() && (first || isReady(m_ahead.front())); first = false, ++m_turn) {
+      if (!settleNames()) return false;
+      std::unique_ptr<Fetch> fetch = std::move(m_ahead.front());
+      m_ahead.pop_front();
+      if (!fetch) {
+        m_progress.current.fetch_add(1);
+        reportProgress(m_record.window);
+        continue;
+      }
+      if ((!first && !announce(*fetch)) || !complete(*fetch)) return false;
+      m_flushes.placed(std::move(fetch->sink), fetch->index);
+    }
+    return settleNames();
   }
 
   // Whether the entry must wait for the fetches before it: one of them
@@ -195,16 +218,17 @@ class FileLoop {
                                                                      entry.size, m_freeSpace, m_hash, m_nameTrials));
     // Nothing is fetched for a file that cannot be written; nor for any
     // after it, whose turn will not come.
-    fetch->refused = fetch->sink->prepare();
-    if (fetch->refused) {
+    if (const std::optional<FetchSink::Outcome> refusal = fetch->sink->prepare()) {
+      fetch->refusal = *refusal;
       m_stopAhead = true;
     } else {
       request.clearParameters();
       request.addParameter(u"f=" + platform::asciiToUtf16(std::to_string(index)));
       request.setUrl(m_baseUrl + std::u16string(net::kGetScript));
       request.setByteProgressHook([this, current = fetch.get()](uint64_t total, uint64_t now) {
-        if (m_turn == current && m_turnProgress) m_turnProgress(total, now);
+        if (m_turnFetch == current && m_turnProgress) m_turnProgress(total, now);
       });
+      fetch->stage = Fetch::Stage::OnItsWay;
       fetch->request = &request;
       m_fetches.start(request, *fetch->sink);
     }
@@ -213,7 +237,7 @@ class FileLoop {
 
   // Gives the fetch's request object back for the next one.
   void release(Fetch& fetch) {
-    if (!fetch.request) return;
+    if (fetch.stage != Fetch::Stage::OnItsWay) return;
     m_fetches.release(*fetch.request);
     fetch.request->setByteProgressHook(nullptr);
     fetch.request = nullptr;
@@ -224,10 +248,11 @@ class FileLoop {
   // turn.
   void collectEnded() {
     for (const std::unique_ptr<Fetch>& fetch : m_ahead) {
-      if (!fetch || !fetch->request || !m_fetches.ended(*fetch->request)) continue;
+      if (!fetch || fetch->stage != Fetch::Stage::OnItsWay || !m_fetches.ended(*fetch->request)) continue;
       fetch->result = m_fetches.wait(*fetch->request);
       fetch->cause = fetch->request->transferCause();
       release(*fetch);
+      fetch->stage = Fetch::Stage::Ended;
       if (fetch->result == CURLE_OK) fetch->sink->writeTail();
       // The run fails at this entry's turn at the latest: no entry after it
       // will have one, so nothing more is asked of the server.
@@ -239,56 +264,40 @@ class FileLoop {
     }
   }
 
-  // The turn's transfer to its end, its progress shown. Every transfer that
-  // ends meanwhile gives its connection to the next fetch at once, so that
-  // none waits for the turn's.
-  void waitFor(Fetch& fetch, std::vector<net::FileEntry>& entries, size_t turn, CardCopyCheck& copies) {
-    m_turn = &fetch;
+  // The turn's transfer to its end, its progress shown, while the others go
+  // on and the look-ahead fills as they end.
+  void driveUntilEnded(Fetch& fetch) {
+    m_turnFetch = &fetch;
     m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size);
-    while (fetch.request) {
+    while (fetch.stage == Fetch::Stage::OnItsWay) {
       m_fetches.advance(true);
       collectEnded();
-      checkAhead(entries, turn, copies);
+      fillLookAhead();
     }
-    m_turn = nullptr;
+    m_turnFetch = nullptr;
     m_turnProgress = nullptr;
     endFileProgress();
   }
 
-  // The files of the transfers that ended, flushed to the card at once
-  // before any of them is put in place: one flush of the card, after which
-  // each file's own flush finds nothing to write, in place of a journal
-  // commit for each file. A single file is flushed by itself when it is put
-  // in place.
+  // The files of the transfers that ended and were not flushed yet, flushed
+  // together as CardFlushes decides.
   void flushEnded() {
     std::vector<Fetch*> ended;
     for (const std::unique_ptr<Fetch>& fetch : m_ahead) {
-      if (fetch && fetch->result == CURLE_OK && !fetch->flushed) ended.push_back(fetch.get());
+      if (fetch && fetch->stage == Fetch::Stage::Ended && fetch->result == CURLE_OK) ended.push_back(fetch.get());
     }
-    if (ended.size() < 2 || !m_root || !m_root->syncFileSystem()) return;
-    for (Fetch* fetch : ended) fetch->flushed = true;
+    if (!m_flushes.flushEnded(ended.size())) return;
+    for (Fetch* fetch : ended) fetch->stage = Fetch::Stage::Flushed;
   }
 
-  // The new names of the files just put in place that took an old copy's
-  // place, flushed to the card before anything more is written, each folder
-  // once. The first that fails is the failure of its file. The other new
-  // names reach the card with the next flush.
-  bool settleRenames() {
-    std::vector<std::string_view> settled;
-    for (const std::unique_ptr<Fetch>& fetch : m_renamed) {
-      if (!fetch->sink->replacesOldCopy()) continue;
-      const std::string& folder = fetch->sink->directoryPath();
-      if (std::find(settled.begin(), settled.end(), folder) != settled.end()) continue;
-      if (!fetch->sink->syncDirectory()) {
-        const platform::Cause cause = platform::Cause::fileError(folder.empty() ? "." : folder, errno);
-        strings::tell(m_person, MessageKind::Plain, strings::kCannotCreateFile, fetch->index + 1, cause);
-        m_failure = strings::kCannotCreateFile;
-        return false;
-      }
-      settled.push_back(folder);
-    }
-    m_renamed.clear();
-    return true;
+  // The new names that must be down before the next file goes in place; the
+  // first folder that fails is the failure of its file.
+  bool settleNames() {
+    const std::optional<CardFlushes::Unsettled> unsettled = m_flushes.settle();
+    if (!unsettled) return true;
+    strings::tell(m_person, MessageKind::Plain, strings::kCannotCreateFile, unsettled->index + 1, unsettled->cause);
+    m_failure = strings::kCannotCreateFile;
+    return false;
   }
 
   // After a failure: the fetches begun ahead of their turn are stopped and
@@ -299,7 +308,7 @@ class FileLoop {
   // that is never answered ends at its stall timeout.
   void abandonAhead() {
     const auto unanswered = [this](const std::unique_ptr<Fetch>& fetch) {
-      return fetch && fetch->request && !m_fetches.answered(*fetch->request);
+      return fetch && fetch->stage == Fetch::Stage::OnItsWay && !m_fetches.answered(*fetch->request);
     };
     while (std::any_of(m_ahead.begin(), m_ahead.end(), unanswered)) m_fetches.advance(true);
     while (!m_ahead.empty()) {
@@ -314,8 +323,7 @@ class FileLoop {
   // Ends the loop short: the files already put in place keep their names,
   // those begun after them leave nothing.
   bool stop() {
-    for (const std::unique_ptr<Fetch>& fetch : m_renamed) fetch->sink->syncDirectory();
-    m_renamed.clear();
+    m_flushes.settleQuietly();
     abandonAhead();
     return false;
   }
@@ -345,7 +353,7 @@ class FileLoop {
     std::u16string displayName = platform::utf8ToUtf16(fetch.entry.nameBytes());
     if (displayName.size() > kDisplayNameMax) displayName.resize(kDisplayNameMax);
     appendStatus(strings::lookup(strings::kDownloadingFile) + displayName);
-    return !fetch.refused || failCreate(*fetch.sink, *fetch.refused, fetch.index);
+    return fetch.stage != Fetch::Stage::Refused || failCreate(*fetch.sink, fetch.refusal, fetch.index);
   }
 
   // The rest of a fetch's turn, its transfer ended: the checks of its reply,
@@ -371,8 +379,11 @@ class FileLoop {
   const std::u16string& m_baseUrl;
   const FreeSpace& m_freeSpace;
   const size_t m_lookAheadEntries;
+  std::vector<net::FileEntry>& m_entries;
+  const VerDatIndex m_verDat;
+  CardCopyCheck m_copies{m_verDat};
   ProgressState& m_progress = progressState();
-  const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root();
+  const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root().orNothing();
   int m_downloadCount = 0;
   strings::StringId m_failure = strings::kNoText;
   // Declared before the fetches: their sinks hash into it and try their
@@ -380,16 +391,17 @@ class FileLoop {
   PipelinedMd5 m_hash;
   NameTrials m_nameTrials{m_root ? &*m_root : nullptr};
   net::OverlappedFetches m_fetches;
+  // The files put in place whose new names may not be down yet.
+  CardFlushes m_flushes{m_root ? &*m_root : nullptr};
   // The entries checked ahead of their turn, in list order: a fetch begun,
   // or null for a current entry.
   std::deque<std::unique_ptr<Fetch>> m_ahead;
-  // The files put in place whose new names are not yet flushed.
-  std::vector<std::unique_ptr<Fetch>> m_renamed;
+  size_t m_turn = 0;     // the entry whose turn it is
   size_t m_checked = 0;  // the entries before this one have been checked
   // A fetch could not be begun, or one failed: no entry after it will be.
   bool m_stopAhead = false;
   // The fetch whose turn it is, and where its progress goes.
-  const Fetch* m_turn = nullptr;
+  const Fetch* m_turnFetch = nullptr;
   std::function<void(uint64_t, uint64_t)> m_turnProgress;
 };
 
@@ -397,8 +409,8 @@ class FileLoop {
 
 FileLoopOutcome runFileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
                             std::vector<net::FileEntry>& entries) {
-  FileLoop loop(record, services, session);
-  const bool complete = loop.run(entries);
+  FileLoop loop(record, services, session, entries);
+  const bool complete = loop.run();
   return {complete, loop.downloadCount(), loop.failure()};
 }
 

@@ -8,8 +8,8 @@
 
 #include "platform/atomic_file.h"
 #include "update/card_paths.h"
-#include "update/fetch_sink.h"
 #include "update/pass_ini.h"
+#include "update/temporary_names.h"
 #include "update/ver_dat.h"
 
 namespace update {
@@ -40,7 +40,7 @@ bool removeTrialFolder(const platform::CardDirectory& directory, const std::stri
   for (const platform::DirectoryEntry& entry : *entries) {
     if (entry.kind != platform::EntryKind::RegularFile || !folder->remove(entry.name)) return false;
   }
-  return directory.removeDirectory(name);
+  return directory.removeDirectory(name).ok();
 }
 
 void removeIn(const platform::CardDirectory& directory, int depth, const std::vector<std::string>& stamps,
@@ -54,7 +54,7 @@ void removeIn(const platform::CardDirectory& directory, int depth, const std::ve
   for (const platform::DirectoryEntry& entry : *entries) {
     const bool ours = isLeftoverTemporaryName(entry.name, stamps);
     if (entry.kind == platform::EntryKind::RegularFile && ours) {
-      count(directory.remove(entry.name));
+      count(directory.remove(entry.name).ok());
     } else if (entry.kind == platform::EntryKind::Directory && ours &&
                entry.name.starts_with(kDownloadTemporaryPrefix)) {
       count(removeTrialFolder(directory, entry.name));
@@ -66,11 +66,11 @@ void removeIn(const platform::CardDirectory& directory, int depth, const std::ve
 
 std::vector<std::string> readRecord(const platform::CardDirectory& root) {
   std::vector<std::string> stamps;
-  const platform::UniqueFd file = root.openForReading(kRunRecordName);
+  const auto file = root.openForReading(kRunRecordName);
   if (!file) return stamps;
   std::string text(kLongestRecord, '\0');
   size_t filled = 0;
-  for (ssize_t got; filled < text.size() && (got = ::read(file.get(), &text[filled], text.size() - filled)) != 0;) {
+  for (ssize_t got; filled < text.size() && (got = ::read(file->get(), &text[filled], text.size() - filled)) != 0;) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) break;
     filled += static_cast<size_t>(got);
@@ -87,11 +87,11 @@ std::vector<std::string> readRecord(const platform::CardDirectory& root) {
 // The record holding `stamps`, flushed with its name before anything more
 // is written to the card.
 bool writeRecord(const platform::CardDirectory& root, const std::vector<std::string>& stamps) {
-  platform::UniqueFd file = root.openForWriting(kRunRecordName);
+  auto file = root.openForWriting(kRunRecordName);
   if (!file) return false;
   std::string text;
   for (const std::string& stamp : stamps) text += stamp + "\n";
-  return platform::writeAll(file.get(), text) && ::fsync(file.get()) == 0 && file.close() && root.sync();
+  return platform::writeAll(file->get(), text) && ::fsync(file->get()) == 0 && file->close() && root.sync();
 }
 
 }  // namespace
@@ -137,9 +137,13 @@ RunStamp::~RunStamp() {
   // Left in the record, the stamp would only make the next run look for
   // leftovers that are not there.
   if (m_kept.empty()) {
-    m_root.remove(kRunRecordName);
+    // A record left behind names only this run's stamp: the next run finds
+    // nothing of it and drops it.
+    (void)m_root.remove(kRunRecordName);
   } else {
-    writeRecord(m_root, m_kept);
+    // Unwritten, the record still names this run's stamp, whose leftovers
+    // the next run looks for in vain.
+    (void)writeRecord(m_root, m_kept);
   }
 }
 

@@ -67,7 +67,7 @@ class LogWalk {
   // without passing a link.
   void walk(const platform::CardDirectory& parent, const std::string& name, const fs::path& path,
             const std::u16string& relative) {
-    const std::optional<platform::CardDirectory> directory = parent.descend(name, false);
+    const auto directory = parent.descend(name, false);
     std::vector<Entry> entries;
     if (!directory || !listDirectory(*directory, entries)) return;
     if (!relative.empty()) announce(relative);
@@ -114,13 +114,13 @@ class LogWalk {
   // answers with.
   bool upload(const platform::CardDirectory& directory, const std::string& name) {
     // A file that turned into a link or FIFO since the listing fails here.
-    const platform::UniqueFd file = directory.openForReading(name);
+    const auto file = directory.openForReading(name);
     if (!file) return false;
     const std::string nameUtf8 = platform::utf16ToUtf8(wireText(name));
     m_session.setUrlFromBytes(m_uploadUrl.c_str());
     // With parameters pending, perform() would post them instead of the form.
     m_session.clearParameters();
-    net::HttpRequest::addFormFile("file", file.get(), name.c_str());
+    net::HttpRequest::addFormFile("file", file->get(), name.c_str());
     net::HttpRequest::addFormField("name", CURLFORM_COPYCONTENTS, nameUtf8.c_str());
     return m_session.perform() == CURLE_OK;
   }
@@ -135,11 +135,11 @@ class LogWalk {
 }  // namespace
 
 bool LogDeletion::unlinkFile(const platform::CardDirectory& folder, std::string_view name, const fs::path&) {
-  return folder.remove(name);
+  return folder.remove(name).ok();
 }
 
 bool LogDeletion::removeEmptyDirectory(const platform::CardDirectory& folder, std::string_view name, const fs::path&) {
-  return folder.removeDirectory(name);
+  return folder.removeDirectory(name).ok();
 }
 
 std::u16string logFolderPath(const std::u16string& programPath) {

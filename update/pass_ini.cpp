@@ -53,13 +53,13 @@ void parsePassIni(std::string_view bytes, Credentials& credentials) {
 }
 
 void readPassIni(Credentials& credentials) {
-  const platform::UniqueFd file = platform::openCardFileForReading(kPassIniName);
+  const auto file = platform::openCardFileForReading(kPassIniName);
   if (!file) return;
   // Only the first two lines of at most 99 characters matter.
   std::string head(2 * (kLineCapacity + 1) + 2, '\0');
   size_t filled = 0;
   while (filled < head.size()) {
-    const ssize_t got = ::read(file.get(), head.data() + filled, head.size() - filled);
+    const ssize_t got = ::read(file->get(), head.data() + filled, head.size() - filled);
     if (got <= 0) break;
     filled += static_cast<size_t>(got);
   }
@@ -67,11 +67,12 @@ void readPassIni(Credentials& credentials) {
   parsePassIni(head, credentials);
 }
 
-bool writePassIni(std::u16string_view serialNumber, std::u16string_view password) {
+platform::Result<void> writePassIni(std::u16string_view serialNumber, std::u16string_view password) {
   const std::string text =
       "serial=" + platform::utf16ToUtf8(serialNumber) + "\r\r\npass=" + platform::utf16ToUtf8(password) + "\r\r\n";
   const auto root = platform::CardDirectory::root();
-  return root && root->replaceFile(kPassIniName, text);
+  if (!root) return root.failure();
+  return root->replaceFile(kPassIniName, text);
 }
 
 }  // namespace update

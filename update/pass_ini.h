@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace update {
 
 inline constexpr const char* kPassIniName = "pass.ini";
@@ -24,6 +26,6 @@ void readPassIni(Credentials& credentials);
 void parsePassIni(std::string_view bytes, Credentials& credentials);
 
 // "serial=...\r\r\npass=...\r\r\n", replacing the file atomically.
-bool writePassIni(std::u16string_view serialNumber, std::u16string_view password);
+platform::Result<void> writePassIni(std::u16string_view serialNumber, std::u16string_view password);
 
 }  // namespace update

@@ -9,7 +9,7 @@
 namespace update {
 
 VerDatIndex::VerDatIndex(const std::vector<net::FileEntry>& listed) {
-  const platform::UniqueFd file = platform::openCardFileForReading(kVerDatName);
+  const auto file = platform::openCardFileForReading(kVerDatName);
   if (!file) return;
   m_open = true;
   m_first.reserve(2 * listed.size());
@@ -26,7 +26,7 @@ VerDatIndex::VerDatIndex(const std::vector<net::FileEntry>& listed) {
   size_t filled = 0;
   uint64_t position = 0;
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
+    const ssize_t got = ::read(file->get(), buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<size_t>(got);
@@ -65,14 +65,15 @@ std::optional<net::FileEntry> VerDatIndex::find(std::string_view name, std::stri
   return entry;
 }
 
-bool writeVerDat(const std::vector<net::FileEntry>& entries) {
+platform::Result<void> writeVerDat(const std::vector<net::FileEntry>& entries) {
   std::string bytes(entries.size() * net::kEntrySize, '\0');
   for (size_t i = 0; i < entries.size(); ++i) {
     net::encodeEntry(entries[i], net::ByteOrder::Little,
                      reinterpret_cast<uint8_t*>(bytes.data()) + i * net::kEntrySize);
   }
   const auto root = platform::CardDirectory::root();
-  return root && root->replaceFile(kVerDatName, bytes);
+  if (!root) return root.failure();
+  return root->replaceFile(kVerDatName, bytes);
 }
 
 }  // namespace update

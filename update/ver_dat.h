@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/update_protocol.h"
+#include "platform/result.h"
 
 namespace update {
 
@@ -54,6 +55,6 @@ class VerDatIndex {
   std::unordered_map<std::string, std::optional<Record>, NameHash, std::equal_to<>> m_first;
 };
 
-bool writeVerDat(const std::vector<net::FileEntry>& entries);
+platform::Result<void> writeVerDat(const std::vector<net::FileEntry>& entries);
 
 }  // namespace update

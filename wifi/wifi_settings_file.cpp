@@ -30,33 +30,39 @@ std::string_view asChars(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// errno tells why when the result is not kSaved.
-SaveResult writeSettings(const WiFiSettingsRecord& record) {
+// `error` tells why when the result is not kSaved.
+SaveResult writeSettings(const WiFiSettingsRecord& record, int& error) {
   const RecordBytes bytes = encodeRecord(record);
   const uint32_t check = checkValue(bytes);
   const std::array<uint8_t, 4> checkBytes{static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8),
                                           static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 24)};
   // The folder is the device's: reached without passing a link, never made.
-  const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
-  const std::optional<platform::CardDirectory> folder =
-      root ? root->descend(kFolderName, false) : std::optional<platform::CardDirectory>();
-  if (!folder) return kCannotCreate;
-  platform::AtomicFileWriter writer = folder->replacement(platform::splitPath(kSettingsFileName).name);
-  if (!writer.isOpen()) return kCannotCreate;
-  if (!writer.write(asChars(bytes))) return kRecordWriteFailed;
-  if (!writer.write(asChars(checkBytes)) || !writer.commit()) return kCheckWriteFailed;
+  const auto root = platform::CardDirectory::root();
+  const auto folder =
+      root ? root->descend(kFolderName, false) : platform::Result<platform::CardDirectory>(root.failure());
+  const auto failed = [&error](SaveResult result, int reason) {
+    error = reason;
+    return result;
+  };
+  if (!folder) return failed(kCannotCreate, folder.error());
+  auto writer = folder->replacement(platform::splitPath(kSettingsFileName).name);
+  if (!writer) return failed(kCannotCreate, writer.error());
+  if (const auto written = writer->write(asChars(bytes)); !written) return failed(kRecordWriteFailed, written.error());
+  auto written = writer->write(asChars(checkBytes));
+  if (written) written = writer->commit();
+  if (!written) return failed(kCheckWriteFailed, written.error());
   return kSaved;
 }
 
 }  // namespace
 
 LoadResult loadSettings(WiFiSettingsRecord& record) {
-  const platform::UniqueFd file = platform::openCardFileForReading(kSettingsFileName);
+  const auto file = platform::openCardFileForReading(kSettingsFileName);
   if (!file) return kCannotOpen;
   RecordBytes bytes;
-  if (readUpTo(file.get(), bytes.data(), bytes.size()) != bytes.size()) return kRecordShort;
+  if (readUpTo(file->get(), bytes.data(), bytes.size()) != bytes.size()) return kRecordShort;
   std::array<uint8_t, 4> check;
-  if (readUpTo(file.get(), check.data(), check.size()) != check.size()) return kNoCheckValue;
+  if (readUpTo(file->get(), check.data(), check.size()) != check.size()) return kNoCheckValue;
   const uint32_t stored = check[0] | check[1] << 8 | check[2] << 16 | static_cast<uint32_t>(check[3]) << 24;
   if (stored != checkValue(bytes)) return kCheckMismatch;
   record = decodeRecord(bytes);
@@ -71,18 +77,19 @@ LoadResult loadOrReset(WiFiSettingsRecord& record, std::string_view serialNumber
 }
 
 SaveResult saveSettings(const WiFiSettingsRecord& record, platform::Cause* cause) {
-  const SaveResult result = writeSettings(record);
-  if (result != kSaved && cause) *cause = platform::Cause::fileError(kSettingsFileName, errno);
+  int error = 0;
+  const SaveResult result = writeSettings(record, error);
+  if (result != kSaved && cause) *cause = platform::Cause::fileError(kSettingsFileName, error);
   return result;
 }
 
 std::u16string readMacAddress() {
-  const platform::UniqueFd file = platform::openCardFileForReading(kMacFileName);
+  const auto file = platform::openCardFileForReading(kMacFileName);
   if (!file) return {};
   // Read as text: the line ends at LF, a CR before it belongs to the line end,
   // and a zero byte ends the text.
   uint8_t head[kMaxMacCharacters + 1];
-  const size_t got = readUpTo(file.get(), head, sizeof head);
+  const size_t got = readUpTo(file->get(), head, sizeof head);
   std::u16string line;
   for (size_t i = 0; i < got && head[i] != '\n' && head[i] != 0; ++i) line += static_cast<char16_t>(head[i]);
   if (!line.empty() && line.back() == u'\r') line.pop_back();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ class HostileCard : public ::testing::Test {
   }
 
   testing_support::TempCard card;
-  const std::optional<CardDirectory> root = CardDirectory::root();
+  const std::optional<CardDirectory> root = CardDirectory::root().orNothing();
 };
 
 TEST_F(HostileCard, OnlyRegularFilesReachedWithoutALinkOpen) {
@@ -56,7 +57,8 @@ TEST_F(HostileCard, OnlyRegularFilesReachedWithoutALinkOpen) {
     EXPECT_EQ(static_cast<bool>(root->openForReading(c.name)), c.opens) << "read " << c.name;
     EXPECT_EQ(static_cast<bool>(root->openForWriting(c.name)), c.opens || std::string(c.name) == "missing")
         << "write " << c.name;
-    EXPECT_EQ(root->replaceFile(c.name, "new"), c.opens || std::string(c.name) == "missing") << "replace " << c.name;
+    EXPECT_EQ(root->replaceFile(c.name, "new").ok(), c.opens || std::string(c.name) == "missing")
+        << "replace " << c.name;
   }
   EXPECT_EQ(card.read("plain.txt"), "new");
   EXPECT_EQ(root->kindOf("fifo"), platform::EntryKind::Other);
@@ -81,7 +83,7 @@ TEST_F(HostileCard, TheWalkPassesNoLinkAndCreatesNothingBeyondOne) {
   };
   for (const Case& c : cases) {
     bool metLink = !c.metLink;
-    EXPECT_EQ(root->descend(c.path, c.create, &metLink).has_value(), c.reached) << c.path;
+    EXPECT_EQ(root->descend(c.path, c.create, &metLink).ok(), c.reached) << c.path;
     EXPECT_EQ(metLink, c.metLink) << c.path;
   }
   EXPECT_TRUE(fs::is_directory("new/deeper"));
@@ -97,8 +99,8 @@ TEST_F(HostileCard, TemporariesAreNewFilesAndRenameReplacesALinkItself) {
   ASSERT_TRUE(root);
   std::string first;
   std::string second;
-  const platform::UniqueFd a = root->createTemporary(".part-", first);
-  const platform::UniqueFd b = root->createTemporary(".part-", second);
+  const auto a = root->createTemporary(".part-", first);
+  const auto b = root->createTemporary(".part-", second);
   ASSERT_TRUE(a && b);
   EXPECT_NE(first, second);
   EXPECT_TRUE(first.starts_with(".part-"));
@@ -106,6 +108,25 @@ TEST_F(HostileCard, TemporariesAreNewFilesAndRenameReplacesALinkItself) {
   EXPECT_EQ(root->kindOf("linkfile"), platform::EntryKind::RegularFile);
   EXPECT_TRUE(root->remove(second));
   EXPECT_EQ(root->kindOf(second), platform::EntryKind::Missing);
+  expectOutsideUntouched();
+}
+
+// Each refusal comes back with the system's reason for it, whatever was
+// closed on the way out.
+TEST_F(HostileCard, RefusalsCarryTheirReasons) {
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case writes[] = {{"dir", EISDIR}, {"fifo", EINVAL}, {"linkfile", ELOOP}, {"dangling", ELOOP}};
+  for (const Case& c : writes) EXPECT_EQ(root->openForWriting(c.name).error(), c.error) << c.name;
+  const Case walks[] = {{"missing", ENOENT}, {"linkdir", ENOTDIR}, {"plain.txt/sub", ENOTDIR}, {"dir/../dir", EINVAL}};
+  for (const Case& c : walks) EXPECT_EQ(root->descend(c.name, false).error(), c.error) << c.name;
+  EXPECT_EQ(root->replaceFile("dir", "new").error(), EISDIR);
+  EXPECT_EQ(root->remove("missing").error(), ENOENT);
+  EXPECT_EQ(platform::AtomicFileWriter::open(fs::path("missing/file")).error(), ENOENT);
+  EXPECT_EQ(root->openForWriting("plain.txt").error(), 0);
   expectOutsideUntouched();
 }
 

@@ -130,7 +130,7 @@ TEST(ChosenFile, ALinkIsWrittenThroughOffTheCardOnly) {
     const auto filesBefore = before();
     const mode_t modeBefore = c.written && fs::exists(outside / c.written) ? modeOf(outside / c.written) : 0;
 
-    EXPECT_EQ(platform::saveChosenFile(chosen, "%PDF new"), c.saved);
+    EXPECT_EQ(platform::saveChosenFile(chosen, "%PDF new").ok(), c.saved);
     EXPECT_EQ(fs::read_symlink(chosen), linksBefore) << "the link itself stays as it was";
     if (c.saved) {
       EXPECT_EQ(card.read(outside / c.written), "%PDF new");
@@ -173,7 +173,7 @@ TEST(ChosenFile, SavingOverOwnFileFollowsNoLinkAtTheName) {
     c.arrange(chosen, victim);
     const auto kindBefore = fs::symlink_status(chosen).type();
 
-    EXPECT_EQ(platform::saveOverOwnFile(chosen, "%PDF new"), c.saved);
+    EXPECT_EQ(platform::saveOverOwnFile(chosen, "%PDF new").ok(), c.saved);
     EXPECT_EQ(card.read(victim), "not yours to write");
     EXPECT_FALSE(fs::exists(victim.string() + ".new"));
     if (c.saved) {
@@ -189,7 +189,8 @@ TEST(ChosenFile, SavingOverOwnFileLeavesAnotherUsersFileAlone) {
   testing_support::TempCard card;
   const fs::path chosen = card.write(card.outside() / "manual.pdf", "someone else's");
   ASSERT_EQ(::chown(chosen.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(platform::saveOverOwnFile(chosen, "%PDF new"));
-  EXPECT_EQ(errno, EPERM);
+  const platform::Result<void> saved = platform::saveOverOwnFile(chosen, "%PDF new");
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(saved.error(), EPERM);
   EXPECT_EQ(card.read(chosen), "someone else's");
 }

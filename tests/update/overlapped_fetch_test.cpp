@@ -15,8 +15,8 @@
 
 #include "tests/support/case_names.h"
 #include "tests/update/job_fixture.h"
-#include "update/fetch_sink.h"
 #include "update/progress_state.h"
+#include "update/temporary_names.h"
 
 namespace testing_support {
 namespace {
