@@ -36,10 +36,12 @@ SaveResult writeSettings(const WiFiSettingsRecord& record) {
   const uint32_t check = checkValue(bytes);
   const std::array<uint8_t, 4> checkBytes{static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8),
                                           static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 24)};
-  // The folder is the device's: reached without passing a link, never made.
+  // Reached without passing a link. A new or reformatted card has no folder
+  // yet: it is made as the device makes it, so that the settings saved are
+  // there when the device first starts from the card.
   const std::optional<platform::CardDirectory> root = platform::CardDirectory::root();
   const std::optional<platform::CardDirectory> folder =
-      root ? root->descend(kFolderName, false) : std::optional<platform::CardDirectory>();
+      root ? root->descend(kFolderName, true) : std::optional<platform::CardDirectory>();
   if (!folder) return kCannotCreate;
   platform::AtomicFileWriter writer = folder->replacement(platform::splitPath(kSettingsFileName).name);
   if (!writer.isOpen()) return kCannotCreate;

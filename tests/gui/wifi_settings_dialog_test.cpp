@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -383,7 +384,11 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
          type(d, IDC_WIFI_IP_ADDRESS, "10.0.0.300");
        },
        u"Invalid IP address"},
-      {"a card whose folder wifi is gone", [](CWiFiSettingsDlg&) { std::filesystem::remove_all("wifi"); },
+      {"a card whose folder wifi became a file",
+       [](CWiFiSettingsDlg&) {
+         std::filesystem::remove_all("wifi");
+         std::ofstream("wifi") << "not a folder";
+       },
        u"Error saving settings"},
   };
   for (const Case& c : cases) {
@@ -405,6 +410,23 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
     EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS), address);
     EXPECT_FALSE(card.exists(wifi::kSettingsFileName));
   }
+}
+
+// A new card has no wifi folder: the dialog opens with the defaults and its
+// Save makes the folder, so the device finds the settings at its first start.
+TEST(WiFiSettingsSaveTest, ABlankCardGetsItsWiFiFolderOnSave) {
+  testing_support::TempCard card;
+  gui_testing::MessageBoxRecorder boxes;
+  CWiFiSettingsDlg dialog;
+  dialog.m_serialNumber = "123456789";
+  ASSERT_TRUE(dialog.Create());
+  EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), u"KVL-X-123456789");
+  QTest::keyClick(dialog.GetDlgItem(IDC_WIFI_SSID), Qt::Key_Return);
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_FALSE(dialog.IsOpen());
+  WiFiSettingsRecord saved;
+  ASSERT_EQ(wifi::loadSettings(saved), wifi::kLoaded);
+  EXPECT_EQ(encodeRecord(saved), encodeRecord(wifi::resetRecord("123456789")));
 }
 
 // Unlike the device's own refusals, the length rule speaks the UI language.
