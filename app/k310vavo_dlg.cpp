@@ -205,10 +205,9 @@ void CK310VaVoDlg::setRunControlsEnabled(bool enable) {
 }
 
 void CK310VaVoDlg::focusFieldToFix() {
-  UpdateData(true);
   switch (m_lastTold.load()) {
     case strings::kNeedCredentials:
-      GotoDlgCtrl(m_serialNumber.empty() ? IDC_SERIAL : IDC_PASSWORD);
+      GotoDlgCtrl(GetDlgItemText(IDC_SERIAL).empty() ? IDC_SERIAL : IDC_PASSWORD);
       break;
     case strings::kIncorrectCredentials:
       GotoDlgCtrl(IDC_PASSWORD);
