@@ -76,7 +76,14 @@ bool runChangeUserInfo(const ChangeUserInfoInput& input, ChangeUserInfoServices&
     return false;
   }
   if (!mayRegister(reply, request.transferCause(), person)) return false;
-  return update::runRegistrationForm(person, request) == strings::kNoText;
+  // The owner of a device registered already ('L') only changes details:
+  // Cancel changed nothing, and the server mails a confirmation only to a
+  // new address, so "check your email" would send them looking for a mail
+  // that may never come.
+  const bool registered = reply[0] == 'L';
+  const update::RegistrationEnding ending{strings::kUserInfoUnchanged, MessageKind::Information,
+                                          registered ? strings::kUserInfoSent : strings::kCheckConfirmationEmail};
+  return update::runRegistrationForm(person, request, ending) == strings::kNoText;
 }
 
 }  // namespace account

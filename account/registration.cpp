@@ -26,6 +26,18 @@ constexpr std::array<FieldRule, kFieldCount> kRules{{
 
 constexpr std::string_view kAccepted = " Done";
 
+bool isHyphen(char16_t c) {
+  return c == u'-' || (c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == 0x30FC || c == 0xFF0D;
+}
+
+std::u16string withoutHyphens(std::u16string_view value) {
+  std::u16string kept;
+  for (const char16_t c : value) {
+    if (!isHyphen(c)) kept += c;
+  }
+  return kept;
+}
+
 }  // namespace
 
 const FieldRule& fieldRule(int field) { return kRules.at(static_cast<size_t>(field)); }
@@ -64,9 +76,19 @@ std::u16string controlCharacterMessage(int field) {
 
 int firstFieldOverLimit(const RegistrationDetails& details) {
   for (int field = 0; field < kFieldCount; ++field) {
-    if (details[field].size() > static_cast<size_t>(fieldRule(field).limit)) return field;
+    const size_t length = field == kZip ? withoutHyphens(details[field]).size() : details[field].size();
+    if (length > static_cast<size_t>(fieldRule(field).limit)) return field;
   }
   return kFieldCount;
+}
+
+int typingLimit(int field) { return fieldRule(field).limit + (field == kZip ? 1 : 0); }
+
+std::u16string wireValue(int field, std::u16string_view value) {
+  if (field != kZip) return std::u16string(value);
+  std::u16string digits = withoutHyphens(value);
+  if (digits.size() > static_cast<size_t>(fieldRule(field).limit)) digits.resize(fieldRule(field).limit);
+  return digits;
 }
 
 CURLcode performInPlace(net::HttpRequest& request) { return request.perform(); }
@@ -84,7 +106,7 @@ int32_t submitRegistration(net::HttpRequest& request, const RegistrationDetails&
   request.clearParameters();
   for (int field = 0; field < kFieldCount; ++field) {
     // The zero byte travels too: the server reads each value as a C string.
-    const std::string bytes = platform::utf16ToUtf8(details[field]);
+    const std::string bytes = platform::utf16ToUtf8(wireValue(field, details[field]));
     const std::u16string name = platform::utf8ToUtf16(fieldRule(field).wireName);
     request.addHexParameter(reinterpret_cast<const uint8_t*>(bytes.c_str()), static_cast<int32_t>(bytes.size() + 1),
                             name);

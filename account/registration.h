@@ -45,8 +45,17 @@ int firstFieldWithControlCharacter(const RegistrationDetails& details);
 std::u16string fieldLabel(int field);
 // The refusal of a field that holds a control character, naming the field.
 std::u16string controlCharacterMessage(int field);
-// The first field longer than its limit, or kFieldCount when none is.
+// The first field longer than its limit, or kFieldCount when none is; the
+// postal code counted without its hyphen.
 int firstFieldOverLimit(const RegistrationDetails& details);
+
+// How many UTF-16 units the form's edit takes: the limit, and for the
+// postal code room for the hyphen people type in it ("100-0001").
+int typingLimit(int field);
+// The value as the server takes it: the postal code's digits without the
+// hyphen (ASCII or full-width, or the long vowel mark an input method may
+// put in its place), cut to its limit; every other field as it is.
+std::u16string wireValue(int field, std::u16string_view value);
 
 // Runs a transfer and returns once it has ended. A flow on the window's
 // thread runs it elsewhere and keeps the window painted meanwhile.

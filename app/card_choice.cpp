@@ -1,5 +1,6 @@
 #include "app/card_choice.h"
 
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "platform/gui/message_box.h"
 #include "platform/last_card.h"
 #include "platform/removable_volumes.h"
+#include "platform/utf.h"
+#include "text/string_table.h"
 #include "update/card_texts.h"
 
 namespace {
@@ -39,29 +42,61 @@ std::filesystem::path firstFolder(const std::optional<std::filesystem::path>& re
   return {};
 }
 
-void refuse(update::CardRefusal refusal, const std::filesystem::path& folder) {
-  platform::AfxMessageBox(platform::MessageKind::Warning, update::refusalText(refusal, folder));
+void refuse(update::CardRefusal refusal, const std::filesystem::path& folder, bool batch) {
+  const std::u16string text = update::refusalText(refusal, folder);
+  if (batch) {
+    std::fprintf(stderr, "%s\n", platform::utf16ToUtf8(text).c_str());
+    return;
+  }
+  platform::AfxMessageBox(platform::MessageKind::Warning, text);
+}
+
+// A blank card holds none of a card's files, so nothing tells it from any
+// other empty folder: the person says which it is, No unless they are sure.
+std::optional<update::Card> takeAsBlankCard(const std::filesystem::path& folder,
+                                            const std::filesystem::path& programFile) {
+  const std::u16string question =
+      strings::format(strings::lookup(strings::kUseFolderAsCardQuestion), {platform::utf8ToUtf16(folder.native())});
+  if (platform::AskDefaultNo(question, strings::lookup(strings::kUseFolderAsCard)) != platform::IDYES) {
+    return std::nullopt;
+  }
+  return update::enterCard({folder, true}, programFile).card;
+}
+
+// Unattended, the folder the run was started in is the only one it may take.
+std::optional<update::Card> batchCard(const std::filesystem::path& programFile) {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  const update::CardEntry entry = update::enterCard({here, false}, programFile);
+  if (!entry.card) refuse(entry.refusal, here, true);
+  return entry.card;
 }
 
 }  // namespace
 
 std::optional<update::Card> chooseWindowCard(const std::optional<std::filesystem::path>& named,
-                                             const std::filesystem::path& programFile) {
+                                             const std::filesystem::path& programFile, bool batch) {
   if (const auto candidate = update::cardCandidate(named, programFile)) {
     const update::CardEntry entry = update::enterCard(*candidate, programFile);
     if (entry.card) return entry.card;
-    refuse(entry.refusal, candidate->folder);
+    refuse(entry.refusal, candidate->folder, batch);
+    if (batch) return std::nullopt;
   }
+  if (batch) return batchCard(programFile);
 
   const std::vector<std::filesystem::path> offered = places();
   std::filesystem::path start = firstFolder(platform::lastCard(), offered);
   while (const auto chosen = platform::runFolderDialog(update::chooseCardTitle(), start, offered)) {
-    const update::CardEntry entry = update::enterCard({*chosen, false}, programFile);
+    update::CardEntry entry = update::enterCard({*chosen, false}, programFile);
+    if (entry.refusal == update::CardRefusal::NotACard) {
+      entry.card = takeAsBlankCard(*chosen, programFile);
+    } else if (!entry.card) {
+      refuse(entry.refusal, *chosen, false);
+    }
     if (entry.card) {
       platform::rememberLastCard(entry.card->folder);
       return entry.card;
     }
-    refuse(entry.refusal, *chosen);
     start = *chosen;
   }
   return std::nullopt;

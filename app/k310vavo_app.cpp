@@ -15,6 +15,8 @@
 CK310VaVoApp::CK310VaVoApp() = default;
 CK310VaVoApp::~CK310VaVoApp() = default;
 
+int CK310VaVoApp::ExitInstance() { return m_exitCode; }
+
 void CK310VaVoApp::applyFlags(const CCustomCommandLineInfo& info, CK310VaVoDlg& window) {
   if (info.m_flags.eFlag) {
     window.m_autoStart = true;
@@ -33,17 +35,22 @@ bool CK310VaVoApp::InitInstance() {
 
   // The card first, before any window or worker: every flow finds its files
   // in the working directory. Its folder is taken out of the arguments, so
-  // that a folder named "b" or "e" is never read as a flag.
+  // that a folder named "b" or "e" is never read as a flag; the flags come
+  // next, since a batch run may ask nobody for the card.
   const std::optional<std::filesystem::path> named = update::takeCardOption(m_arguments);
+  auto parser = std::make_unique<CCustomCommandLineInfo>();
+  ParseCommandLine(*parser);
   const std::filesystem::path programFile = platform::utf16ToUtf8(platform::moduleFileName());
-  const std::optional<update::Card> card = chooseWindowCard(named, programFile);
-  if (!card) return false;
+  const std::optional<update::Card> card = chooseWindowCard(named, programFile, parser->m_flags.bFlag);
+  if (!card) {
+    // A batch run that found no card failed; a person who cancelled the
+    // chooser did not.
+    m_exitCode = parser->m_flags.bFlag ? kExitNoCard : 0;
+    return false;
+  }
 
   auto window = std::make_unique<CK310VaVoDlg>();
   m_pMainWnd = window.get();
-
-  auto parser = std::make_unique<CCustomCommandLineInfo>();
-  ParseCommandLine(*parser);
   applyFlags(*parser, *window);
   window->m_card = card;
 

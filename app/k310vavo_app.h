@@ -15,7 +15,15 @@ class CK310VaVoApp : public platform::CWinAppEx {
   // Returns false once the window has closed, so the program ends instead of
   // running a message loop of its own.
   bool InitInstance() override;
+  // The program's exit status.
+  int ExitInstance() override;
 
   // Copies the parsed flags into the window before it opens.
   static void applyFlags(const CCustomCommandLineInfo& info, CK310VaVoDlg& window);
+
+  // A batch run that found no card, as the console's failure.
+  static constexpr int kExitNoCard = 1;
+
+ private:
+  int m_exitCode = 0;
 };

@@ -23,6 +23,7 @@
 #include "selfupdate/client_update.h"
 #include "selfupdate/executable_swap.h"
 #include "selfupdate/trusted_publisher.h"
+#include "text/byte_figures.h"
 #include "text/gui/control_texts.h"
 #include "text/string_table.h"
 #include "update/card_texts.h"
@@ -42,6 +43,12 @@ namespace {
 // the run is writing), Exit, and the fields the flow has already taken.
 constexpr int kRunControls[] = {IDC_START_UPDATE,     IDC_SERIAL, IDC_PASSWORD,        IDC_NOTIFY,
                                 IDC_CHANGE_USER_INFO, IDC_EXIT,   IDC_DOWNLOAD_MANUAL, IDC_WIFI_SETTINGS};
+
+// Alt and a letter press the main buttons, in either language.
+constexpr strings::AccessKey kAccessKeys[] = {
+    {IDC_START_UPDATE, u'S'}, {IDC_CHANGE_USER_INFO, u'C'}, {IDC_DOWNLOAD_MANUAL, u'D'}, {IDC_WIFI_SETTINGS, u'W'},
+    {IDC_EXIT, u'X'},         {IDC_NOTIFY, u'R'},
+};
 
 constexpr strings::ControlText kControlTexts[] = {
     {IDC_EXIT, strings::kExit},
@@ -66,9 +73,7 @@ CK310VaVoDlg::CK310VaVoDlg(platform::CDialog* parent)
   m_progressRefresh.setSingleShot(true);
   m_progressRefresh.setInterval(kFrameMs);
   QObject::connect(&m_progressRefresh, &QTimer::timeout, [this] {
-    if (!m_progressPending) return;
-    showProgress();
-    m_progressRefresh.start();
+    if (showPendingProgress()) m_progressRefresh.start();
   });
   onCommand(IDC_START_UPDATE, [this] { OnStartUpdate(); });
   onCommand(IDC_CHANGE_USER_INFO, [this] { OnChangeUserInfo(); });
@@ -90,6 +95,7 @@ void CK310VaVoDlg::DoDataExchange(platform::CDataExchange* pDX) {
   DDX_Control(pDX, IDC_PROGRESS, m_progressBar);
   DDX_Text(pDX, IDC_PROGRESS_LABEL, m_progressLabel);
   DDX_Control(pDX, IDC_STATUS, m_statusBox);
+  DDX_Text(pDX, IDC_RUN_FIGURES, m_runFigures);
 }
 
 bool CK310VaVoDlg::OnInitDialog() {
@@ -107,6 +113,7 @@ bool CK310VaVoDlg::OnInitDialog() {
 
   SetWindowText(strings::format(strings::lookup(strings::kMainCaption), {u"MERIDAX", net::kClientVersion}));
   strings::applyControlTexts(*this, kControlTexts);
+  strings::applyAccessKeys(*this, kAccessKeys);
 
   // Update news are offered afresh at every start, whatever was chosen last.
   m_notifyFlag = 1;
@@ -148,6 +155,7 @@ std::unique_ptr<update::JobRecord> CK310VaVoDlg::jobRecordFromControls() {
 void CK310VaVoDlg::OnStartUpdate() {
   auto record = jobRecordFromControls();
   setRunControlsEnabled(false);
+  clearRunFigures();
 
   platform::AfxBeginThread(
       [services = update::defaultJobServices(
@@ -165,14 +173,17 @@ void CK310VaVoDlg::OnChangeUserInfo() {
     UpdateData(false);
   });
   services.runTransfer = account::transferBesideWindow(this);
+  m_lastTold = 0;
   account::runChangeUserInfo({m_serialNumber, m_password, m_notifyFlag != 0}, services);
   setRunControlsEnabled(true);
+  focusFieldToFix();
 }
 
 void CK310VaVoDlg::OnDownloadManual() {
   auto record = jobRecordFromControls();
   // Button 1010 too: a second download would share the progress state.
   setRunControlsEnabled(false);
+  clearRunFigures();
 
   platform::AfxBeginThread([services = manual::windowManualServices(*this), record = std::move(record)]() mutable {
     manual::manualThreadProc(std::move(record), services);
@@ -189,44 +200,97 @@ void CK310VaVoDlg::OnWiFiSettings() {
 bool CK310VaVoDlg::isCardClient() const { return !m_card || m_card->ownClient; }
 
 void CK310VaVoDlg::setRunControlsEnabled(bool enable) {
+  if (!enable) m_lastTold = 0;
   for (int id : kRunControls) EnableDlgItem(id, enable);
+}
+
+void CK310VaVoDlg::focusFieldToFix() {
+  switch (m_lastTold.load()) {
+    case strings::kNeedCredentials:
+      GotoDlgCtrl(GetDlgItemText(IDC_SERIAL).empty() ? IDC_SERIAL : IDC_PASSWORD);
+      break;
+    case strings::kIncorrectCredentials:
+      GotoDlgCtrl(IDC_PASSWORD);
+      break;
+    default:
+      // Disabling the button that had the focus sent it to the status box,
+      // where nothing is to be done.
+      GotoDlgCtrl(IDC_START_UPDATE);
+      break;
+  }
 }
 
 intptr_t CK310VaVoDlg::OnJobFinished(uintptr_t, intptr_t) {
   // The last report is on screen before the controls come back.
   showPendingProgress();
   setRunControlsEnabled(true);
+  focusFieldToFix();
   return 0;
+}
+
+void CK310VaVoDlg::postMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message != update::WM_PROGRESS) {
+    CDialog::postMessage(message, wParam, lParam);
+    return;
+  }
+  // The worker's copy is taken here and the worker released; the window's
+  // thread hears of it once for all that comes before it shows the batch.
+  if (m_progressBatch.take()) CDialog::postMessage(message, wParam, lParam);
 }
 
 intptr_t CK310VaVoDlg::OnProgress(uintptr_t, intptr_t) {
-  m_progressShown = m_progressReader.take(m_status);
-  // A report shows at once unless one was shown this frame; then the frame's
-  // end shows the latest.
-  if (m_progressRefresh.isActive()) {
-    m_progressPending = true;
-  } else {
-    showProgress();
-    m_progressRefresh.start();
-  }
+  // A batch shows at once unless one was shown this frame; then the frame's
+  // end shows what came meanwhile.
+  if (!m_progressRefresh.isActive() && showPendingProgress()) m_progressRefresh.start();
   return 0;
 }
 
-void CK310VaVoDlg::showPendingProgress() {
-  if (m_progressPending) showProgress();
+bool CK310VaVoDlg::showPendingProgress() {
+  update::ProgressBatch::Batch batch = m_progressBatch.drain();
+  if (!batch.any) return false;
+  if (!batch.text.empty() || batch.textReplaced) {
+    if (batch.textReplaced) {
+      m_status = std::move(batch.text);
+    } else if (m_status.size() == m_statusFromBatch) {
+      m_status += batch.text;
+    } else {
+      // Another flow wrote the status meanwhile: the run's text whole.
+      m_status = m_progressBatch.wholeText();
+    }
+    m_statusFromBatch = m_status.size();
+  }
+  showProgress(batch.latest);
+  return true;
 }
 
-void CK310VaVoDlg::showProgress() {
-  m_progressPending = false;
-  const int32_t total = m_progressShown.total;
-  const int32_t current = m_progressShown.current;
+void CK310VaVoDlg::clearRunFigures() {
+  m_runFigures.clear();
+  m_lastReport = {};
+  SetDlgItemText(IDC_RUN_FIGURES, m_runFigures);
+}
+
+void CK310VaVoDlg::showProgress(const update::ProgressReport& report) {
+  const int32_t total = report.total;
+  const int32_t current = report.current;
   m_progressLabel = strings::format(u"%d/%d", {decimal(current), decimal(total)});
   // The bar keeps its range in 16 bits; a larger total shows modulo 65536
   // on the bar while the label carries the full number. Within a large file
   // the bar moves by the share of it that arrived; the label counts files.
-  const update::BarPosition bar = update::barPosition(m_progressShown);
+  const update::BarPosition bar = update::barPosition(report);
   m_progressBar.SetRange(1, static_cast<uint16_t>(bar.range & 0xFFFF));
   m_progressBar.SetPos(bar.position);
+
+  // A file whose figures went back, or another file, starts the clock again.
+  if (report.fileSize > 0 && (m_lastReport.fileSize == 0 || report.fileSize != m_lastReport.fileSize ||
+                              report.fileBytes < m_lastReport.fileBytes || report.current != m_lastReport.current)) {
+    m_fileClock.start();
+  }
+  if (report.fileSize > 0 || report.runSize > 0) {
+    const double seconds = report.fileSize > 0 ? static_cast<double>(m_fileClock.nsecsElapsed()) / 1e9 : 0;
+    m_runFigures =
+        strings::runFiguresLine({report.fileBytes, report.fileSize, seconds, report.runBytes, report.runSize});
+  }
+  m_lastReport = report;
   UpdateData(false);
 
   const int end = static_cast<int>(m_status.size());
@@ -269,8 +333,18 @@ int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& t
 }
 
 int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) {
-  // Resolved on the GUI thread, where the window pointer is kept.
-  return platform::callOnGuiThread<int>([&] { return platform::AfxMessageBox(kind, text, cause, window()); });
+  // Resolved on the GUI thread, where the window pointer is kept. The status
+  // box behind the box shows what led to it.
+  return platform::callOnGuiThread<int>([&] {
+    showPendingProgress();
+    return platform::AfxMessageBox(kind, text, cause, window());
+  });
+}
+
+int CK310VaVoDlg::tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
+                               const platform::Cause& cause) {
+  m_lastTold = stringId;
+  return Person::tableMessage(kind, text, stringId, cause);
 }
 
 int CK310VaVoDlg::runAgreementDialog() {

@@ -1,12 +1,13 @@
 // How much the window costs on a long run: one update run over a list whose
-// entries are all current on the card, through the main window (offscreen)
-// and through meridax-cli, and the ratio of the two. Then the floor the
+// entries are all current on the card, and one that fetches 10,000 files of
+// 1 KiB onto an empty card, each through the main window (offscreen) and
+// through meridax-cli, and the ratio of the two. Then the floor the
 // progress handshake sets: a worker that posts and waits, answered by a GUI
 // loop that only acknowledges, and the same round trip between two bare
 // threads. Then the status box on its own: a log growing line by line,
 // appended versus set whole.
 //
-// Usage: gui_run_bench [entries=5000] [rounds=3]
+// Usage: gui_run_bench [entries=5000] [rounds=3] [fetches=10000]
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +44,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double windowRunMs() {
+double windowRunMs(strings::StringId expected) {
   std::vector<std::u16string> said;
   platform::setMessageBoxAnswerer([&said](platform::MessageKind, const std::u16string& text) {
     said.push_back(text);
@@ -62,8 +65,8 @@ double windowRunMs() {
   QCoreApplication::processEvents();
   const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   platform::setMessageBoxAnswerer(nullptr);
-  if (said != std::vector<std::u16string>{strings::lookup(strings::kUpToDate)}) {
-    std::fprintf(stderr, "window run did not end as up to date\n");
+  if (said != std::vector<std::u16string>{strings::lookup(expected)}) {
+    std::fprintf(stderr, "window run did not end as expected\n");
     std::exit(1);
   }
   return ms;
@@ -155,6 +158,25 @@ double growingLogMs(int lines, bool append) {
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// The window against the console on one card, `rounds` times each,
+// interleaved; `prepare` sets the card up before every run.
+void compareRuns(const char* title, const testing_support::TempCard& card, strings::StringId expected, int rounds,
+                 const std::function<void()>& prepare, double* cliMedian = nullptr) {
+  std::vector<double> window, cli;
+  for (int round = 0; round < rounds; ++round) {
+    prepare();
+    window.push_back(windowRunMs(expected));
+    prepare();
+    cli.push_back(cliRunMs(QString::fromStdString(card.root().string())));
+  }
+  const double w = median(window), c = median(cli);
+  std::printf("%s (median of %d)\n", title, rounds);
+  std::printf("  window (offscreen): %9.1f ms\n", w);
+  std::printf("  meridax-cli:        %9.1f ms\n", c);
+  std::printf("  ratio window/cli:   %9.2f (target <= 1.2): %s\n", w / c, w / c <= 1.2 ? "met" : "NOT MET");
+  if (cliMedian) *cliMedian = c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,34 +184,62 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int fetches = argc > 3 ? std::max(0, std::atoi(argv[3])) : 10000;
 
-  testing_support::TempCard card;
-  card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
-  std::vector<net::FileEntry> entries;
-  for (int i = 0; i < count; ++i) {
-    const std::string name = "data\\d" + std::to_string(i % 50) + "\\file" + std::to_string(i) + ".bin";
-    const std::string contents = "contents of entry " + std::to_string(i);
-    std::string path = name;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::filesystem::create_directories(card.root() / std::filesystem::path(path).parent_path());
-    card.write(path, contents);
-    entries.push_back(testing_support::makeEntry(name, contents));
+  double c = 0;
+  {
+    testing_support::TempCard card;
+    card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+    std::vector<net::FileEntry> entries;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "data\\d" + std::to_string(i % 50) + "\\file" + std::to_string(i) + ".bin";
+      const std::string contents = "contents of entry " + std::to_string(i);
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      std::filesystem::create_directories(card.root() / std::filesystem::path(path).parent_path());
+      card.write(path, contents);
+      entries.push_back(testing_support::makeEntry(name, contents));
+    }
+    testing_support::TestServer server;
+    server.reply("/script/update.php", testing_support::Reply{200, testing_support::buildFileList(entries)});
+    server.reply("/script/get.php", testing_support::Reply{200, "bye"});
+    setenv("MERIDAX_SERVER_URL", server.baseUrl().c_str(), 1);
+    const std::string title = "update run over " + std::to_string(count) + " current entries";
+    compareRuns(
+        title.c_str(), card, strings::kUpToDate, rounds, [&server] { server.clearRequests(); }, &c);
   }
-  testing_support::TestServer server;
-  server.reply("/script/update.php", testing_support::Reply{200, testing_support::buildFileList(entries)});
-  server.reply("/script/get.php", testing_support::Reply{200, "bye"});
-  setenv("MERIDAX_SERVER_URL", server.baseUrl().c_str(), 1);
 
-  std::vector<double> window, cli;
-  for (int round = 0; round < rounds; ++round) {
-    window.push_back(windowRunMs());
-    cli.push_back(cliRunMs(QString::fromStdString(card.root().string())));
+  if (fetches > 0) {
+    // 10,000 files of 1 KiB onto an empty card: a status line, its progress
+    // and its log entry for every file.
+    testing_support::TempCard card;
+    const std::string passIni = "serial=123456789\r\r\npass=secret\r\r\n";
+    std::vector<net::FileEntry> entries;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < fetches; ++i) {
+      std::string contents(1024, static_cast<char>('a' + i % 26));
+      contents.replace(0, std::to_string(i).size(), std::to_string(i));
+      entries.push_back(testing_support::makeEntry(
+          "data\\d" + std::to_string(i % 10) + "\\f" + std::to_string(i) + ".dat", contents));
+      bodies.push_back("BF" + contents);
+    }
+    testing_support::TestServer server;
+    server.reply("/script/update.php", testing_support::Reply{200, testing_support::buildFileList(entries)});
+    server.on("/script/get.php", [&bodies](const testing_support::RecordedRequest& request) {
+      const int index = std::atoi(request.body.c_str() + 2);
+      if (index < 0 || index >= static_cast<int>(bodies.size())) return testing_support::Reply{200, "bye"};
+      return testing_support::Reply{200, bodies[static_cast<size_t>(index)]};
+    });
+    setenv("MERIDAX_SERVER_URL", server.baseUrl().c_str(), 1);
+    const auto emptyCard = [&] {
+      server.clearRequests();
+      std::filesystem::remove_all(card.root() / "data");
+      std::filesystem::remove(card.root() / "ver.dat");
+      card.write("pass.ini", passIni);
+    };
+    const std::string title = "fetch " + std::to_string(fetches) + " files of 1 KiB onto an empty card";
+    compareRuns(title.c_str(), card, strings::kUpdateComplete, rounds, emptyCard);
   }
-  const double w = median(window), c = median(cli);
-  std::printf("update run over %d current entries (median of %d)\n", count, rounds);
-  std::printf("  window (offscreen): %9.1f ms\n", w);
-  std::printf("  meridax-cli:        %9.1f ms\n", c);
-  std::printf("  ratio window/cli:   %9.2f\n", w / c);
 
   std::vector<double> queued, bare;
   for (int round = 0; round < rounds; ++round) {

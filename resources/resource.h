@@ -19,6 +19,7 @@ constexpr int IDC_PROGRESS = 1008;
 constexpr int IDC_PROGRESS_LABEL = 1009;
 constexpr int IDC_DOWNLOAD_MANUAL = 1010;
 constexpr int IDC_WIFI_SETTINGS = 1012;
+constexpr int IDC_RUN_FIGURES = 1013;  // the bytes, rate and time left under the bar
 constexpr int IDC_STATUS_CAPTION = 1030;
 constexpr int IDC_SERIAL_CAPTION = 1031;
 constexpr int IDC_PASSWORD_CAPTION = 1032;

@@ -80,6 +80,11 @@ enum StringId : int32_t {
   kManualSavedAs = 82,             // "%s": the saved file
   kCauseHttpStatus = 83,           // "%d": the status
   kCauseNotWritable = 84,
+  kUseFolderAsCardQuestion = 85,  // "%s": the folder
+  kUseFolderAsCard = 86,
+  kRunFigures = 87,  // this file's bytes and size, the run's bytes and size, the rate, the time left
+  kUserInfoUnchanged = 88,
+  kUserInfoSent = 89,
 };
 
 }  // namespace strings

@@ -82,6 +82,14 @@ const StringEntry kEnglishTable[] = {
     {82, u"User manual saved as %s\r\n"},
     {83, u"HTTP status %d"},
     {84, u"not a file this program may write on the card"},
+    {85,
+     u"%s holds none of a MERIDAX card's files (pass.ini, ver.dat, meridax.exe, a wifi folder). It may be a new or "
+     u"reformatted card, or another folder.\n\nUse this folder as the card? The update will write the card's "
+     u"files into it."},
+    {86, u"Use this folder as the card"},
+    {87, u"This file: %s of %s    All: %s of %s    %s/s    %s left"},
+    {88, u"Nothing was sent: your user information is unchanged."},
+    {89, u"Your user information was sent. A confirmation email goes out only when the email address changed."},
     {0, u""},
 };
 
@@ -159,6 +167,14 @@ const StringEntry kJapaneseTable[] = {
     {82, u"取扱説明書を %s に保存しました。\r\n"},
     {83, u"HTTP ステータス %d"},
     {84, u"このプログラムがカードに書き込めるファイルではありません"},
+    {85,
+     u"%s には MERIDAX のカードのファイル (pass.ini、ver.dat、meridax.exe、wifi フォルダー) がありません。"
+     u"新しいカードか初期化したカード、または別のフォルダーです。\n\nこのフォルダーをカードとして使いますか? "
+     u"更新でカードのファイルがここに書き込まれます。"},
+    {86, u"このフォルダーをカードとして使う"},
+    {87, u"このファイル: %s / %s　　全体: %s / %s　　%s/秒　　残り %s"},
+    {88, u"何も送信していません。ユーザー情報は変更されていません。"},
+    {89, u"ユーザー情報を送信しました。確認メールはメールアドレスを変更したときだけ送られます。"},
     {0, u""},
 };
 // Written once during start-up, before any thread exists.

@@ -52,6 +52,14 @@ JobResult planFileList(const JobRecord& record, JobServices& services, net::Http
   return {JobOutcome::Completed};
 }
 
+// Whatever shows the run weighs each entry by its size.
+void shareListSizes(const std::vector<net::FileEntry>& entries) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(entries.size());
+  for (const net::FileEntry& entry : entries) sizes.push_back(entry.size);
+  progressState().setListSizes(sizes);
+}
+
 }  // namespace
 
 JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpRequest& session) {
@@ -76,6 +84,8 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
     person.messageBox(MessageKind::Plain, u"Internal Error #1");
     return {JobOutcome::InternalError};
   }
+
+  shareListSizes(entries);
 
   if (services.dryRun) return planFileList(record, services, session, entries);
 

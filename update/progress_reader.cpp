@@ -9,6 +9,10 @@ namespace update {
 BarPosition barPosition(const ProgressReport& report) {
   constexpr int32_t kMostSteps = 1000;
   constexpr int32_t kBarLimit = 0xFFFF;
+  if (report.runSize > 0) {
+    const uint64_t bytes = std::min(report.runBytes, report.runSize);
+    return {kBarLimit, static_cast<int32_t>(bytes * kBarLimit / report.runSize)};
+  }
   if (report.fileSize == 0 || report.total <= 0 || report.total > kBarLimit / 2 || report.current < 0) {
     return {report.total, report.current};
   }
@@ -25,6 +29,11 @@ ProgressReport ProgressReader::take(std::u16string& shown) {
   report.total = progress.total.load();
   report.fileSize = progress.fileSize.load();
   report.fileBytes = report.fileSize > 0 ? progress.fileBytes.load() : 0;
+  if (const auto starts = progress.runStarts(); starts && starts->back() > 0) {
+    const size_t before = std::min(static_cast<size_t>(std::max(report.current, 0)), starts->size() - 1);
+    report.runSize = starts->back();
+    report.runBytes = std::min((*starts)[before] + report.fileBytes, report.runSize);
+  }
   if (!progress.handshake.load()) return report;
 
   const std::u16string& text = progress.statusText;

@@ -18,16 +18,23 @@ struct ProgressReport {
   // no file is being fetched.
   uint64_t fileBytes = 0;
   uint64_t fileSize = 0;
+  // Where the run stands in bytes when the list's sizes are known: the
+  // listed sizes of the entries before the current one, and what arrived of
+  // the file on its way, of the sum of all listed sizes. 0 of 0 otherwise.
+  uint64_t runBytes = 0;
+  uint64_t runSize = 0;
   // The worker handed its text over with this report; the shown text is new
   // from `newFrom` on (0 when it was taken whole).
   bool textTaken = false;
   size_t newFrom = 0;
 };
 
-// Where a progress bar of files stands: `position` of `range`. A file on its
-// way moves it by its share of bytes, in finer steps of each file (as many
-// as keep the range within 16 bits, at most 1000); without one, or with too
-// many files for a finer step, the range is the number of files.
+// Where a progress bar of files stands: `position` of `range`. When the
+// list's sizes are known (and not all 0), the bar is of bytes: a 60 MB file
+// among small ones takes most of it. Otherwise a file on its way moves it by
+// its share of bytes, in finer steps of each file (as many as keep the range
+// within 16 bits, at most 1000); without one, or with too many files for a
+// finer step, the range is the number of files.
 struct BarPosition {
   int32_t range = 0;
   int32_t position = 0;

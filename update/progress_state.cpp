@@ -5,6 +5,22 @@
 
 namespace update {
 
+void ProgressState::setListSizes(const std::vector<uint64_t>& sizes) {
+  std::shared_ptr<const std::vector<uint64_t>> starts;
+  if (!sizes.empty()) {
+    auto sums = std::make_shared<std::vector<uint64_t>>(sizes.size() + 1, 0);
+    for (size_t i = 0; i < sizes.size(); ++i) (*sums)[i + 1] = (*sums)[i] + sizes[i];
+    starts = std::move(sums);
+  }
+  std::lock_guard lock(m_runStartsMutex);
+  m_runStarts = std::move(starts);
+}
+
+std::shared_ptr<const std::vector<uint64_t>> ProgressState::runStarts() const {
+  std::lock_guard lock(m_runStartsMutex);
+  return m_runStarts;
+}
+
 ProgressState& progressState() {
   static ProgressState state;
   return state;
@@ -37,6 +53,8 @@ void awaitProgressTaken(platform::WindowHandle window) {
 }
 
 std::function<void(int32_t, int32_t)> downloadProgressTo(platform::WindowHandle window) {
+  // A single download counted in KiB: no list's sizes apply to it.
+  progressState().setListSizes({});
   return [window](int32_t totalKib, int32_t currentKib) {
     auto& state = progressState();
     state.total.store(totalKib);

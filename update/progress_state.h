@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/window_messages.h"
 
@@ -30,6 +33,17 @@ struct ProgressState {
   // that a reader who keeps only the length it has taken knows when to take
   // the text whole again.
   std::atomic<uint32_t> textRevision{0};
+
+  // The listed sizes of the run's files, summed in list order: entry i
+  // starts at runStarts[i] bytes into the run and the run ends at the last
+  // value. Empty when no list is being run. Set once per list by the worker
+  // and read by whoever shows the run, so it changes hands whole.
+  void setListSizes(const std::vector<uint64_t>& sizes);
+  std::shared_ptr<const std::vector<uint64_t>> runStarts() const;
+
+ private:
+  mutable std::mutex m_runStartsMutex;
+  std::shared_ptr<const std::vector<uint64_t>> m_runStarts;
 };
 
 // The one instance of the process.

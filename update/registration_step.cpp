@@ -4,12 +4,13 @@
 
 namespace update {
 
-strings::StringId runRegistrationForm(platform::Person& person, net::HttpRequest& session) {
+strings::StringId runRegistrationForm(platform::Person& person, net::HttpRequest& session,
+                                      const RegistrationEnding& ending) {
   using platform::MessageKind;
   int32_t registrationResult = 0;
   if (person.runRegistrationDialog(&session, &registrationResult) != platform::IDOK) {
-    strings::tell(person, MessageKind::Error, strings::kRegistrationRequired);
-    return strings::kRegistrationRequired;
+    strings::tell(person, ending.cancelledKind, ending.cancelled);
+    return ending.cancelled;
   }
   if (registrationResult != 0) {
     // The form sent the details on the session: its transfer is the one that
@@ -17,7 +18,7 @@ strings::StringId runRegistrationForm(platform::Person& person, net::HttpRequest
     strings::tell(person, MessageKind::Warning, strings::kRegistrationNoConnection, session.transferCause());
     return strings::kRegistrationNoConnection;
   }
-  strings::tell(person, MessageKind::Information, strings::kCheckConfirmationEmail);
+  strings::tell(person, MessageKind::Information, ending.accepted);
   return strings::kNoText;
 }
 

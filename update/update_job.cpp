@@ -45,6 +45,7 @@ JobResult runUpdateJob(const JobRecord& record, JobServices& services) {
 
   auto& progress = progressState();
   progress.current.store(0);
+  progress.setListSizes({});
   replaceStatusText(strings::lookup(strings::kConnecting));
   reportProgress(record.window);
 

@@ -36,10 +36,12 @@ SaveResult writeSettings(const WiFiSettingsRecord& record, int& error) {
   const uint32_t check = checkValue(bytes);
   const std::array<uint8_t, 4> checkBytes{static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8),
                                           static_cast<uint8_t>(check >> 16), static_cast<uint8_t>(check >> 24)};
-  // The folder is the device's: reached without passing a link, never made.
+  // Reached without passing a link. A new or reformatted card has no folder
+  // yet: it is made as the device makes it, so that the settings saved are
+  // there when the device first starts from the card.
   const auto root = platform::CardDirectory::root();
   const auto folder =
-      root ? root->descend(kFolderName, false) : platform::Result<platform::CardDirectory>(root.failure());
+      root ? root->descend(kFolderName, true) : platform::Result<platform::CardDirectory>(root.failure());
   const auto failed = [&error](SaveResult result, int reason) {
     error = reason;
     return result;

@@ -2,7 +2,7 @@
 // The device's WiFi files on the card, relative to the working directory:
 // "wifi/wifisettings.dat", the record followed by its check value, and
 // "wifi/mac.txt", whose first line is the device's MAC address. The folder
-// "wifi" is the device's; this program never creates it.
+// "wifi" is made by a save when the card has none (a new card).
 
 #include <string>
 #include <string_view>
@@ -27,7 +27,7 @@ enum LoadResult : int {
 
 enum SaveResult : int {
   kSaved = 0,
-  kCannotCreate = -1,  // for instance when the folder "wifi" is missing
+  kCannotCreate = -1,  // for instance when "wifi" is a file or a link
   kRecordWriteFailed = -2,
   kCheckWriteFailed = -3,  // also when the finished file cannot take the old one's place
 };

@@ -51,8 +51,7 @@ void CRegDialog::DoDataExchange(platform::CDataExchange* pDX) {
 bool CRegDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   for (int field = 0; field < account::kFieldCount; ++field) {
-    const account::FieldRule& rule = account::fieldRule(field);
-    LimitText(rule.controlId, rule.limit);
+    LimitText(account::fieldRule(field).controlId, account::typingLimit(field));
   }
   SetWindowText(strings::lookup(strings::kUserRegistration));
   strings::applyControlTexts(*this, kControlTexts);

@@ -103,6 +103,11 @@ const ControlDescription kMultiLineEdit{
       // Without a horizontal scroll bar the control wraps its lines.
       edit->setLineWrapMode((control.style & kHScroll) ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
       edit->setReadOnly(control.style & kReadOnly);
+      // Read-only, its text is still there to be selected and copied, with
+      // the keys as with the mouse.
+      if (control.style & kReadOnly) {
+        edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      }
       edit->setTabChangesFocus(true);
       if (!(control.style & kBorder)) edit->setFrameShape(QFrame::NoFrame);
       return edit;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "platform/gui/dialog_answerer.h"
 #include "platform/gui/gui_thread.h"
@@ -57,6 +58,22 @@ int AfxMessageBox(MessageKind kind, const std::u16string& text, QWidget* owner) 
 
 int AfxMessageBox(MessageKind kind, const std::u16string& text, const Cause& cause, QWidget* owner) {
   return callOnGuiThread<int>([&] { return showBox(kind, text, cause, owner); });
+}
+
+int AskDefaultNo(const std::u16string& text, const std::u16string& yesText, QWidget* owner) {
+  return callOnGuiThread<int>([&] {
+    if (auto answerer = g_answerer.current()) return answerer(MessageKind::Question, text);
+    QMessageBox box(owner);
+    box.setWindowTitle(QCoreApplication::applicationName());
+    box.setText(toQString(text));
+    box.setIcon(QMessageBox::Question);
+    QPushButton* yes = box.addButton(toQString(yesText), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QMessageBox::No);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes ? IDYES : IDNO;
+  });
 }
 
 void setMessageBoxAnswerer(MessageBoxAnswerer answerer) { g_answerer.set(std::move(answerer)); }

@@ -42,6 +42,11 @@ TEST(Registration, BodyCarriesEveryFieldAsHexWithItsZeroByte) {
       {"Japanese, Japanese UI", u"\u5c71\u7530", u"1234567", platform::kLangJapanese, "name=E5B1B1E794B000" + tail},
       {"empty postal code", u"abc", u"", platform::kLangJapanese, "name=61626300" + tailWithoutZip},
       {"German UI", u"abc", u"1234567", 0x0407, "name=61626300" + tail + "&lang=en"},
+      // The postal code as people write it goes out as its seven digits.
+      {"postal code with its hyphen", u"abc", u"123-4567", platform::kLangEnglishUS,
+       "name=61626300" + tail + "&lang=en"},
+      {"full-width hyphen", u"abc", u"123\uFF0D4567", platform::kLangJapanese, "name=61626300" + tail},
+      {"long vowel mark of an input method", u"abc", u"123\u30FC4567", platform::kLangJapanese, "name=61626300" + tail},
   };
   for (const Case& c : cases) {
     server.clearRequests();
@@ -98,6 +103,13 @@ TEST(Registration, RequiredFieldsAndLimits) {
   // Limits count UTF-16 units: seven characters outside the BMP are 14.
   details[account::kZip] = u"\U0001F600\U0001F600\U0001F600\U0001F600";
   EXPECT_EQ(account::firstFieldOverLimit(details), account::kZip);
+  // The hyphen is no digit: eight characters with it fit, eight digits do not.
+  details[account::kZip] = u"100-0001";
+  EXPECT_EQ(account::firstFieldOverLimit(details), account::kFieldCount);
+  details[account::kZip] = u"10000001";
+  EXPECT_EQ(account::firstFieldOverLimit(details), account::kZip);
+  EXPECT_EQ(account::typingLimit(account::kZip), 8);
+  EXPECT_EQ(account::typingLimit(account::kName), 32);
 }
 
 }  // namespace

@@ -223,6 +223,9 @@ std::string showAct(Flows& t) { return t.wifi({}); }
 std::string setAct(Flows& t) { return t.wifi({"ssid=elsewhere"}); }
 std::string resetAct(Flows& t) { return t.wifi({"reset"}); }
 void noWiFiFolder(Flows&) {}
+// A save makes a missing wifi folder; one whose name another file takes
+// fails, as one whose name a link takes must.
+void fileNamedWiFi(Flows& t) { t.card->write("wifi", "not a folder"); }
 void emptyWiFiFolder(Flows&) { fs::create_directory("wifi"); }
 
 // What opening the name without following it (ELOOP), and keeping only a
@@ -260,12 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"WiFiFolderLinksOffTheCardSet",
                           [](Flows& t) { linkTo(t.card->outside() / "wifi", "wifi"); },
                           setAct,
-                          noWiFiFolder,
+                          fileNamedWiFi,
                           {}},
                       Row{"WiFiFolderLinksOffTheCardReset",
                           [](Flows& t) { linkTo(t.card->outside() / "wifi", "wifi"); },
                           resetAct,
-                          noWiFiFolder,
+                          fileNamedWiFi,
                           {}},
                       Row{"SettingsFileLinksOffTheCardShow",
                           [](Flows& t) {

@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -20,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/card_choice.h"
 #include "app/custom_command_line_info.h"
 #include "app/k310vavo_app.h"
 #include "app/k310vavo_dlg.h"
 #include "platform/gui/folder_dialog.h"
 #include "platform/last_card.h"
 #include "platform/ui_language.h"
+#include "platform/utf.h"
 #include "resources/resource.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/download_temporary.h"
@@ -137,7 +141,7 @@ TEST(AppStart, BatchRunUpdatesAndClosesByItself) {
 // Runs the window program offscreen in `folder` against `server`; its exit
 // code, or nothing when it did not end by itself in time (killed then).
 std::optional<int> runToEnd(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& folder,
-                            const testing_support::TestServer& server) {
+                            const testing_support::TestServer& server, std::string* errors = nullptr) {
   QProcess process;
   process.setWorkingDirectory(QString::fromStdString(folder.string()));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -152,8 +156,49 @@ std::optional<int> runToEnd(const fs::path& program, const std::vector<std::stri
     process.waitForFinished();
     return std::nullopt;
   }
+  if (errors) *errors = process.readAllStandardError().toStdString();
   if (process.exitStatus() != QProcess::NormalExit) return std::nullopt;
   return process.exitCode();
+}
+
+// "meridax /b" as cron or a script starts it: an installed copy, in the
+// folder the run is for. It takes that folder when it looks like a card and
+// otherwise ends at once with the reason and a failure, never a dialog that
+// nobody would answer.
+TEST(AppStart, ABatchRunOfAnInstalledCopyTakesTheWorkingFolderOrFailsWithoutADialog) {
+  testing_support::TempFolder installed("meridax-installed");
+  fs::copy_file(MERIDAX_EXE, installed.root() / "meridax");
+  testing_support::TempFolder config("meridax-config");
+  testing_support::ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", config.root().string());
+  environment.set("LANGUAGE", "en");
+  struct Case {
+    const char* what;
+    bool card;
+    int status;
+  };
+  const Case cases[] = {{"started on a card", true, 0}, {"started elsewhere", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempFolder folder("meridax-here");
+    if (c.card) {
+      folder.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
+      folder.write("current.bin", "already here");
+    }
+    testing_support::TestServer server;
+    server.reply(
+        "/script/update.php",
+        Reply{200, testing_support::buildFileList({testing_support::makeEntry("current.bin", "already here")})});
+    server.reply("/script/get.php", Reply{200, "bye"});
+    std::string errors;
+    EXPECT_EQ(runToEnd(installed.root() / "meridax", {"/b"}, folder.root(), server, &errors), c.status)
+        << "the program did not end by itself";
+    EXPECT_EQ(server.requests().size(), c.card ? 2u : 0u);
+    const std::string refusal = platform::utf16ToUtf8(
+        update::refusalText(update::CardRefusal::NotACard, fs::canonical(folder.root()), platform::kLangEnglishUS));
+    EXPECT_EQ(errors.find(refusal) != std::string::npos, !c.card) << errors;
+    EXPECT_FALSE(fs::exists(config.root() / "meridax")) << "a batch run chose no card to remember";
+  }
 }
 
 TEST(AppStart, ProgramRunWithBUpdatesAndEndsByItself) {
@@ -189,6 +234,10 @@ TEST(AppStartDeathTest, EscDuringARunEndsTheProgramCleanly) {
             [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+std::u16string blankCardQuestion(const fs::path& folder) {
+  return strings::format(strings::lookup(strings::kUseFolderAsCardQuestion), {platform::utf8ToUtf16(folder.native())});
 }
 
 // The window's way to its card when it was not started from one.
@@ -293,14 +342,67 @@ TEST_P(CardChooser, OutsideACardThePersonChoosesOneAndTheWindowNamesIt) {
   EXPECT_FALSE(app.InitInstance());
 
   EXPECT_EQ(opened, (std::vector<fs::path>{previous.root(), home.root()}));
-  EXPECT_EQ(boxes.shown(),
-            (std::vector<testing_support::ShownMessage>{
-                {platform::MessageKind::Warning, update::refusalText(update::CardRefusal::NotACard, home.root())}}));
+  // Asked whether the folder is a blank card, the person said No.
+  EXPECT_EQ(
+      boxes.shown(),
+      (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Question, blankCardQuestion(home.root())}}));
   EXPECT_EQ(status, update::cardLine(cardFolder) + u"\r\n");
   EXPECT_EQ(serial, u"123456789");  // pass.ini of the chosen card
   EXPECT_EQ(fs::current_path(), cardFolder);
   EXPECT_EQ(platform::lastCard(), cardFolder);
   EXPECT_EQ(std::distance(fs::directory_iterator(home.root()), fs::directory_iterator()), 1);
+}
+
+// A new or reformatted card holds none of a card's files: asked, the person
+// takes it as the card, and it is remembered as any card chosen. The real
+// question box is shown: No is its default, and its Yes says what it does.
+TEST_P(CardChooser, ABlankCardIsTakenAfterAQuestionWhoseDefaultIsNo) {
+  gui_testing::LanguageScope language(GetParam().language);
+  // The card chosen becomes the working directory: back where the test
+  // started before the folders go.
+  struct BackHere {
+    fs::path folder = fs::current_path();
+    ~BackHere() { fs::current_path(folder); }
+  } backHere;
+  testing_support::TempFolder blank("meridax-blank");
+  const fs::path blankFolder = fs::canonical(blank.root());
+  testing_support::TempFolder home("meridax-home");
+  fs::current_path(home.root());
+  testing_support::TempFolder config("meridax-config");
+  testing_support::ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", config.root().string());
+  platform::setFolderDialogAnswerer([&](QFileDialog&) { return QString::fromStdString(blank.root().string()); });
+
+  QString question, yes, defaultButton;
+  QTimer person;
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    person.stop();
+    question = box->text();
+    defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+    gui_testing::saveScreenshot(box, std::string(GetParam().name) + "_blank_card_question");
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QMessageBox::YesRole) {
+        yes = button->text();
+        button->click();
+      }
+    }
+  });
+  person.start(5);
+  guardAgainstHanging();
+  const std::optional<update::Card> card =
+      chooseWindowCard(std::nullopt, QCoreApplication::applicationFilePath().toStdString(), false);
+
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->folder, blankFolder);
+  EXPECT_EQ(fs::current_path(), blankFolder);
+  EXPECT_EQ(platform::lastCard(), blankFolder);
+  EXPECT_EQ(question.toStdU16String(), blankCardQuestion(blank.root()));
+  EXPECT_EQ(yes.toStdU16String(), strings::lookup(strings::kUseFolderAsCard));
+  EXPECT_FALSE(defaultButton.isEmpty());
+  EXPECT_NE(defaultButton, yes) << "Yes must not be the default";
+  EXPECT_TRUE(fs::is_empty(blank.root()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CardChooser,

@@ -26,7 +26,15 @@ std::vector<int> tabStops(const platform::CDialog& dialog, int firstId) {
 }
 
 ::testing::AssertionResult captionFits(const QWidget* control, std::u16string_view caption) {
-  const int textWidth = control->fontMetrics().horizontalAdvance(platform::toQString(caption));
+  // A button draws its access key's "&" as an underline, "&&" as one "&".
+  QString shown;
+  const QString text = platform::toQString(caption);
+  const bool button = qobject_cast<const QAbstractButton*>(control) != nullptr;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (button && text[i] == QLatin1Char('&') && ++i == text.size()) break;
+    shown += text[i];
+  }
+  const int textWidth = control->fontMetrics().horizontalAdvance(shown);
   int room = control->width();
   QStyleOptionButton option;
   option.initFrom(control);

@@ -85,7 +85,7 @@ TEST(DialogLayer, ControlsKeepTheirPlacesInsideTheWindowInBothFonts) {
     // its height: the window's size follows the font.
     const platform::BaseUnits units = dialog.baseUnits();
     EXPECT_NEAR(client.width(), 300 * units.x / 4.0, 1.0);
-    EXPECT_NEAR(client.height(), 201 * units.y / 8.0, 1.0);
+    EXPECT_NEAR(client.height(), 211 * units.y / 8.0, 1.0);
     EXPECT_GE(units.y, QFontMetrics(dialog.window()->font()).height());
   }
 }
@@ -105,19 +105,25 @@ TEST(DialogLayer, DataExchangeCarriesFieldsBothWays) {
   EXPECT_TRUE(qobject_cast<QCheckBox*>(dialog.GetDlgItem(IDC_NOTIFY))->isChecked());
 
   // The person edits; the fields learn of it only at the next exchange.
+  // The status box is the run's log: it takes no typing.
   auto* serial = qobject_cast<QLineEdit*>(dialog.GetDlgItem(IDC_SERIAL));
   serial->clear();
   QTest::keyClicks(serial, QStringLiteral("98765"));
   QTest::mouseClick(dialog.GetDlgItem(IDC_NOTIFY), Qt::LeftButton);
+  status->setFocus();
   status->moveCursor(QTextCursor::End);
   QTest::keyClicks(status, QStringLiteral("typed"));
+  QTest::keyClick(status, Qt::Key_Backspace);
   EXPECT_EQ(dialog.serial, u"123456789");
 
   dialog.UpdateData(true);
   EXPECT_EQ(dialog.serial, u"98765");
   EXPECT_EQ(dialog.check, 0);
   EXPECT_EQ(dialog.password, u"パスワード");
-  EXPECT_EQ(dialog.status, u"first line\r\nzweite Zeile\r\ntyped");
+  EXPECT_EQ(dialog.status, u"first line\r\nzweite Zeile\r\n");
+  // Its text can still be selected, to be copied.
+  QTest::keyClick(status, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(status->textCursor().selectedText(), QStringLiteral("first line\u2029zweite Zeile\u2029"));
 }
 
 TEST(DialogLayer, OkExchangesBeforeClosingAndCancelDoesNot) {

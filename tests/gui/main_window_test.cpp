@@ -33,6 +33,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_card.h"
 #include "tests/support/test_server.h"
+#include "text/byte_figures.h"
 #include "text/string_table.h"
 #include "update/progress_state.h"
 
@@ -128,32 +129,39 @@ TEST_P(MainWindowOpening, ShowsCaptionsTitleAndTheNotifyBoxSelected) {
     EXPECT_TRUE(gui_testing::captionFits(window.GetDlgItem(id), caption)) << "caption of " << id << " is clipped";
   }
   gui_testing::saveScreenshot(window.window(), o.screenshot);
+
+  // The access keys press their buttons: Alt+X is Exit.
+  window.window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
+  QTest::keyClick(window.window(), Qt::Key_X, Qt::AltModifier);
+  // A button pressed by its key shows itself pressed a moment first.
+  EXPECT_TRUE(pumpUntil([&] { return !window.IsOpen(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowOpening,
                          ::testing::Values(Opening{platform::kLangEnglishUS,
                                                    u"MERIDAX software update (v308)",
-                                                   {{IDC_EXIT, u"Exit"},
-                                                    {IDC_START_UPDATE, u"Start update"},
+                                                   {{IDC_EXIT, u"E&xit"},
+                                                    {IDC_START_UPDATE, u"&Start update"},
                                                     {IDC_STATUS_CAPTION, u"Status"},
                                                     {IDC_SERIAL_CAPTION, u"Serial number"},
                                                     {IDC_PASSWORD_CAPTION, u"Password"},
-                                                    {IDC_NOTIFY, u"Receive update news"},
-                                                    {IDC_CHANGE_USER_INFO, u"Change user info"},
-                                                    {IDC_DOWNLOAD_MANUAL, u"Download user manual"},
-                                                    {IDC_WIFI_SETTINGS, u"WiFi settings"}},
+                                                    {IDC_NOTIFY, u"&Receive update news"},
+                                                    {IDC_CHANGE_USER_INFO, u"&Change user info"},
+                                                    {IDC_DOWNLOAD_MANUAL, u"&Download user manual"},
+                                                    {IDC_WIFI_SETTINGS, u"&WiFi settings"}},
                                                    "main_window_en_idle"},
                                            Opening{platform::kLangJapanese,
                                                    u"MERIDAX  ｱｯﾌﾟﾃﾞｰﾄ (v308)",
-                                                   {{IDC_EXIT, u"終了"},
-                                                    {IDC_START_UPDATE, u"アップデートチェック"},
+                                                   {{IDC_EXIT, u"終了(&X)"},
+                                                    {IDC_START_UPDATE, u"アップデートチェック(&S)"},
                                                     {IDC_STATUS_CAPTION, u"診断ソフトダウンロード:"},
                                                     {IDC_SERIAL_CAPTION, u"本体シリアルNO"},
                                                     {IDC_PASSWORD_CAPTION, u"パスワード"},
-                                                    {IDC_NOTIFY, u"アップデート案内"},
-                                                    {IDC_CHANGE_USER_INFO, u"登録内容変更"},
-                                                    {IDC_DOWNLOAD_MANUAL, u"取扱説明書"},
-                                                    {IDC_WIFI_SETTINGS, u"WiFiの設定"}},
+                                                    {IDC_NOTIFY, u"アップデート案内(&R)"},
+                                                    {IDC_CHANGE_USER_INFO, u"登録内容変更(&C)"},
+                                                    {IDC_DOWNLOAD_MANUAL, u"取扱説明書(&D)"},
+                                                    {IDC_WIFI_SETTINGS, u"&WiFiの設定"}},
                                                    "main_window_ja_idle"}),
                          [](const auto& info) {
                            return info.param.language == platform::kLangJapanese ? "Japanese" : "English";
@@ -171,6 +179,8 @@ TEST_F(MainWindowTest, ProgressReportShowsCounterBarAndNewestLine) {
       {0, 0, u"0/0", 1},
   };
   open();
+  // Counted by files: no list's sizes are known.
+  update::progressState().setListSizes({});
   std::u16string status;
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toQString(c.label).toStdString());
@@ -230,6 +240,8 @@ TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilIt
   ASSERT_TRUE(pumpUntil([&] { return gate.arrived(); }));
   for (int id : kDisabledDuringRun) EXPECT_FALSE(window.IsDlgItemEnabled(id)) << id;
   for (int id : kEnabledDuringRun) EXPECT_TRUE(window.IsDlgItemEnabled(id)) << id;
+  // The report shows with the next batch.
+  pumpUntil([&] { return window.GetDlgItemText(IDC_STATUS) == strings::lookup(strings::kConnecting); });
   EXPECT_EQ(window.GetDlgItemText(IDC_STATUS), strings::lookup(strings::kConnecting));
   EXPECT_EQ(server.requests().at(0).body, "serial=123456789&pwd=a&b&clientversion=308");
 
@@ -240,6 +252,8 @@ TEST_F(MainWindowTest, StartUpdateHandsTheFieldsToTheJobAndLocksTheWindowUntilIt
   ASSERT_EQ(
       boxes.shown(),
       (std::vector<testing_support::ShownMessage>{{platform::MessageKind::Plain, strings::kIncorrectCredentials}}));
+  // The caret waits where the person can put the failure right.
+  EXPECT_EQ(window.window()->focusWidget(), window.GetDlgItem(IDC_PASSWORD));
 }
 
 TEST_F(MainWindowTest, StartWithoutCredentialsSaysSoAndSendsNothing) {
@@ -254,6 +268,7 @@ TEST_F(MainWindowTest, StartWithoutCredentialsSaysSoAndSendsNothing) {
   EXPECT_EQ(boxes.texts(), std::vector<std::u16string>{strings::lookup(strings::kNeedCredentials)});
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(window.IsDlgItemEnabled(IDC_START_UPDATE));
+  EXPECT_EQ(window.window()->focusWidget(), window.GetDlgItem(IDC_SERIAL));
 }
 
 struct RunLanguage {
@@ -272,30 +287,38 @@ TEST_P(MainWindowRun, FullUpdateRunBringsTheCardUpToDate) {
   environment.set("MERIDAX_SERVER_URL", server.baseUrl());
   gui_testing::MessageBoxRecorder boxes;
 
-  const std::vector<std::string> contents = {"first file", "second, longer file", "third"};
+  // A large file among small ones: the bar goes by bytes, not by files.
+  const std::vector<std::string> contents = {"first file", std::string(256 * 1024, 'x'), "third"};
   const std::vector<net::FileEntry> entries = {
       testing_support::makeEntry("data\\one.bin", contents[0]),
       testing_support::makeEntry("data\\sub\\two.bin", contents[1]),
       testing_support::makeEntry("three.txt", contents[2]),
   };
+  const uint64_t runSize = contents[0].size() + contents[1].size() + contents[2].size();
   server.reply("/script/update.php",
                Reply{200, testing_support::buildFileList(entries), {{"Set-Cookie", "sid=7; Path=/"}}});
-  Gate secondFile;
+  Gate thirdFile;
   server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
     const int index = std::stoi(request.body.substr(2));
     if (index < 0) return Reply{200, "bye"};
-    if (index == 1) secondFile.wait();
+    if (index == 2) thirdFile.wait();
     return Reply{200, "BF" + contents[static_cast<size_t>(index)]};
   });
   card.write("pass.ini", "serial=123456789\r\r\npass=secret\r\r\n");
   open();
   QTest::mouseClick(window.GetDlgItem(IDC_START_UPDATE), Qt::LeftButton);
 
-  ASSERT_TRUE(pumpUntil([&] { return secondFile.arrived(); }));
-  // The report of the second download comes before its request.
-  ASSERT_TRUE(pumpUntil([&] { return window.GetDlgItemText(IDC_STATUS).find(u"two.bin") != std::u16string::npos; }));
+  ASSERT_TRUE(pumpUntil([&] { return thirdFile.arrived(); }));
+  // The report of the third download comes before its request.
+  ASSERT_TRUE(pumpUntil([&] { return window.GetDlgItemText(IDC_STATUS).find(u"three.txt") != std::u16string::npos; }));
+  EXPECT_EQ(window.GetDlgItemText(IDC_PROGRESS_LABEL), u"2/3");
+  const uint64_t through = contents[0].size() + contents[1].size();
+  EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->maximum(), 0xFFFF);
+  EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->value(), static_cast<int>(through * 0xFFFF / runSize));
+  // The line under the bar: no bytes of the third file yet, the run's bytes.
+  EXPECT_EQ(window.GetDlgItemText(IDC_RUN_FIGURES), strings::runFiguresLine({.runBytes = through, .runSize = runSize}));
   gui_testing::saveScreenshot(window.window(), GetParam().screenshot);
-  secondFile.open();
+  thirdFile.open();
 
   ASSERT_TRUE(pumpUntil([&] { return window.IsDlgItemEnabled(IDC_START_UPDATE); }));
   ASSERT_TRUE(gui_testing::waitForWorkers());
@@ -314,11 +337,13 @@ TEST_P(MainWindowRun, FullUpdateRunBringsTheCardUpToDate) {
   EXPECT_TRUE(status.starts_with(strings::lookup(strings::kConnecting)));
   EXPECT_TRUE(status.ends_with(strings::lookup(strings::kDownloadOk)));
   EXPECT_EQ(window.GetDlgItemText(IDC_PROGRESS_LABEL), u"3/3");
-  EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->maximum(), 3);
-  EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->value(), 3);
+  EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->maximum(), 0xFFFF);
+  EXPECT_EQ(item<QProgressBar>(IDC_PROGRESS)->value(), 0xFFFF);
   // What the person sees is the whole log, however it was put together.
   EXPECT_EQ(static_cast<QPlainTextEdit*>(window.GetDlgItem(IDC_STATUS))->toPlainText(),
             platform::toDisplayText(update::progressState().statusText));
+  // Done, the focus is back on the button, not in the log.
+  EXPECT_EQ(window.window()->focusWidget(), window.GetDlgItem(IDC_START_UPDATE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowRun,

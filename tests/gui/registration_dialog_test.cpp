@@ -64,12 +64,14 @@ TEST_P(RegistrationDialogOpening, ShowsCaptionsAndEmptyLimitedFields) {
       {platform::kStaticId, strings::kPostalCode},
   };
   for (const auto& [id, text] : captions) EXPECT_EQ(dialog.GetDlgItemText(id), strings::lookup(text)) << id;
-  // Each edit takes its limit in UTF-16 units and refuses the rest of a paste.
+  // Each edit takes its limit in UTF-16 units (the postal code one more, for
+  // its hyphen) and refuses the rest of a paste.
   for (int field = 0; field < account::kFieldCount; ++field) {
     const account::FieldRule& rule = account::fieldRule(field);
+    const int limit = account::typingLimit(field);
     EXPECT_TRUE(dialog.GetDlgItemText(rule.controlId).empty()) << rule.wireName;
-    type(dialog, rule.controlId, QString(rule.limit + 1, QChar(u'\u3042')));
-    EXPECT_EQ(dialog.GetDlgItemText(rule.controlId), std::u16string(rule.limit, u'\u3042')) << rule.wireName;
+    type(dialog, rule.controlId, QString(limit + 1, QChar(u'\u3042')));
+    EXPECT_EQ(dialog.GetDlgItemText(rule.controlId), std::u16string(limit, u'\u3042')) << rule.wireName;
     type(dialog, rule.controlId, QString());
   }
   type(dialog, IDC_REG_NAME, QStringLiteral("山田 花子"));
@@ -123,6 +125,19 @@ TEST_F(RegistrationDialogTest, OkWithAFieldMissingSaysSoAndStaysOpen) {
   EXPECT_EQ(result, 0);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].body.find("&zip=00&"), std::string::npos);
+}
+
+// A postal code typed as people write it, hyphen and all, goes out whole as
+// its seven digits.
+TEST_F(RegistrationDialogTest, APostalCodeWithItsHyphenIsSentAsItsSevenDigits) {
+  ASSERT_TRUE(dialog.Create());
+  fillAllBut(account::kZip);
+  QTest::keyClicks(dialog.GetDlgItem(IDC_REG_ZIP), QStringLiteral("100-0001"));
+  EXPECT_EQ(dialog.GetDlgItemText(IDC_REG_ZIP), u"100-0001");
+  QTest::mouseClick(dialog.GetDlgItem(IDC_REG_OK), Qt::LeftButton);
+  EXPECT_FALSE(dialog.IsOpen());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("&zip=3130303030303100&"), std::string::npos) << server.requests()[0].body;
 }
 
 // Each refusal leaves the caret in the field to put right, and sends nothing;

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -348,25 +349,28 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
     const char* what;
     std::function<void(CWiFiSettingsDlg&)> enter;
     std::u16string message;
+    int fieldToFix;  // where the caret goes; 0 for a failure no field can mend
   };
   const Case cases[] = {
-      {"WPA with an empty password", [](CWiFiSettingsDlg& d) { click(d, IDC_WIFI_WPA); }, u"Error: password is empty"},
+      {"WPA with an empty password", [](CWiFiSettingsDlg& d) { click(d, IDC_WIFI_WPA); }, u"Error: password is empty",
+       IDC_WIFI_PASSWORD},
       {"WPA2 with a password of 3 characters",
        [](CWiFiSettingsDlg& d) {
          click(d, IDC_WIFI_WPA2);
          type(d, IDC_WIFI_PASSWORD, "abc");
        },
-       u"Error: WPA and WPA2 passwords must be 8 to 63 characters long"},
-      {"empty network name", [](CWiFiSettingsDlg& d) { type(d, IDC_WIFI_SSID, ""); }, u"Error: Network name is empty"},
+       u"Error: WPA and WPA2 passwords must be 8 to 63 characters long", IDC_WIFI_PASSWORD},
+      {"empty network name", [](CWiFiSettingsDlg& d) { type(d, IDC_WIFI_SSID, ""); }, u"Error: Network name is empty",
+       IDC_WIFI_SSID},
       {"a network name the device cannot store",
        [](CWiFiSettingsDlg& d) { type(d, IDC_WIFI_SSID, QStringLiteral("事務所")); },
-       u"Error: Network name has characters the device cannot store"},
+       u"Error: Network name has characters the device cannot store", IDC_WIFI_SSID},
       {"a password the device cannot store",
        [](CWiFiSettingsDlg& d) {
          click(d, IDC_WIFI_WPA2);
          type(d, IDC_WIFI_PASSWORD, QStringLiteral("パスワード"));
        },
-       u"Error: password has characters the device cannot store"},
+       u"Error: password has characters the device cannot store", IDC_WIFI_PASSWORD},
       {"address abc",
        [](CWiFiSettingsDlg& d) {
          click(d, IDC_WIFI_CLIENT);
@@ -374,7 +378,7 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
          click(d, IDC_WIFI_IP_MANUAL);
          type(d, IDC_WIFI_IP_ADDRESS, "abc");
        },
-       u"Invalid IP address"},
+       u"Invalid IP address", IDC_WIFI_IP_ADDRESS},
       {"address number above 255",
        [](CWiFiSettingsDlg& d) {
          click(d, IDC_WIFI_CLIENT);
@@ -382,9 +386,13 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
          click(d, IDC_WIFI_IP_MANUAL);
          type(d, IDC_WIFI_IP_ADDRESS, "10.0.0.300");
        },
-       u"Invalid IP address"},
-      {"a card whose folder wifi is gone", [](CWiFiSettingsDlg&) { std::filesystem::remove_all("wifi"); },
-       u"Error saving settings"},
+       u"Invalid IP address", IDC_WIFI_IP_ADDRESS},
+      {"a card whose folder wifi became a file",
+       [](CWiFiSettingsDlg&) {
+         std::filesystem::remove_all("wifi");
+         std::ofstream("wifi") << "not a folder";
+       },
+       u"Error saving settings", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,7 +412,27 @@ TEST(WiFiSettingsSaveTest, RefusedSavesSayWhyAndStayOpenWithTheirContents) {
     EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), ssid);
     EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_IP_ADDRESS), address);
     EXPECT_FALSE(card.exists(wifi::kSettingsFileName));
+    if (c.fieldToFix) {
+      EXPECT_EQ(dialog.window()->focusWidget(), dialog.GetDlgItem(c.fieldToFix));
+    }
   }
+}
+
+// A new card has no wifi folder: the dialog opens with the defaults and its
+// Save makes the folder, so the device finds the settings at its first start.
+TEST(WiFiSettingsSaveTest, ABlankCardGetsItsWiFiFolderOnSave) {
+  testing_support::TempCard card;
+  gui_testing::MessageBoxRecorder boxes;
+  CWiFiSettingsDlg dialog;
+  dialog.m_serialNumber = "123456789";
+  ASSERT_TRUE(dialog.Create());
+  EXPECT_EQ(dialog.GetDlgItemText(IDC_WIFI_SSID), u"KVL-X-123456789");
+  QTest::keyClick(dialog.GetDlgItem(IDC_WIFI_SSID), Qt::Key_Return);
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_FALSE(dialog.IsOpen());
+  WiFiSettingsRecord saved;
+  ASSERT_EQ(wifi::loadSettings(saved), wifi::kLoaded);
+  EXPECT_EQ(encodeRecord(saved), encodeRecord(wifi::resetRecord("123456789")));
 }
 
 // Unlike the device's own refusals, the length rule speaks the UI language.

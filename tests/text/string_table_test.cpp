@@ -52,7 +52,7 @@ TEST_F(StringTableTest, BothTablesHoldTheSameUniqueIds) {
   const auto english = ids(strings::englishTable());
   EXPECT_EQ(english, ids(strings::japaneseTable()));
   EXPECT_EQ(std::set<int32_t>(english.begin(), english.end()).size(), english.size());
-  EXPECT_EQ(english.size(), 72u);
+  EXPECT_EQ(english.size(), 77u);
 }
 
 TEST_F(StringTableTest, FormatFillsPlaceholdersInOrderAndNeverReparsesArguments) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "update/progress_batch.h"
 #include "update/progress_state.h"
 
 namespace {
@@ -123,6 +125,105 @@ TEST(ProgressReaderTest, TheBarMovesWithinAFileItsLabelStillCountsFiles) {
   progress.fileBytes.store(7);
   EXPECT_EQ(reader.take(shown).fileSize, 0u);
   EXPECT_EQ(reader.take(shown).fileBytes, 0u);
+}
+
+// With the list's sizes known the bar is of bytes: a 60 MB file among four
+// small ones takes nearly all of it, not a fifth.
+TEST(ProgressReaderTest, WithTheListsSizesTheBarGoesByBytes) {
+  auto& progress = update::progressState();
+  constexpr uint64_t kLarge = 60'000'000;
+  progress.setListSizes({1000, kLarge, 1000, 1000, 1000});
+  progress.total.store(5);
+  struct Case {
+    const char* what;
+    int32_t current;
+    uint64_t fileBytes, fileSize;
+    uint64_t runBytes;
+  };
+  const Case cases[] = {
+      {"at the start", 0, 0, 0, 0},
+      {"half of the large file", 1, kLarge / 2, kLarge, 1000 + kLarge / 2},
+      {"past the large file", 2, 0, 0, 1000 + kLarge},
+      {"all through", 5, 0, 0, kLarge + 4000},
+      {"a counter past the list stays at its end", 9, 0, 0, kLarge + 4000},
+  };
+  update::ProgressReader reader;
+  std::u16string shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    progress.current.store(c.current);
+    progress.fileSize.store(c.fileSize);
+    progress.fileBytes.store(c.fileBytes);
+    const update::ProgressReport report = reader.take(shown);
+    EXPECT_EQ(report.runSize, kLarge + 4000);
+    EXPECT_EQ(report.runBytes, c.runBytes);
+    EXPECT_EQ(update::barPosition(report),
+              (update::BarPosition{0xFFFF, static_cast<int32_t>(c.runBytes * 0xFFFF / (kLarge + 4000))}));
+  }
+
+  // A list of empty files, or none at all, counts files again.
+  for (const std::vector<uint64_t>& sizes : {std::vector<uint64_t>{0, 0}, std::vector<uint64_t>{}}) {
+    progress.setListSizes(sizes);
+    progress.current.store(1);
+    progress.total.store(2);
+    const update::ProgressReport report = reader.take(shown);
+    EXPECT_EQ(report.runSize, 0u);
+    EXPECT_EQ(update::barPosition(report), (update::BarPosition{2, 1}));
+  }
+  progress.fileSize.store(0);
+  progress.fileBytes.store(0);
+}
+
+// The window's batch: each report is taken where it is posted and the worker
+// released at once; the display gets what came since it last looked, the
+// text's new tail or the whole of a replaced text.
+TEST(ProgressBatchTest, CollectsReportsUntilTheDisplayDrainsThem) {
+  auto& progress = update::progressState();
+  update::ProgressBatch batch;
+  update::replaceStatusText(u"Connecting.. ");
+  const auto report = [&](int32_t current) {
+    progress.current.store(current);
+    progress.handshake.store(true);
+    const bool wake = batch.take();
+    EXPECT_FALSE(progress.handshake.load()) << "the worker waits for nobody";
+    return wake;
+  };
+
+  EXPECT_TRUE(report(0)) << "the first report of a batch wakes the display";
+  progress.statusText += u"\r\nFile a";
+  EXPECT_FALSE(report(1));
+  progress.statusText += u" OK";
+  EXPECT_FALSE(report(2));
+  update::ProgressBatch::Batch drained = batch.drain();
+  EXPECT_TRUE(drained.any);
+  EXPECT_TRUE(drained.textReplaced);
+  EXPECT_EQ(drained.text, u"Connecting.. \r\nFile a OK");
+  EXPECT_EQ(drained.latest.current, 2);
+
+  EXPECT_FALSE(batch.drain().any) << "nothing came since";
+  progress.statusText += u"\r\nFile b";
+  EXPECT_TRUE(report(3));
+  drained = batch.drain();
+  EXPECT_FALSE(drained.textReplaced);
+  EXPECT_EQ(drained.text, u"\r\nFile b");
+
+  // A report without the handshake brings the counters, not the text.
+  progress.statusText += u" OK";
+  progress.current.store(4);
+  EXPECT_TRUE(batch.take());
+  drained = batch.drain();
+  EXPECT_TRUE(drained.text.empty());
+  EXPECT_EQ(drained.latest.current, 4);
+
+  // Replaced, then added to, within one batch: the whole new text.
+  update::replaceStatusText(u"Downloading client");
+  EXPECT_TRUE(report(0));
+  progress.statusText += u"....";
+  EXPECT_FALSE(report(0));
+  drained = batch.drain();
+  EXPECT_TRUE(drained.textReplaced);
+  EXPECT_EQ(drained.text, u"Downloading client....");
+  EXPECT_EQ(batch.wholeText(), u"Downloading client....");
 }
 
 }  // namespace

@@ -167,13 +167,14 @@ TEST(SettingsFormTest, ClientManualAddressLiesAtItsOffsets) {
 }
 
 TEST(SettingsFormTest, UnwritableCardIsOneMessage) {
-  testing_support::TempCard card;  // no folder "wifi"
+  testing_support::TempCard card;
+  card.write("wifi", "a file where the folder would be");
   WiFiSettingsRecord record = resetRecord("1");
   platform::Cause cause;
   EXPECT_EQ(saveForm(record, {u"Van", kOpen, u"", kAutomatic, u""}, &cause), SaveOutcome::WriteFailed);
   EXPECT_EQ(saveMessage(SaveOutcome::WriteFailed), u"Error saving settings");
-  EXPECT_EQ(cause, platform::Cause::fileError(kSettingsFileName, ENOENT));
-  EXPECT_TRUE(std::filesystem::is_empty(card.root()));
+  EXPECT_EQ(cause, platform::Cause::fileError(kSettingsFileName, ENOTDIR));
+  EXPECT_EQ(card.read("wifi"), "a file where the folder would be");
 }
 
 }  // namespace

@@ -247,11 +247,19 @@ TEST_F(WiFiCommandTest, ResetWritesTheDefaultsForTheSerialNumber) {
 
 TEST_F(WiFiCommandTest, UnwritableCardIsReportedAndNothingIsCreated) {
   std::filesystem::remove_all("wifi");
+  card.write("wifi", "a file where the folder would be");
   for (std::vector<std::string_view> arguments : {std::vector<std::string_view>{"reset"}, {"ssid=Van"}}) {
     EXPECT_EQ(run(arguments), 1);
     EXPECT_EQ(messages(), std::vector<std::u16string>{u"Error saving settings"});
-    EXPECT_TRUE(std::filesystem::is_empty(card.root()));
+    EXPECT_EQ(card.read("wifi"), "a file where the folder would be");
   }
+}
+
+// A new card has no wifi folder yet: the settings make it.
+TEST_F(WiFiCommandTest, ABlankCardGetsItsWiFiFolder) {
+  std::filesystem::remove_all("wifi");
+  EXPECT_EQ(run({"reset"}), 0);
+  EXPECT_EQ(card.read(kSettingsFileName), settingsFileBytes(resetRecord("123456789")));
 }
 
 // The program itself, as a person runs it in the card root.

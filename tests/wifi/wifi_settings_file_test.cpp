@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tests/support/temp_card.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wifi_card.h"
 #include "wifi/wifi_settings_file.h"
 
@@ -166,10 +167,27 @@ TEST(WiFiSettingsFileTest, SaveThenLoadGivesBackTheSameBytes) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("wifi"), {}), 1) << "a temporary file was left";
 }
 
-TEST(WiFiSettingsFileTest, SaveNeverCreatesTheWiFiFolder) {
-  testing_support::TempCard card;
-  EXPECT_EQ(saveSettings(sampleRecord()), kCannotCreate);
-  EXPECT_TRUE(std::filesystem::is_empty(card.root()));
+// A new card has no wifi folder yet: the save makes it. What stands in the
+// folder's place is never written through.
+TEST(WiFiSettingsFileTest, SaveMakesAMissingWiFiFolderButNeverWritesThroughAnotherEntry) {
+  {
+    testing_support::TempCard card;
+    EXPECT_EQ(saveSettings(sampleRecord()), kSaved);
+    EXPECT_EQ(card.read(kSettingsFileName), settingsFileBytes(sampleRecord()));
+  }
+  {
+    testing_support::TempCard card;
+    card.write("wifi", "a file of that name");
+    EXPECT_EQ(saveSettings(sampleRecord()), kCannotCreate);
+    EXPECT_EQ(card.read("wifi"), "a file of that name");
+  }
+  {
+    testing_support::TempCard card;
+    testing_support::TempFolder elsewhere("meridax-elsewhere");
+    std::filesystem::create_directory_symlink(elsewhere.root(), "wifi");
+    EXPECT_EQ(saveSettings(sampleRecord()), kCannotCreate);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.root()));
+  }
 }
 
 // Lets the process write at most `bytes` into any file, so that a real write

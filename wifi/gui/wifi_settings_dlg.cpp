@@ -35,6 +35,24 @@ constexpr strings::ControlText kControlTexts[] = {
     {0, strings::kNoText},
 };
 
+int fieldToFix(wifi::SaveOutcome outcome) {
+  switch (outcome) {
+    case wifi::SaveOutcome::NetworkNameEmpty:
+    case wifi::SaveOutcome::NetworkNameNotStorable:
+      return IDC_WIFI_SSID;
+    case wifi::SaveOutcome::InvalidIpAddress:
+      return IDC_WIFI_IP_ADDRESS;
+    case wifi::SaveOutcome::PasswordEmpty:
+    case wifi::SaveOutcome::PasswordNotStorable:
+    case wifi::SaveOutcome::PasswordLength:
+      return IDC_WIFI_PASSWORD;
+    case wifi::SaveOutcome::Saved:
+    case wifi::SaveOutcome::WriteFailed:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 CWiFiSettingsDlg::CWiFiSettingsDlg(platform::CDialog* parent) : CDialog(IDD, parent) {
@@ -199,6 +217,8 @@ void CWiFiSettingsDlg::OnOK() {
   const wifi::SaveOutcome outcome = wifi::saveForm(m_settings, form, &cause);
   if (outcome != wifi::SaveOutcome::Saved) {
     say(wifi::saveMessage(outcome), cause);
+    // The caret goes to the field to put right; a failed write has none.
+    if (const int field = fieldToFix(outcome)) GotoDlgCtrl(field);
     return;
   }
   EndDialog(platform::IDOK);
