@@ -74,10 +74,14 @@ std::u16string controlCharacterMessage(int field) {
   return strings::format(strings::lookup(strings::kFieldHasControlCharacter), {fieldLabel(field)});
 }
 
+bool overLimit(int field, std::u16string_view value) {
+  const size_t length = field == kZip ? withoutHyphens(value).size() : value.size();
+  return length > static_cast<size_t>(fieldRule(field).limit);
+}
+
 int firstFieldOverLimit(const RegistrationDetails& details) {
   for (int field = 0; field < kFieldCount; ++field) {
-    const size_t length = field == kZip ? withoutHyphens(details[field]).size() : details[field].size();
-    if (length > static_cast<size_t>(fieldRule(field).limit)) return field;
+    if (overLimit(field, details[field])) return field;
   }
   return kFieldCount;
 }

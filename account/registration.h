@@ -45,8 +45,9 @@ int firstFieldWithControlCharacter(const RegistrationDetails& details);
 std::u16string fieldLabel(int field);
 // The refusal of a field that holds a control character, naming the field.
 std::u16string controlCharacterMessage(int field);
-// The first field longer than its limit, or kFieldCount when none is; the
-// postal code counted without its hyphen.
+// Whether `value` is longer than `field`'s limit, the postal code counted
+// without its hyphen; and the first field that is, or kFieldCount.
+bool overLimit(int field, std::u16string_view value);
 int firstFieldOverLimit(const RegistrationDetails& details);
 
 // How many UTF-16 units the form's edit takes: the limit, and for the

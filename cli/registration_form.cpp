@@ -68,7 +68,6 @@ std::optional<account::RegistrationDetails> ConsoleRegistration::ask() {
   if (!m_askLine) return std::nullopt;
   account::RegistrationDetails details;
   for (int field = 0; field < account::kFieldCount; ++field) {
-    const account::FieldRule& rule = account::fieldRule(field);
     const std::string label = platform::utf16ToUtf8(account::fieldLabel(field));
     // The form's edit takes no more than its limit; here the field is asked
     // again instead.
@@ -76,7 +75,7 @@ std::optional<account::RegistrationDetails> ConsoleRegistration::ask() {
       const auto line = m_askLine(label + ": ");
       if (!line) return std::nullopt;  // end of input: the form was closed
       details[field] = platform::utf8ToUtf16(*line);
-      if (details[field].size() <= static_cast<size_t>(rule.limit)) break;
+      if (!account::overLimit(field, details[field])) break;
       std::fprintf(m_err, "meridax-cli: %s\n", overLimitMessage(field).c_str());
     }
   }

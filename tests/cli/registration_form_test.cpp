@@ -163,7 +163,8 @@ TEST_F(ConsoleRegistrationTest, TerminalAsksAgainAfterAControlCharacter) {
 }
 
 TEST_F(ConsoleRegistrationTest, TerminalAsksEachFieldInTabOrderAndAgainWhenTooLong) {
-  std::deque<std::string> answers = {std::string(33, 'n'), "n", "c", "d", "", "a1", "a2", "p", "f", "e@x"};
+  // The postal code as people type it, its hyphen not counted and not sent.
+  std::deque<std::string> answers = {std::string(33, 'n'), "n", "c", "d", "100-0001", "a1", "a2", "p", "f", "e@x"};
   std::vector<std::string> labels;
   cli::ConsoleRegistration form(std::nullopt, terminal(answers, &labels), err);
   EXPECT_EQ(form.run(person, &request, &result), platform::IDOK);
@@ -172,6 +173,7 @@ TEST_F(ConsoleRegistrationTest, TerminalAsksEachFieldInTabOrderAndAgainWhenTooLo
                                               "Address 2: ", "Phone: ", "Fax: ", "Email: "}));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body.substr(0, 24), "name=6E00&company=6300&d");
+  EXPECT_NE(server.requests()[0].body.find("&zip=3130303030303100&"), std::string::npos) << server.requests()[0].body;
 }
 
 }  // namespace
