@@ -7,8 +7,7 @@
 
 namespace cli {
 
-// "1.5 KiB", "12.0 MiB": bytes below 1 KiB as they are, else one decimal of
-// the largest unit that keeps the number at 1 or more.
+// "1.5 KiB", "12.0 MiB": the one style of sizes every front end shows.
 std::string byteFigure(uint64_t bytes);
 
 // "1.5 MiB of 60.0 MiB, 2.0 MiB/s, 0:29 left" for `bytes` of `size` that
