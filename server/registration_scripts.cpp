@@ -1,13 +1,10 @@
 #include "server/registration_scripts.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <memory>
 #include <mutex>
 
 #include "platform/atomic_file.h"
-#include "platform/hex.h"
 #include "platform/utf.h"
 #include "server/client_scripts.h"
 #include "server/form_body.h"
@@ -47,12 +44,6 @@ std::optional<std::string> decodeField(std::string_view hex) {
   }
   if (!platform::isWellFormedUtf8(bytes)) return std::nullopt;
   return bytes;
-}
-
-std::optional<std::string> newToken() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  return platform::hexEncode(bytes.data(), bytes.size());
 }
 
 // Serials name the mail files: only plain ones register.
@@ -98,7 +89,7 @@ void registerDetails(UpdateServer& server, const RegistrationSettings& settings,
     return;
   }
 
-  const auto token = newToken();
+  const auto token = randomHex();
   if (!token) {
     replyText(response, 500, "E no token\n");
     return;
@@ -138,7 +129,7 @@ void registerDetails(UpdateServer& server, const RegistrationSettings& settings,
   response.set_content(" Done", "text/plain");
 }
 
-// The token of a link: 32 lower-case hex digits, as newToken() makes them.
+// The token of a link: 32 lower-case hex digits, as randomHex() makes them.
 // Anything else is no link of ours, and never lands in a page.
 bool plainToken(std::string_view token) {
   return token.size() == 32 && token.find_first_not_of("0123456789abcdef") == std::string_view::npos;

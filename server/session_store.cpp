@@ -1,23 +1,10 @@
 #include "server/session_store.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
 
-#include "platform/hex.h"
 #include "server/listing_codec.h"
 
 namespace server {
-namespace {
-
-std::optional<std::string> randomId() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  return platform::hexEncode(bytes.data(), bytes.size());
-}
-
-}  // namespace
 
 SessionStore::SessionStore(std::shared_ptr<Store> store, std::chrono::seconds idleLimit, size_t capacity, Clock now,
                            size_t perSerial)
@@ -77,7 +64,7 @@ void SessionStore::forgetDroppedListings() {
 }
 
 std::optional<std::string> SessionStore::create(std::string serial, std::shared_ptr<const CatalogSnapshot> files) {
-  auto id = randomId();
+  auto id = randomHex();
   if (!id) return std::nullopt;
   const std::string digest = tokenDigest(*id);
   // A list dropped by another login between keeping it and starting this

@@ -1,7 +1,6 @@
 #include "server/sqlite_store.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +13,6 @@
 #include "server/store_rows.h"
 
 namespace server {
-
-std::string tokenDigest(std::string_view token) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-  return platform::hexEncode(digest.data(), digest.size());
-}
 
 namespace {
 

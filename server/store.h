@@ -154,4 +154,8 @@ class Store {
 // login.
 std::string tokenDigest(std::string_view token);
 
+// 32 lower-case hex digits from OpenSSL's random generator, for session ids,
+// link tokens and password salts; nothing when it has none to give.
+std::optional<std::string> randomHex();
+
 }  // namespace server

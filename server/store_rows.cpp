@@ -3,20 +3,28 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
 
 #include "platform/hex.h"
+#include "server/store.h"
 #include "server/text_lines.h"
 
 namespace server {
-namespace {
 
-std::optional<std::string> newSalt() {
+std::string tokenDigest(std::string_view token) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+  return platform::hexEncode(digest.data(), digest.size());
+}
+
+std::optional<std::string> randomHex() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
   return platform::hexEncode(bytes.data(), bytes.size());
 }
+namespace {
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -143,7 +151,7 @@ std::vector<AccountChange> accountChanges(const std::map<std::string, StoredAcco
       next.salt = old->second.salt;
       next.rounds = old->second.rounds;
       next.digest = old->second.digest;
-    } else if (const auto salt = newSalt()) {
+    } else if (const auto salt = randomHex()) {
       next.salt = *salt;
       next.rounds = passwordRounds;
       next.digest = passwordDigest(account.password, next.salt, next.rounds);
