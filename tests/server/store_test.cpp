@@ -225,7 +225,7 @@ TEST_P(StoreTest, AnyBytesADeviceSendsAreKeptAsSent) {
   EXPECT_EQ(store->login(serial, "pw", 10), Verdict::Unregistered);
   EXPECT_EQ(store->login(std::string("20\xff", 3), "pw", 10), std::nullopt);
   bool mailed = false;
-  const std::string odd("name=\0\xc3(&email=\xfe", 20);
+  const std::string odd("name=\0\xc3(&email=\xfe", 16);
   RegistrationRequest request = registration(serial, "a@x", "t");
   request.details = odd;
   request.email = std::string("\xfe\0", 2);
