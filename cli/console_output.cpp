@@ -10,18 +10,13 @@
 #include "cli/console_agreement.h"
 #include "cli/console_words.h"
 #include "cli/transfer_figures.h"
+#include "platform/control_escapes.h"
+#include "platform/hex.h"
 #include "platform/utf.h"
 #include "text/string_table.h"
 
 namespace cli {
 namespace {
-
-void appendHex(std::string& out, const char* prefix, unsigned char byte) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out += prefix;
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 0xf];
-}
 
 // The bytes of the UTF-8 sequence that `lead` begins; 0 for a byte that
 // begins none.
@@ -106,26 +101,6 @@ std::string fileMember(std::string_view line) {
 
 }  // namespace
 
-std::string escapeControls(std::string_view text, bool keepLineEnds) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (byte == '\n' && keepLineEnds) {
-      out += '\n';
-    } else if (byte < 0x20 || byte == 0x7f) {
-      appendHex(out, "\\x", byte);
-    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      // U+0080 to U+009F: the C1 controls, CSI among them.
-      appendHex(out, "\\u00", next);
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
-
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {
@@ -139,7 +114,7 @@ std::string jsonString(std::string_view text) {
       } else {
         // JSON holds characters, not bytes: a byte of no character is
         // written as the text \xNN, as the terminal shows it.
-        appendHex(out, "\\\\x", byte);
+        out += "\\\\x" + platform::hexEncode(&byte, 1);
       }
     } else if (c == '"' || c == '\\') {
       out += '\\';
@@ -151,7 +126,7 @@ std::string jsonString(std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (byte < 0x20) {
-      appendHex(out, "\\u00", byte);
+      out += "\\u00" + platform::hexEncode(&byte, 1);
     } else {
       out += c;
     }
@@ -165,7 +140,7 @@ std::string messageLine(platform::MessageKind kind, const std::u16string& text) 
     if (c == '\n' && !flat.empty() && flat.back() == ' ') continue;  // "\r\n" -> one space
     flat += (c == '\r' || c == '\n') ? ' ' : c;
   }
-  return std::string(messageLabel(kind)) + ": " + escapeControls(flat);
+  return std::string(messageLabel(kind)) + ": " + platform::escapeControlsInBytes(flat);
 }
 
 ConsoleOutput::ConsoleOutput(std::FILE* out, std::FILE* err, Output mode)
@@ -190,7 +165,7 @@ void ConsoleOutput::status(std::u16string_view gained) {
     std::fputc('\n', m_out);
     m_counterOpen = false;
   }
-  const std::string shown = escapeControls(withLiveLineSizes(text));
+  const std::string shown = platform::escapeControlsInBytes(withLiveLineSizes(text));
   std::fputs(shown.c_str(), m_out);
   const size_t lineEnd = shown.rfind('\n');
   m_statusLine = lineEnd == std::string::npos ? m_statusLine + shown : shown.substr(lineEnd + 1);
@@ -272,7 +247,7 @@ void ConsoleOutput::report(const std::string& text, const std::string& json) {
     jsonLine(json);
     return;
   }
-  std::fputs(escapeControls(text).c_str(), m_out);
+  std::fputs(platform::escapeControlsInBytes(text).c_str(), m_out);
   flush();
 }
 

@@ -18,11 +18,6 @@
 
 namespace cli {
 
-// `text` with every control character but the line end (unless
-// `keepLineEnds` is false) written as \xNN (a C1 control as \u00NN), so that
-// it prints as what it is.
-std::string escapeControls(std::string_view text, bool keepLineEnds = true);
-
 // `text` as a JSON string, quotes included. A byte that is no part of a
 // well-formed UTF-8 character (a name on the card or in the list may hold
 // any bytes) becomes the text \xNN, so that every line stays valid JSON.

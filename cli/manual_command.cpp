@@ -9,6 +9,7 @@
 #include "cli/transfer_figures.h"
 #include "manual/manual_download.h"
 #include "platform/chosen_file.h"
+#include "platform/control_escapes.h"
 #include "platform/utf.h"
 #include "update/program_files.h"
 #include "update/progress_state.h"
@@ -82,7 +83,8 @@ std::optional<std::filesystem::path> consoleManualFile(const std::filesystem::pa
     if (!isPlainFileName(proposedName)) {
       person.messageBox(platform::MessageKind::Error,
                         platform::utf8ToUtf16(fill(word(Word::ManualNameUnusable),
-                                                   {escapeControls(platform::utf16ToUtf8(proposedName), false)})));
+                                                   {platform::escapeControlsInBytes(platform::utf16ToUtf8(proposedName),
+                                                                                    platform::LineEnds::Escape)})));
       return std::nullopt;
     }
     file = target / platform::utf16ToUtf8(proposedName);

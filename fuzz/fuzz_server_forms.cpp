@@ -11,7 +11,7 @@
 #include "platform/utf.h"
 #include "server/form_body.h"
 #include "server/log_scripts.h"
-#include "server/registration_scripts.h"
+#include "server/registration_form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/hex.h"
+
 namespace net {
 namespace {
 
@@ -39,13 +41,6 @@ std::optional<std::string> readEscapedName(std::string_view text, size_t& pos, c
   return std::nullopt;  // the name never ended
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // "12,34, ab" into bytes: every item one or two hex digits, blanks around
@@ -62,8 +57,8 @@ std::optional<std::vector<uint8_t>> parseHexList(std::string_view data, size_t m
     skipBlanks();
     int value = 0;
     int digits = 0;
-    while (pos < data.size() && digits < 3 && hexDigit(data[pos]) >= 0) {
-      value = value * 16 + hexDigit(data[pos++]);
+    while (pos < data.size() && digits < 3 && platform::hexDigitValue(data[pos]) >= 0) {
+      value = value * 16 + platform::hexDigitValue(data[pos++]);
       ++digits;
     }
     if (digits == 0 || digits > 2) return std::nullopt;

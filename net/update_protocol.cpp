@@ -79,6 +79,18 @@ uint16_t fileListCount(std::string_view reply) {
   return static_cast<uint16_t>(static_cast<uint8_t>(reply[2]) << 8 | static_cast<uint8_t>(reply[3]));
 }
 
+std::string fileListWithRoom(uint16_t count) {
+  std::string list(kListHeaderSize + kEntrySize * count, '\0');
+  list[0] = 'L';
+  list[2] = static_cast<char>(count >> 8);
+  list[3] = static_cast<char>(count & 0xFF);
+  return list;
+}
+
+uint8_t* fileListEntry(std::string& list, size_t index) {
+  return reinterpret_cast<uint8_t*>(list.data()) + kListHeaderSize + kEntrySize * index;
+}
+
 ListCheck checkFileList(std::string_view reply) {
   if (reply.size() < kMinListSize) return ListCheck::TooShort;
   if (reply.size() != kListHeaderSize + kEntrySize * fileListCount(reply)) return ListCheck::BadLength;

@@ -54,7 +54,12 @@ std::u16string updateCheckBody(std::u16string_view serial, std::u16string_view p
 enum class ListCheck { Valid, TooShort, BadLength };
 // Valid when at least 30 bytes and exactly 4 + 284 x count long.
 ListCheck checkFileList(std::string_view reply);
+// The header: 'L', a byte the client never reads, the count (16 bits, big-endian).
 uint16_t fileListCount(std::string_view reply);
+// A list of `count` entries with its header written and its entries zeroed,
+// each to be filled by encodeEntry(..., ByteOrder::Big, fileListEntry(list, i)).
+std::string fileListWithRoom(uint16_t count);
+uint8_t* fileListEntry(std::string& list, size_t index);
 // Only for a list that checkFileList() found valid.
 std::vector<FileEntry> decodeFileList(std::string_view reply);
 

@@ -1,39 +1,18 @@
 #include "platform/cause.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "platform/utf.h"
+#include "platform/control_escapes.h"
 
 namespace platform {
-namespace {
-
-bool isControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
-
-}  // namespace
-
 Cause::Cause(std::string_view object, std::string_view reason) {
-  m_text = escapeControls(object);
+  m_text = escapeControlsToUtf16(object);
   if (!object.empty() && !reason.empty()) m_text += u": ";
-  m_text += escapeControls(reason);
+  m_text += escapeControlsToUtf16(reason);
 }
 
 Cause Cause::fileError(std::string_view path, int error) { return Cause(path, errorText(error)); }
-
-std::u16string escapeControls(std::string_view utf8) {
-  std::u16string escaped;
-  for (const char16_t unit : utf8ToUtf16(utf8)) {
-    if (!isControl(unit)) {
-      escaped += unit;
-      continue;
-    }
-    char code[8];
-    std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(unit));
-    escaped += asciiToUtf16(code);
-  }
-  return escaped;
-}
 
 std::string errorText(int error) {
   // The GNU strerror_r: the text may be a static string or in `buffer`.

@@ -29,10 +29,6 @@ class Cause {
   std::u16string m_text;
 };
 
-// Control characters (C0, DEL, C1) as \xNN; bytes that are not UTF-8 as the
-// replacement character. Everything else as it is.
-std::u16string escapeControls(std::string_view utf8);
-
 // The system's text for an errno value, whichever thread asks.
 std::string errorText(int error);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/code_page.h"
+#include "platform/hex.h"
 
 namespace platform {
 namespace {
@@ -32,12 +33,6 @@ struct GroupState {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Groups whose content a text view never shows. Groups marked with \* are
 // passed over as well: none of them carries text this reader shows.
@@ -185,7 +180,7 @@ class Reader {
     if (c == '\'') {
       int value = 0;
       for (int digits = 0; digits < 2; ++digits) {
-        const int digit = m_pos < m_in.size() ? hexValue(m_in[m_pos]) : -1;
+        const int digit = m_pos < m_in.size() ? hexDigitValue(m_in[m_pos]) : -1;
         if (digit < 0) return;  // a broken escape stands for nothing
         value = value * 16 + digit;
         ++m_pos;

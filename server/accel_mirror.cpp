@@ -13,8 +13,6 @@
 namespace server {
 namespace {
 
-constexpr std::string_view kMarker = net::kFetchMarker;
-
 bool writeAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
     const ssize_t wrote = ::write(fd, bytes, count);
@@ -51,7 +49,7 @@ std::optional<std::string> AccelMirror::uriOf(const CatalogFile& file) {
   std::lock_guard lock(m_mutex);
   struct stat info {};
   const bool there = ::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                     static_cast<uint64_t>(info.st_size) == file.entry.size + kMarker.size();
+                     static_cast<uint64_t>(info.st_size) == file.entry.size + net::kFetchMarker.size();
   if (!there && !write(file, target)) return std::nullopt;
   return m_uriPrefix + name;
 }
@@ -64,7 +62,8 @@ bool AccelMirror::write(const CatalogFile& file, const std::filesystem::path& ta
   // own, and whichever rename comes last leaves the same bytes.
   std::string temporary = (m_dir / (".tmp-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   const int out = in < 0 ? -1 : ::mkstemp(temporary.data());
-  bool ok = in >= 0 && out >= 0 && ::fchmod(out, 0644) == 0 && writeAll(out, kMarker.data(), kMarker.size());
+  bool ok = in >= 0 && out >= 0 && ::fchmod(out, 0644) == 0 &&
+            writeAll(out, net::kFetchMarker.data(), net::kFetchMarker.size());
   std::array<char, 1 << 16> buffer{};
   uint64_t copied = 0;
   while (ok) {

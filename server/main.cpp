@@ -9,6 +9,7 @@
 
 #include "server/client_scripts.h"
 #include "server/download_url.h"
+#include "server/exit_status.h"
 #include "server/listen_probe.h"
 #include "server/log_scripts.h"
 #include "server/manual_script.h"
@@ -88,20 +89,20 @@ std::string manualLine(const server::ServerOptions& options) {
 }
 
 // --check-config: everything the server would read at start, read, and
-// what it would serve on stdout; never listens. 0 when it would start.
+// what it would serve on stdout; never listens. Success when it would start.
 int checkConfig(const server::ServerOptions& options) {
-  if (!filesThere(options)) return 1;
+  if (!filesThere(options)) return server::kExitFailure;
   const auto accounts = readAccounts(options.accountsFile);
   if (!accounts) {
     say("cannot read accounts " + options.accountsFile.string());
-    return 1;
+    return server::kExitFailure;
   }
   if (accounts->size() == 0) say("no accounts; every login will be refused");
   std::string storeLine;
   std::string error;
   if (!server::checkStore(options.store, storeLine, error)) {
     say(error);
-    return 1;
+    return server::kExitFailure;
   }
   server::Catalog catalog(options.settings.catalog, options.settings.manifest, say);
   const size_t files = catalog.scan()->size();
@@ -117,7 +118,7 @@ int checkConfig(const server::ServerOptions& options) {
             << server::describeRelease(releaseOf(options)) << "\n"
             << manualLine(options) << "\n"
             << "configuration ok" << std::endl;
-  return 0;
+  return server::kExitSuccess;
 }
 
 // SIGHUP: the accounts file into the store, the catalog, the client
@@ -165,33 +166,33 @@ int main(int argc, char** argv) {
   switch (server::parseOptions(args, options, error)) {
     case server::ParseResult::Help:
       std::cout << server::usageText();
-      return 0;
+      return server::kExitSuccess;
     case server::ParseResult::Version:
       std::cout << server::versionText();
-      return 0;
+      return server::kExitSuccess;
     case server::ParseResult::Error:
       if (options.checkConfig) {
         say(error);
-        return 1;
+        return server::kExitFailure;
       }
       std::cerr << "meridax-server: " << error << "\n\n" << server::usageText();
-      return 2;
+      return server::kExitUsage;
     case server::ParseResult::Run:
       break;
   }
   if (options.checkConfig) return checkConfig(options);
-  if (!filesThere(options)) return 2;
+  if (!filesThere(options)) return server::kExitUsage;
   auto accounts = readAccounts(options.accountsFile);
   if (!accounts) {
     say("cannot read accounts " + options.accountsFile.string());
-    return 2;
+    return server::kExitUsage;
   }
   if (accounts->size() == 0) say("no accounts; every login will be refused");
   std::shared_ptr<server::Store> store =
       server::openStore(options.store.string(), options.settings.limits.workers, error);
   if (!store) {
     say("store " + error);
-    return 2;
+    return server::kExitUsage;
   }
 
   // The signals are taken by sigwait below. Blocked before any thread starts,
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
   if (!updateServer.start(options.host, options.port)) {
     say("cannot listen on " + options.host + ":" + std::to_string(options.port) +
         server::listenFailure(options.host, options.port));
-    return 1;
+    return server::kExitFailure;
   }
   const LinkBases bases = linkBases(options, updateServer.url());
   say("listening on " + updateServer.url() + "; public URL " + bases.publicBase + "; download URL " +
@@ -246,5 +247,5 @@ int main(int argc, char** argv) {
   say("stopping; transfers in progress get " + std::to_string(options.drainTime.count()) + " s");
   const bool finished = updateServer.drain(options.drainTime);
   say(finished ? "stopped" : "stopped; transfers still going were cut");
-  return 0;
+  return server::kExitSuccess;
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "server/registration_form.h"
 #include "server/store_outage.h"
 #include "server/store_rows.h"
 

@@ -1,50 +1,18 @@
 #include "server/registration_scripts.h"
 
-#include <array>
 #include <memory>
 #include <mutex>
 
 #include "platform/atomic_file.h"
-#include "platform/utf.h"
 #include "server/client_scripts.h"
 #include "server/form_body.h"
+#include "server/registration_form.h"
 #include "server/replies.h"
 #include "server/request_log.h"
 #include "server/text_lines.h"
 
 namespace server {
 namespace {
-
-constexpr std::array<std::string_view, 9> kFields = {"name",     "company", "distributor", "zip",  "address1",
-                                                     "address2", "phone",   "fax",         "email"};
-constexpr size_t kNameField = 0;
-constexpr size_t kEmailField = 8;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The text of one field: hex pairs whose last byte, and only that one, is 0.
-std::optional<std::string> decodeField(std::string_view hex) {
-  if (hex.size() < 2 || hex.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  if (bytes.back() != '\0') return std::nullopt;
-  bytes.pop_back();
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
-  }
-  if (!platform::isWellFormedUtf8(bytes)) return std::nullopt;
-  return bytes;
-}
 
 // Serials name the mail files: only plain ones register.
 bool plainSerial(std::string_view serial) {
@@ -96,9 +64,7 @@ void registerDetails(UpdateServer& server, const RegistrationSettings& settings,
   }
   RegistrationRequest registration;
   registration.serial = serial;
-  for (size_t i = 0; i < kFields.size(); ++i) {
-    registration.details += (i ? "&" : "") + std::string(kFields[i]) + "=" + form.at(std::string(kFields[i]));
-  }
+  registration.details = registrationDetails(form);
   registration.email = texts[kEmailField];
   registration.tokenDigest = tokenDigest(*token);
   registration.mailName = serial + "-" + token->substr(0, 8) + ".eml";
@@ -175,18 +141,6 @@ void confirm(UpdateServer& server, const httplib::Request& request, httplib::Res
 }
 
 }  // namespace
-
-bool decodeRegistration(const std::map<std::string, std::string>& form, std::vector<std::string>& texts) {
-  texts.clear();
-  for (std::string_view name : kFields) {
-    const auto it = form.find(std::string(name));
-    if (it == form.end()) return false;
-    auto text = decodeField(it->second);
-    if (!text) return false;
-    texts.push_back(std::move(*text));
-  }
-  return true;
-}
 
 bool deliverQueuedMails(Store& store, const std::filesystem::path& mailDir) {
   // Two registrations at once both deliver the queue: one at a time, so a

@@ -25,13 +25,6 @@ struct RegistrationSettings {
 
 inline constexpr std::string_view kConfirmPath = "script/confirm.php";
 
-// The registration's nine fields as the device sends them: each the hex
-// digits of UTF-8 text and one zero byte. False for a missing field,
-// malformed hex, a missing or early zero byte, text that is not UTF-8, or
-// control characters (the values go into a mail's header lines). The
-// decoded texts go to `texts` in wire order.
-bool decodeRegistration(const std::map<std::string, std::string>& form, std::vector<std::string>& texts);
-
 // Writes every queued mail into `mailDir` and marks it sent; false when one
 // could not be written (it stays queued).
 bool deliverQueuedMails(Store& store, const std::filesystem::path& mailDir);

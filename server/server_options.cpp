@@ -1,7 +1,6 @@
 #include "server/server_options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -10,16 +9,12 @@
 #include <string_view>
 
 #include "meridax_version.h"
+#include "platform/whole_number.h"
 #include "server/client_address.h"
 #include "server/download_url.h"
 
 namespace server {
 namespace {
-
-bool parseNumber(const std::string& text, long min, long max, long& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size() && value >= min && value <= max;
-}
 
 // A public URL: http or https, a host, nothing that could end the line it
 // is sent in; with its trailing "/".
@@ -362,7 +357,7 @@ ParseResult parseOptions(const std::vector<std::string>& commandLine, ServerOpti
       continue;
     }
     long parsed = 0;
-    if (!parseNumber(value, number->min, number->max, parsed)) {
+    if (!platform::parseWholeNumber(value, number->min, number->max, parsed)) {
       error = where + numberWanted(*number, where);
       return ParseResult::Error;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/hex.h"
+#include "server/registration_form.h"
 #include "server/store_rows.h"
 
 namespace server {

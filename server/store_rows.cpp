@@ -24,17 +24,6 @@ std::optional<std::string> randomHex() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
   return platform::hexEncode(bytes.data(), bytes.size());
 }
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string passwordDigest(std::string_view password, const std::string& saltHex, int rounds) {
   std::array<unsigned char, 32> out{};
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
@@ -68,22 +57,6 @@ Verdict effectiveVerdict(char fileLetter, std::optional<bool> registeredConfirme
   const Verdict own = verdictOf(fileLetter);
   if (own == Verdict::Refused || !registeredConfirmed) return own;
   return *registeredConfirmed ? Verdict::List : Verdict::Unconfirmed;
-}
-
-std::string emailOfDetails(std::string_view details) {
-  const size_t at = details.rfind("email=");
-  if (at == std::string_view::npos) return {};
-  std::string_view hex = details.substr(at + 6);
-  hex = hex.substr(0, hex.find('&'));
-  std::string text;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return {};
-    text += static_cast<char>(high * 16 + low);
-  }
-  if (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
 }
 
 std::string encodeValues(const std::map<std::string, std::string>& values) {

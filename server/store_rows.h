@@ -35,10 +35,6 @@ Verdict verdictOf(char letter);
 // never registered; else whether it is confirmed).
 Verdict effectiveVerdict(char fileLetter, std::optional<bool> registeredConfirmed);
 
-// The e-mail address in registration details as the device sends them
-// ("...&email=HEX00"); empty when it cannot be read.
-std::string emailOfDetails(std::string_view details);
-
 // A session's values as one column: "<length>:<bytes>" for each key and each
 // value, so that any bytes survive; and back, nothing when `bytes` is not
 // what encodeValues wrote.

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "net/update_protocol.h"
 #include "server/file_reply.h"
 #include "server/form_body.h"
 #include "server/replies.h"
@@ -12,18 +13,10 @@
 namespace server {
 namespace {
 
-constexpr std::string_view kMarker = "BF";
-
 std::string encodeList(const CatalogSnapshot& files) {
-  std::string list(net::kListHeaderSize + net::kEntrySize * files.size(), '\0');
-  list[0] = 'L';
-  list[1] = '\0';  // never examined by the client
-  list[2] = static_cast<char>(files.size() >> 8);
-  list[3] = static_cast<char>(files.size() & 0xFF);
-  auto* out = reinterpret_cast<uint8_t*>(list.data()) + net::kListHeaderSize;
-  for (const auto& file : files) {
-    net::encodeEntry(file.entry, net::ByteOrder::Big, out);
-    out += net::kEntrySize;
+  std::string list = net::fileListWithRoom(static_cast<uint16_t>(files.size()));
+  for (size_t i = 0; i < files.size(); ++i) {
+    net::encodeEntry(files[i].entry, net::ByteOrder::Big, net::fileListEntry(list, i));
   }
   return list;
 }
@@ -110,7 +103,7 @@ void fetch(UpdateServer& server, const httplib::Request& request, httplib::Respo
     if (server.accel()) {
       if (const auto uri = server.accel()->uriOf(files[*index])) return replyFromNginx(response, *uri);
     }
-    if (!replyWithFile(response, files[*index].path, kMarker)) replyText(response, 410, "FILE GONE\n");
+    if (!replyWithFile(response, files[*index].path, net::kFetchMarker)) replyText(response, 410, "FILE GONE\n");
   });
 }
 

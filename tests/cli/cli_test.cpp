@@ -24,6 +24,7 @@
 #include "cli/console_window.h"
 #include "cli/transfer_figures.h"
 #include "meridax_version.h"
+#include "platform/control_escapes.h"
 #include "platform/sealed_copy.h"
 #include "platform/utf.h"
 #include "tests/support/file_lists.h"
@@ -505,7 +506,7 @@ TEST(ConsoleOutputTest, TextFromOutsideCannotDriveTheTerminal) {
        "csi \\u009b31m"},
       {"取扱説明書\n", "取扱説明書\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::escapeControls(c.text), c.shown) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(platform::escapeControlsInBytes(c.text), c.shown) << c.text;
   EXPECT_EQ(cli::messageLine(MessageKind::Error, u"x\u001b]0;owned\u0007"), "error: x\\x1b]0;owned\\x07");
   EXPECT_EQ(cli::jsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }

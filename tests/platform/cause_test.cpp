@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/cause.h"
+#include "platform/control_escapes.h"
 #include "platform/utf.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(CauseTest, AddressLosesPasswordQueryAndFragment) {
 TEST(CauseTest, OutsideTextCannotReachTheTerminal) {
   const platform::Cause cause("name\x1b]0;title\x07\r\n", "reason\x7f\xc2\x9b");
   EXPECT_EQ(cause.text(), u"name\\x1B]0;title\\x07\\x0D\\x0A: reason\\x7F\\x9B");
-  EXPECT_EQ(platform::escapeControls("\xff\xe6\x97\xa5 ok"), u"\uFFFD日 ok");
+  EXPECT_EQ(platform::escapeControlsToUtf16("\xff\xe6\x97\xa5 ok"), u"\uFFFD日 ok");
 }
 
 TEST(CauseTest, JoinsObjectAndReason) {

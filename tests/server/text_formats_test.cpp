@@ -10,6 +10,7 @@
 #include "server/accounts.h"
 #include "server/form_body.h"
 #include "server/manifest.h"
+#include "server/registration_form.h"
 #include "server/server_options.h"
 #include "server_test_files.h"
 
@@ -17,6 +18,39 @@ namespace server {
 namespace {
 
 using Fields = std::map<std::string, std::string>;
+
+// An older server's book is read as leniently as it was written: the last
+// email field, an odd last digit passed over, the zero byte dropped.
+TEST(ServerRegistrationForm, ReadsTheAddressOutOfStoredDetails) {
+  struct Case {
+    const char* details;
+    const char* email;
+  };
+  const Case cases[] = {
+      {"name=6100&email=612e6200", "a.b"},
+      {"name=6100&email=612E62", "a.b"},
+      {"email=6100&fax=00", "a"},
+      {"email=7800&email=7900", "y"},
+      {"name=6100&email=6162630", "abc"},
+      {"name=6100&email=6g00", ""},
+      {"name=6100", ""},
+      {"email=", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(emailOfDetails(c.details), c.email) << c.details;
+}
+
+TEST(ServerRegistrationForm, DetailsKeepTheFieldsAsSentInWireOrder) {
+  Fields form;
+  for (std::string_view name : kRegistrationFields) form[std::string(name)] = "6100";
+  form["email"] = "782e7900";
+  std::vector<std::string> texts;
+  ASSERT_TRUE(decodeRegistration(form, texts));
+  EXPECT_EQ(texts[kEmailField], "x.y");
+  EXPECT_EQ(registrationDetails(form),
+            "name=6100&company=6100&distributor=6100&zip=6100&address1=6100&address2=6100&phone=6100&fax=6100&"
+            "email=782e7900");
+  EXPECT_EQ(emailOfDetails(registrationDetails(form)), "x.y");
+}
 
 TEST(ServerFormBody, KeepsClientValuesAsTyped) {
   struct Case {
