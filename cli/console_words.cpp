@@ -54,9 +54,9 @@ Options:
                shown at the terminal and asked for, and refused without one
   --stall-timeout SECONDS
                fail a transfer that receives nothing for this long
-               (default 120; 0: wait for ever)
+               (default %s; 0: wait for ever)
   --connections N
-               fetch up to N files at once, 1 to 8 (default 8); with 1 the
+               fetch up to N files at once, 1 to %s (default %s); with 1 the
                files are asked for one after the other
   --help       show this text
   --version    show the program's name and version
@@ -170,10 +170,10 @@ pass.ini から読みます。書かれていないときは、端末があれ�
                端末に表示して同意を求め、端末がなければ同意しません
   --stall-timeout 秒
                この秒数のあいだ何も受信しない転送を失敗にします
-               (既定 120、0 は無期限)
+               (既定 %s、0 は無期限)
   --connections N
-               最大 N 個のファイルを同時に取得します。1 から 8 まで
-               (既定 8)。1 のときは一つずつ順に取得します
+               最大 N 個のファイルを同時に取得します。1 から %s まで
+               (既定 %s)。1 のときは一つずつ順に取得します
   --help       この説明を表示します
   --version    プログラム名とバージョンを表示します
 
@@ -266,9 +266,9 @@ constexpr Words kWords[] = {
     {"no registration details (use --registration FILE)",
      "登録内容がありません (--registration ファイル で指定してください)"},
     {"--registration: needs a FILE", "--registration: ファイルを指定してください"},
-    {"--stall-timeout needs a number of seconds from 0 to 604800",
-     "--stall-timeout には 0 から 604800 までの秒数を指定してください"},
-    {"--connections needs a number from 1 to 8", "--connections には 1 から 8 までの数を指定してください"},
+    {"--stall-timeout needs a number of seconds from 0 to %s",
+     "--stall-timeout には 0 から %s までの秒数を指定してください"},
+    {"--connections needs a number from 1 to %s", "--connections には 1 から %s までの数を指定してください"},
     {"--manual needs a file or directory", "--manual にはファイルかディレクトリを指定してください"},
     {"--card needs a folder", "--card にはフォルダーを指定してください"},
     {"unknown option %s", "不明なオプション %s です"},

@@ -32,8 +32,8 @@ enum class Word {
   ManualReplace,       // %s the file
   NoRegistrationDetails,
   RegistrationNeedsFile,
-  StallTimeoutNeedsSeconds,
-  ConnectionsNeedsNumber,
+  StallTimeoutNeedsSeconds,  // %s the most seconds
+  ConnectionsNeedsNumber,    // %s the most connections
   ManualNeedsTarget,
   CardNeedsFolder,
   UnknownOption,
@@ -76,7 +76,7 @@ enum class Word {
   WiFiPasswordNotSet,
   WiFiNoMac,
   WiFiUnknownValue,  // %s the number
-  Usage,
+  Usage,             // %s the default stall timeout, %s the most and %s the default connections
   Count
 };
 
