@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   const cli::Options& options = std::get<cli::Options>(parsed);
   switch (options.command) {
     case cli::Command::Help:
-      std::fputs(cli::usageText(), stdout);
+      std::fputs(cli::usageText().c_str(), stdout);
       return cli::kExitSuccess;
     case cli::Command::Version:
       std::fputs(MERIDAX_VERSION_LINE("meridax-cli"), stdout);

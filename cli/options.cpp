@@ -4,10 +4,18 @@
 #include <charconv>
 #include <system_error>
 
-#include "cli/console_words.h"
 #include "cli/registration_form.h"
 
 namespace cli {
+
+// The line as read so far: what --manual and --change-user-info ask for is
+// settled once the whole line is read.
+struct OptionsRead {
+  Options options;
+  std::optional<std::filesystem::path> manualTarget;
+  bool changeUserInfo = false;
+};
+
 namespace {
 
 // A whole decimal number from `least` to `most`, nothing around it.
@@ -19,35 +27,81 @@ bool parseNumber(std::string_view text, long least, long most, long& number) {
   return true;
 }
 
-// Whole seconds, 0 to one week.
-bool parseSeconds(std::string_view text, std::chrono::seconds& seconds) {
-  long value = 0;
-  if (!parseNumber(text, 0, 7L * 24 * 3600, value)) return false;
-  seconds = std::chrono::seconds(value);
-  return true;
+constexpr CommandOption kCommandOptions[] = {
+    {"--help", Command::Help},
+    {"-h", Command::Help},
+    {"--version", Command::Version},
+    {"--wifi", Command::WiFi},
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"--no-notify", [](OptionsRead& r) { r.options.notify = false; }},
+    {"--yes", [](OptionsRead& r) { r.options.answerYes = true; }},
+    {"--no", [](OptionsRead& r) { r.options.answerNo = true; }},
+    {"--dry-run", [](OptionsRead& r) { r.options.dryRun = true; }},
+    {"--quiet", [](OptionsRead& r) { r.options.output = Output::Quiet; }},
+    {"--json", [](OptionsRead& r) { r.options.output = Output::Json; }},
+    {"--change-user-info", [](OptionsRead& r) { r.changeUserInfo = true; }},
+    {"--accept-policy", [](OptionsRead& r) { r.options.acceptPolicy = true; }},
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--stall-timeout", 0, kMostStallTimeout.count(), Word::StallTimeoutNeedsSeconds,
+     [](OptionsRead& r, long n) { r.options.stallTimeout = std::chrono::seconds(n); }},
+    {"--connections", 1, static_cast<long>(update::kMostConnections), Word::ConnectionsNeedsNumber,
+     [](OptionsRead& r, long n) { r.options.connections = static_cast<size_t>(n); }},
+};
+
+constexpr PathOption kPathOptions[] = {
+    // An empty name still gets the reading's own word on why it cannot be read.
+    {"--registration", PathKind::File, Word::RegistrationNeedsFile, true, false,
+     [](OptionsRead& r, std::string_view file) -> std::optional<std::string> {
+       std::string error;
+       r.options.registration = readRegistrationFile(std::string(file), error);
+       if (!r.options.registration) return "--registration: " + error;
+       return std::nullopt;
+     }},
+    {"--manual", PathKind::FileOrFolder, Word::ManualNeedsTarget, false, false,
+     [](OptionsRead& r, std::string_view target) -> std::optional<std::string> {
+       r.manualTarget = std::filesystem::path(target);
+       return std::nullopt;
+     }},
+    {"--card", PathKind::Folder, Word::CardNeedsFolder, false, true,
+     [](OptionsRead& r, std::string_view card) -> std::optional<std::string> {
+       r.options.card = std::filesystem::path(card);
+       return std::nullopt;
+     }},
+};
+
+// The row named `name`, or none.
+template <typename Row>
+const Row* find(std::span<const Row> rows, std::string_view name) {
+  const auto row = std::ranges::find(rows, name, &Row::name);
+  return row == rows.end() ? nullptr : &*row;
 }
 
 }  // namespace
 
-const char* usageText() { return word(Word::Usage); }
+std::span<const CommandOption> commandOptions() { return kCommandOptions; }
+std::span<const FlagOption> flagOptions() { return kFlagOptions; }
+std::span<const NumberOption> numberOptions() { return kNumberOptions; }
+std::span<const PathOption> pathOptions() { return kPathOptions; }
+
+std::string usageText() {
+  return fill(word(Word::Usage),
+              {std::to_string(net::HttpRequest::kDefaultStallTimeout.count()), std::to_string(update::kMostConnections),
+               std::to_string(update::kDefaultConnections)});
+}
 
 std::variant<Options, UsageError> parseOptions(const std::vector<std::string_view>& arguments) {
-  Options options;
-  std::optional<std::filesystem::path> manualTarget;
-  bool changeUserInfo = false;
+  OptionsRead read;
+  Options& options = read.options;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     const bool hasValue = i + 1 < arguments.size();
-    if (argument == "--help" || argument == "-h") {
-      options.command = Command::Help;
-      return options;
-    }
-    if (argument == "--version") {
-      options.command = Command::Version;
-      return options;
-    }
-    if (argument == "--wifi") {
-      options.command = Command::WiFi;
+    if (const auto* command = find(commandOptions(), argument)) {
+      options.command = command->command;
+      if (command->command != Command::WiFi) return options;
       options.wifiArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
       // Showing the settings changes nothing; anything else would write
       // them however dry the run was meant to be.
@@ -56,63 +110,44 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
       if (options.dryRun && changes) return UsageError{word(Word::DryRunOnlyUpdate)};
       return options;
     }
-    if (argument == "--no-notify") {
-      options.notify = false;
-    } else if (argument == "--yes") {
-      options.answerYes = true;
-    } else if (argument == "--no") {
-      options.answerNo = true;
-    } else if (argument == "--dry-run") {
-      options.dryRun = true;
-    } else if (argument == "--quiet") {
-      options.output = Output::Quiet;
-    } else if (argument == "--json") {
-      options.output = Output::Json;
-    } else if (argument == "--change-user-info") {
-      changeUserInfo = true;
-    } else if (argument == "--registration") {
-      if (!hasValue) return UsageError{word(Word::RegistrationNeedsFile)};
-      std::string error;
-      options.registration = readRegistrationFile(std::string(arguments[++i]), error);
-      if (!options.registration) return UsageError{"--registration: " + error};
-    } else if (argument == "--accept-policy") {
-      options.acceptPolicy = true;
-    } else if (argument == "--stall-timeout") {
-      if (!hasValue || !parseSeconds(arguments[i + 1], options.stallTimeout)) {
-        return UsageError{word(Word::StallTimeoutNeedsSeconds)};
+    if (const auto* flag = find(flagOptions(), argument)) {
+      flag->set(read);
+      continue;
+    }
+    if (const auto* number = find(numberOptions(), argument)) {
+      long value = 0;
+      if (!hasValue || !parseNumber(arguments[i + 1], number->least, number->most, value)) {
+        return UsageError{fill(word(number->refused), {std::to_string(number->most)})};
       }
+      number->set(read, value);
       ++i;
-    } else if (argument == "--connections") {
-      long connections = 0;
-      if (!hasValue || !parseNumber(arguments[i + 1], 1, static_cast<long>(update::kMostConnections), connections)) {
-        return UsageError{word(Word::ConnectionsNeedsNumber)};
-      }
-      options.connections = static_cast<size_t>(connections);
-      ++i;
-    } else if (argument == "--manual") {
-      if (!hasValue || arguments[i + 1].empty()) return UsageError{word(Word::ManualNeedsTarget)};
-      manualTarget = std::filesystem::path(arguments[++i]);
-    } else if (argument == "--card") {
-      if (!hasValue || arguments[i + 1].empty()) return UsageError{word(Word::CardNeedsFolder)};
-      options.card = std::filesystem::path(arguments[++i]);
-    } else if (argument.starts_with("--card=")) {
-      if (argument.size() == 7) return UsageError{word(Word::CardNeedsFolder)};
-      options.card = std::filesystem::path(argument.substr(7));
-    } else if (!update::parseArgument(argument, options.flags)) {
+      continue;
+    }
+    const size_t equals = argument.find('=');
+    const PathOption* path = find(pathOptions(), argument.substr(0, equals));
+    if (path && (equals == std::string_view::npos || path->joined)) {
+      const bool joined = equals != std::string_view::npos;
+      if (!joined && !hasValue) return UsageError{word(path->missing)};
+      const std::string_view value = joined ? argument.substr(equals + 1) : arguments[++i];
+      if (value.empty() && !path->mayBeEmpty) return UsageError{word(path->missing)};
+      if (auto refused = path->set(read, value)) return UsageError{std::move(*refused)};
+      continue;
+    }
+    if (!update::parseArgument(argument, options.flags)) {
       const bool option = argument.starts_with('-') && argument.size() > 1;
       return UsageError{fill(word(option ? Word::UnknownOption : Word::UnexpectedArgument), {argument})};
     }
   }
   if (options.answerYes && options.answerNo) return UsageError{word(Word::YesOrNo)};
   // A dry run is of the update run; the other commands would still act.
-  if (options.dryRun && (manualTarget || changeUserInfo)) return UsageError{word(Word::DryRunOnlyUpdate)};
-  if (manualTarget) {
+  if (options.dryRun && (read.manualTarget || read.changeUserInfo)) return UsageError{word(Word::DryRunOnlyUpdate)};
+  if (read.manualTarget) {
     options.command = Command::Manual;
     // Named from where the person stands, not from the card the run enters.
     std::error_code error;
-    options.manualTarget = std::filesystem::absolute(*manualTarget, error);
-    if (error) options.manualTarget = *manualTarget;
-  } else if (changeUserInfo) {
+    options.manualTarget = std::filesystem::absolute(*read.manualTarget, error);
+    if (error) options.manualTarget = *read.manualTarget;
+  } else if (read.changeUserInfo) {
     options.command = Command::ChangeUserInfo;
   }
   return options;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "account/registration.h"
+#include "cli/console_words.h"
 #include "net/http_request.h"
 #include "update/command_line.h"
 #include "update/update_job.h"
@@ -54,7 +56,56 @@ struct UsageError {
 // (-n, -q, -v) never starts a real run.
 std::variant<Options, UsageError> parseOptions(const std::vector<std::string_view>& arguments);
 
-// The text --help prints.
-const char* usageText();
+// The longest --stall-timeout: a week.
+inline constexpr std::chrono::seconds kMostStallTimeout{7L * 24 * 3600};
+
+// The text --help prints, its limits filled from their constants.
+std::string usageText();
+
+// The options as rows, which parseOptions reads by and the bash completion is
+// made from. A row's setter works on the line as read so far.
+struct OptionsRead;
+
+// An option that ends the reading with a command of its own.
+struct CommandOption {
+  std::string_view name;
+  Command command;
+};
+
+// An option that stands alone.
+struct FlagOption {
+  std::string_view name;
+  void (*set)(OptionsRead&);
+};
+
+// An option followed by a whole number from `least` to `most`; `refused`
+// (filled with `most`) when it is missing or out of range.
+struct NumberOption {
+  std::string_view name;
+  long least;
+  long most;
+  Word refused;
+  void (*set)(OptionsRead&, long);
+};
+
+// What a path option names, which is also what the completion offers.
+enum class PathKind { File, Folder, FileOrFolder };
+
+// An option followed by a path; `missing` when there is none, or an empty
+// one where `mayBeEmpty` is false. With `joined` the path may also follow
+// the name after a "=". The setter refuses a path by returning why.
+struct PathOption {
+  std::string_view name;
+  PathKind kind;
+  Word missing;
+  bool mayBeEmpty;
+  bool joined;
+  std::optional<std::string> (*set)(OptionsRead&, std::string_view);
+};
+
+std::span<const CommandOption> commandOptions();
+std::span<const FlagOption> flagOptions();
+std::span<const NumberOption> numberOptions();
+std::span<const PathOption> pathOptions();
 
 }  // namespace cli

@@ -16,6 +16,7 @@
 
 #include "platform/ui_language.h"
 #include "text/string_table.h"
+#include "text/words.h"
 
 namespace selfupdate {
 namespace {
@@ -161,28 +162,28 @@ std::string fingerprintHex(const Fingerprint& fingerprint) {
   return platform::hexEncode(fingerprint.data(), fingerprint.size());
 }
 
-const SignatureWords kEnglishSignatureWords = {
-    .valid = "valid signature of key %s",
-    .unreadable = "the file cannot be read",
-    .tooLarge = "the file is too large to be checked",
-    .noSignature = "no signature: the file does not end in a signature trailer",
-    .damagedTrailer = "the signature trailer is damaged or cut short",
-    .otherKey = "signed by another key: %s, expected %s",
-    .noTrustedKey = "none (no trusted key)",
-    .contentsChanged = "the signature does not match the contents: the file changed after it was signed",
-};
+namespace {
+
+SignatureWords wordsIn(uint16_t language) {
+  using strings::Word;
+  return {
+      .valid = strings::word(Word::SignatureValid, language),
+      .unreadable = strings::word(Word::SignatureUnreadable, language),
+      .tooLarge = strings::word(Word::SignatureTooLarge, language),
+      .noSignature = strings::word(Word::SignatureMissing, language),
+      .damagedTrailer = strings::word(Word::SignatureDamagedTrailer, language),
+      .otherKey = strings::word(Word::SignatureOtherKey, language),
+      .noTrustedKey = strings::word(Word::SignatureNoTrustedKey, language),
+      .contentsChanged = strings::word(Word::SignatureContentsChanged, language),
+  };
+}
+
+}  // namespace
+
+const SignatureWords kEnglishSignatureWords = wordsIn(platform::kLangEnglishUS);
 
 const SignatureWords& signatureWords() {
-  static const SignatureWords japanese = {
-      .valid = "鍵 %s による正しい署名です",
-      .unreadable = "ファイルを読み込めません",
-      .tooLarge = "ファイルが大きすぎて確認できません",
-      .noSignature = "署名がありません: ファイルの末尾に署名がありません",
-      .damagedTrailer = "署名が壊れているか、途中で切れています",
-      .otherKey = "別の鍵による署名です: %s (信頼する鍵は %s)",
-      .noTrustedKey = "なし (信頼する鍵がありません)",
-      .contentsChanged = "署名が内容と一致しません: 署名の後にファイルが変更されています",
-  };
+  static const SignatureWords japanese = wordsIn(platform::kLangJapanese);
   return strings::uiLanguage() == platform::kLangJapanese ? japanese : kEnglishSignatureWords;
 }
 

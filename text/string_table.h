@@ -1,9 +1,10 @@
 #pragma once
-// The built-in UI texts, English and Japanese, looked up by id in the language
-// chosen once at start.
+// The built-in UI texts, English and Japanese side by side on the row of their
+// named id, looked up in the language chosen once at start.
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,11 @@
 
 namespace strings {
 
-struct StringEntry {
-  int32_t id;  // never 0 but in the terminating entry
-  const char16_t* text;
+// One text in both languages, on the row of the id that names it.
+struct StringRow {
+  StringId id;
+  const char16_t* english;
+  const char16_t* japanese;
 };
 
 // Chooses the table from a UI language; 0x0411 alone selects Japanese. Runs
@@ -21,9 +24,7 @@ struct StringEntry {
 void selectLanguage(uint16_t uiLanguage);
 
 uint16_t uiLanguage();
-const StringEntry* currentTable();
-const StringEntry* englishTable();
-const StringEntry* japaneseTable();
+std::span<const StringRow> stringRows();  // in ascending order of id
 
 // The text of the first entry with this id, or the empty text.
 const char16_t* lookup(StringId id);

@@ -43,16 +43,17 @@ TEST_F(StringTableTest, TextsKeepTheirExactSpacingAndLineEnds) {
   EXPECT_EQ(strings::lookup(strings::kDownloadingClient), std::u16string_view(u"Downloading client udate... \r\n"));
 }
 
-TEST_F(StringTableTest, BothTablesHoldTheSameUniqueIds) {
-  const auto ids = [](const strings::StringEntry* table) {
-    std::multiset<int32_t> out;
-    for (; table->id != 0; ++table) out.insert(table->id);
-    return out;
-  };
-  const auto english = ids(strings::englishTable());
-  EXPECT_EQ(english, ids(strings::japaneseTable()));
-  EXPECT_EQ(std::set<int32_t>(english.begin(), english.end()).size(), english.size());
-  EXPECT_EQ(english.size(), 77u);
+TEST_F(StringTableTest, EveryRowHasBothTextsUnderItsOwnId) {
+  std::set<int32_t> ids;
+  for (const strings::StringRow& row : strings::stringRows()) {
+    ids.insert(row.id);
+    ASSERT_NE(row.english, nullptr) << row.id;
+    ASSERT_NE(row.japanese, nullptr) << row.id;
+    EXPECT_NE(std::u16string_view(row.english), u"") << row.id;
+    EXPECT_NE(std::u16string_view(row.japanese), u"") << row.id;
+  }
+  EXPECT_EQ(ids.size(), strings::stringRows().size());
+  EXPECT_EQ(ids.size(), 77u);
 }
 
 TEST_F(StringTableTest, FormatFillsPlaceholdersInOrderAndNeverReparsesArguments) {
