@@ -1,10 +1,9 @@
 #include "cli/options.h"
 
 #include <algorithm>
-#include <charconv>
-#include <system_error>
 
 #include "cli/registration_form.h"
+#include "platform/whole_number.h"
 
 namespace cli {
 
@@ -17,15 +16,6 @@ struct OptionsRead {
 };
 
 namespace {
-
-// A whole decimal number from `least` to `most`, nothing around it.
-bool parseNumber(std::string_view text, long least, long most, long& number) {
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value < least || value > most) return false;
-  number = value;
-  return true;
-}
 
 constexpr CommandOption kCommandOptions[] = {
     {"--help", Command::Help},
@@ -116,7 +106,7 @@ std::variant<Options, UsageError> parseOptions(const std::vector<std::string_vie
     }
     if (const auto* number = find(numberOptions(), argument)) {
       long value = 0;
-      if (!hasValue || !parseNumber(arguments[i + 1], number->least, number->most, value)) {
+      if (!hasValue || !platform::parseWholeNumber(arguments[i + 1], number->least, number->most, value)) {
         return UsageError{fill(word(number->refused), {std::to_string(number->most)})};
       }
       number->set(read, value);
