@@ -106,8 +106,9 @@ for bytes in $fetch_replies; do [ "$bytes" -lt 1000 ] || fail "an instance's fet
 
 # 2. An instance killed by SIGKILL in the middle of a device's run: the run
 # goes on at the other one, perhaps on a second try, and fetches no file
-# twice but the one in flight.
-run() { (cd "$work/card" && MERIDAX_SERVER_URL="$public" "$cli" --no-notify "$@"); }
+# twice but the one in flight. One connection, so that the one in flight is
+# all a failed run had fetched and not yet placed.
+run() { (cd "$work/card" && MERIDAX_SERVER_URL="$public" "$cli" --no-notify --connections 1 "$@"); }
 : >"$work/nginx/logs/meridax.access.log"
 run >"$work/run1.out" 2>&1 &
 run_pid=$!
