@@ -86,6 +86,13 @@ void HttpRequest::setStallTimeout(std::chrono::seconds limit) {
 
 void HttpRequest::clearParameters() { m_parameters.clear(); }
 
+void HttpRequest::setRangeFrom(uint64_t offset) {
+  if (!m_handle) return;
+  // libcurl keeps its own copy of the text.
+  const std::string range = std::to_string(offset) + "-";
+  curl_easy_setopt(m_handle, CURLOPT_RANGE, offset == 0 ? nullptr : range.c_str());
+}
+
 void HttpRequest::addParameter(std::u16string_view text) {
   if (!m_parameters.empty()) m_parameters += u'&';
   m_parameters += text;
@@ -184,8 +191,10 @@ CURLcode HttpRequest::beginTransfer(ReplySink* sink) {
 
   clearReply();
   if (sink && m_handle) {
+    m_sink = sink;
+    m_sinkStarted = false;
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpRequest::sinkHook);
-    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, sink);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
   }
   return result;
 }
@@ -273,8 +282,15 @@ size_t HttpRequest::writeHook(char* chunk, size_t size, size_t count, void* targ
 }
 
 size_t HttpRequest::sinkHook(char* chunk, size_t size, size_t count, void* target) {
+  auto* self = static_cast<HttpRequest*>(target);
   const size_t n = size * count;
-  static_cast<ReplySink*>(target)->take({chunk, n});
+  if (!self->m_sinkStarted) {
+    self->m_sinkStarted = true;
+    long status = 0;
+    curl_easy_getinfo(self->m_handle, CURLINFO_RESPONSE_CODE, &status);
+    self->m_sink->startReply(status);
+  }
+  self->m_sink->take({chunk, n});
   return n;
 }
 

@@ -25,6 +25,8 @@ namespace net {
 // object's reply buffer: a download then needs no memory of its size.
 class ReplySink {
  public:
+  // The reply's HTTP status, once, before its first piece.
+  virtual void startReply(long status) { (void)status; }
   virtual void take(std::string_view chunk) = 0;
 
  protected:
@@ -61,6 +63,9 @@ class HttpRequest {
   void setStallTimeout(std::chrono::seconds limit);
 
   void clearParameters();
+  // Asks for the reply from byte `offset` on ("Range: bytes=OFFSET-"); 0
+  // asks for the whole again. The server may answer whole all the same.
+  void setRangeFrom(uint64_t offset);
   // Appends "&" (unless empty) and the text unchanged: no encoding at all.
   void addParameter(std::u16string_view text);
   // Appends name=HEX of the bytes, two upper-case digits each.
@@ -143,6 +148,9 @@ class HttpRequest {
   void writeToReply();
   static size_t writeHook(char* chunk, size_t size, size_t count, void* target);
   static size_t sinkHook(char* chunk, size_t size, size_t count, void* target);
+  // Where sinkHook hands the reply, and whether it told the status yet.
+  ReplySink* m_sink = nullptr;
+  bool m_sinkStarted = false;
   static int progressHook(void* target, double totalDown, double nowDown, double, double);
   void updateProgressOption();
 

@@ -20,6 +20,7 @@ enum SlotState : int { kFree, kFilling, kReady };
 struct Slot {
   std::atomic<int> state{kFree};
   int directoryFd = -1;
+  int keptFileFd = -1;  // a resumable download's file, kept rather than removed
   char name[256] = {};
 };
 constexpr int kSlots = 8;
@@ -33,12 +34,17 @@ void removeAndReraise(int signal) {
 
 }  // namespace
 
-TemporaryInFlight::TemporaryInFlight(int directoryFd, const std::string& name) {
-  if (name.size() >= sizeof Slot::name) return;
+TemporaryInFlight::TemporaryInFlight(int directoryFd, const std::string& name)
+    : TemporaryInFlight(directoryFd, name, -1) {}
+
+TemporaryInFlight::TemporaryInFlight(int directoryFd, const std::string& name, int fileFd) {
+  // Room for the kept name's '-' and up to 20 digits.
+  if (name.size() + 22 >= sizeof Slot::name) return;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!g_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
     g_slots[i].directoryFd = directoryFd;
+    g_slots[i].keptFileFd = fileFd;
     std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
     g_slots[i].state.store(kReady);
     m_slot = i;
@@ -62,9 +68,45 @@ void TemporaryInFlight::release() {
   m_slot = -1;
 }
 
+namespace {
+
+// Async-signal-safe: `name`, '-' and the decimal digits of `bytes` into `out`.
+void formatKeptName(const char* name, uint64_t bytes, char (&out)[sizeof Slot::name]) {
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + bytes % 10);
+    bytes /= 10;
+  } while (bytes != 0);
+  size_t at = 0;
+  for (; name[at] != '\0' && at + count + 2 < sizeof out; ++at) out[at] = name[at];
+  out[at++] = '-';
+  while (count > 0) out[at++] = digits[--count];
+  out[at] = '\0';
+}
+
+// Async-signal-safe: a download that holds bytes is flushed and kept under
+// its kept name; an empty one goes.
+void keepOrRemove(const Slot& slot) {
+  struct stat status {};
+  if (slot.keptFileFd >= 0 && ::fsync(slot.keptFileFd) == 0 && ::fstat(slot.keptFileFd, &status) == 0 &&
+      status.st_size > 0) {
+    char kept[sizeof Slot::name];
+    formatKeptName(slot.name, static_cast<uint64_t>(status.st_size), kept);
+    if (::renameat(slot.directoryFd, slot.name, slot.directoryFd, kept) == 0) return;
+  }
+  ::unlinkat(slot.directoryFd, slot.name, 0);
+}
+
+}  // namespace
+
+std::string keptTemporaryName(std::string_view name, uint64_t bytes) {
+  return std::string(name) + "-" + std::to_string(bytes);
+}
+
 void removeTemporariesInFlight() {
   for (Slot& slot : g_slots) {
-    if (slot.state.load() == kReady) ::unlinkat(slot.directoryFd, slot.name, 0);
+    if (slot.state.load() == kReady) keepOrRemove(slot);
   }
 }
 
@@ -191,7 +233,7 @@ std::string g_stamp;
 // with `make` (true when made; false with errno set otherwise), giving its
 // name.
 template <typename Make>
-Result<void> makeWithRandomName(std::string_view prefix, std::string& name, Make make) {
+Result<void> makeWithRandomName(std::string_view prefix, std::string_view suffix, std::string& name, Make make) {
   std::string stamped(prefix);
   {
     const std::lock_guard lock(g_stampMutex);
@@ -202,6 +244,7 @@ Result<void> makeWithRandomName(std::string_view prefix, std::string& name, Make
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string candidate = stamped;
     if (!appendRandomLetters(candidate)) return lastFailure();
+    candidate += suffix;
     if (make(candidate)) {
       name = std::move(candidate);
       return {};
@@ -218,9 +261,10 @@ void setTemporaryStamp(std::string_view stamp) {
   g_stamp = stamp;
 }
 
-Result<UniqueFd> createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name) {
+Result<UniqueFd> createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name,
+                                     std::string_view suffix) {
   UniqueFd file;
-  const Result<void> made = makeWithRandomName(prefix, name, [&](const std::string& candidate) {
+  const Result<void> made = makeWithRandomName(prefix, suffix, name, [&](const std::string& candidate) {
     file =
         UniqueFd(::openat(directoryFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     return static_cast<bool>(file);
@@ -230,9 +274,23 @@ Result<UniqueFd> createTemporaryFile(int directoryFd, std::string_view prefix, s
 }
 
 Result<void> createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name) {
-  return makeWithRandomName(prefix, name, [directoryFd](const std::string& candidate) {
+  return makeWithRandomName(prefix, {}, name, [directoryFd](const std::string& candidate) {
     return ::mkdirat(directoryFd, candidate.c_str(), 0777) == 0;
   });
+}
+
+Result<std::string> freshTemporaryName(int directoryFd, std::string_view prefix, std::string_view suffix) {
+  std::string name;
+  const Result<void> found = makeWithRandomName(prefix, suffix, name, [directoryFd](const std::string& candidate) {
+    struct stat status {};
+    if (::fstatat(directoryFd, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    return errno == ENOENT;
+  });
+  if (!found) return found.failure();
+  return name;
 }
 
 Result<void> writeAll(int fd, std::string_view bytes) {

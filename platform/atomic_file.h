@@ -21,6 +21,10 @@ class TemporaryInFlight {
  public:
   TemporaryInFlight() = default;
   TemporaryInFlight(int directoryFd, const std::string& name);
+  // A download a later run may resume: a signal flushes it and keeps it
+  // under keptTemporaryName() instead of removing it. `fileFd` must stay
+  // open while the registration lives.
+  TemporaryInFlight(int directoryFd, const std::string& name, int fileFd);
   ~TemporaryInFlight() { release(); }
   TemporaryInFlight(TemporaryInFlight&& other) noexcept : m_slot(std::exchange(other.m_slot, -1)) {}
   TemporaryInFlight& operator=(TemporaryInFlight&& other) noexcept;
@@ -33,7 +37,11 @@ class TemporaryInFlight {
   int m_slot = -1;
 };
 
-// Removes every temporary in flight. Async-signal-safe: a signal handler may
+// The name a stopped download's temporary is kept under: its own name, '-'
+// and the bytes it holds, so that a later run knows how far to trust it.
+std::string keptTemporaryName(std::string_view name, uint64_t bytes);
+
+// Removes every temporary in flight (or keeps it, see above). Async-signal-safe: a signal handler may
 // call it just before the process ends.
 void removeTemporariesInFlight();
 
@@ -101,10 +109,14 @@ bool appendRandomLetters(std::string& text);
 // what a run of this program made.
 void setTemporaryStamp(std::string_view stamp);
 
-// A new empty file in the directory `directoryFd`, named `prefix`, the stamp
-// and six random characters, created exclusively (so never through a link);
-// its name goes to `name`.
-Result<UniqueFd> createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name);
+// A new empty file in the directory `directoryFd`, named `prefix`, the stamp,
+// six random characters and `suffix`, created exclusively (so never through
+// a link); its name goes to `name`.
+Result<UniqueFd> createTemporaryFile(int directoryFd, std::string_view prefix, std::string& name,
+                                     std::string_view suffix = {});
+// A name of that form not yet on the card in `directoryFd`, for a file
+// that is renamed to it.
+Result<std::string> freshTemporaryName(int directoryFd, std::string_view prefix, std::string_view suffix);
 // The same for a folder.
 Result<void> createTemporaryDirectory(int directoryFd, std::string_view prefix, std::string& name);
 

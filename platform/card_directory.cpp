@@ -141,8 +141,13 @@ Result<CardDirectory> CardDirectory::createTemporaryDirectory(std::string_view p
   return CardDirectory(std::move(folder));
 }
 
-Result<UniqueFd> CardDirectory::createTemporary(std::string_view prefix, std::string& name) const {
-  return createTemporaryFile(m_fd.get(), prefix, name);
+Result<UniqueFd> CardDirectory::createTemporary(std::string_view prefix, std::string& name,
+                                                std::string_view suffix) const {
+  return createTemporaryFile(m_fd.get(), prefix, name, suffix);
+}
+
+Result<std::string> CardDirectory::freshTemporaryName(std::string_view prefix, std::string_view suffix) const {
+  return platform::freshTemporaryName(m_fd.get(), prefix, suffix);
 }
 
 Result<void> CardDirectory::rename(std::string_view from, std::string_view to) const {

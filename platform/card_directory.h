@@ -63,9 +63,11 @@ class CardDirectory {
   // A new empty folder here, named `prefix` and six random characters (its
   // name goes to `name`), or why it cannot be made.
   Result<CardDirectory> createTemporaryDirectory(std::string_view prefix, std::string& name) const;
-  // A new empty regular file under an unused name beginning with `prefix`;
-  // its name goes to `name`.
-  Result<UniqueFd> createTemporary(std::string_view prefix, std::string& name) const;
+  // A new empty regular file under an unused name beginning with `prefix`
+  // and ending with `suffix`; its name goes to `name`.
+  Result<UniqueFd> createTemporary(std::string_view prefix, std::string& name, std::string_view suffix = {}) const;
+  // An unused name of that form, for a file renamed to it.
+  Result<std::string> freshTemporaryName(std::string_view prefix, std::string_view suffix) const;
   // Replaces `to` by `from`. A link at `to` is replaced itself, never followed.
   Result<void> rename(std::string_view from, std::string_view to) const;
   Result<void> remove(std::string_view name) const;

@@ -1,5 +1,6 @@
 #include "update/fetch_sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,38 +11,70 @@
 #include "platform/utf.h"
 #include "text/string_table.h"
 #include "update/card_paths.h"
+#include "update/file_digest.h"
 #include "update/program_files.h"
 #include "update/temporary_names.h"
 
 namespace update {
-FetchSink::FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
-                     const FreeSpace& freeSpace, PipelinedMd5& hash, NameTrials& nameTrials)
+FetchSink::FetchSink(const platform::CardDirectory* root, const Listed& listed, const FreeSpace& freeSpace,
+                     PipelinedMd5& hash, NameTrials& nameTrials, KeptDownloads* kept)
     : m_root(root),
-      m_cardName(cardName),
-      m_listedSize(listedSize),
+      m_cardName(listed.cardName),
+      m_listedSize(listed.size),
+      m_listedDigest(listed.digest),
       m_freeSpace(freeSpace),
-      m_hash(hash),
+      m_kept(kept),
+      m_hasher(hash),
+      m_hash(std::in_place, hash),
       m_nameTrials(nameTrials) {}
 
-FetchSink::~FetchSink() { removeTemporary(); }
+FetchSink::~FetchSink() { keepOrRemoveTemporary(); }
 
 void FetchSink::expect([[maybe_unused]] std::initializer_list<Stage> stages) const {
   assert(std::find(stages.begin(), stages.end(), m_stage) != stages.end());
 }
 
 void FetchSink::removeTemporary() {
+  // Forgotten before the file closes: a signal must never flush a number
+  // the system has given another file since.
+  m_inFlight.release();
   m_file.close();
   // A temporary that cannot be removed carries the run's stamp: the next
   // run's sweep takes it.
   if (!m_temporary.empty() && m_directories.directory) (void)m_directories.directory->remove(m_temporary);
   m_temporary.clear();
-  m_inFlight.release();
+}
+
+void FetchSink::keepOrRemoveTemporary() {
+  const bool holdsFetched = (m_stage == Stage::Ready || m_stage == Stage::Writing || m_stage == Stage::Whole) &&
+                            m_file && !m_temporary.empty() && m_kept;
+  if (holdsFetched) {
+    m_inFlight.release();
+    // The hasher's unwritten tail is written first, so that all that came
+    // is kept; the record of what is kept is the name, given only once the
+    // bytes are on the card. More than the list's size is not the listed
+    // file.
+    struct stat status {};
+    const std::string_view tail = m_stage == Stage::Whole ? std::string_view() : m_hash->pending();
+    if (platform::writeAll(m_file.get(), tail).ok() && ::fsync(m_file.get()) == 0 &&
+        ::fstat(m_file.get(), &status) == 0 && status.st_size > 0 &&
+        static_cast<uint64_t>(status.st_size) <= m_listedSize) {
+      const std::string kept = platform::keptTemporaryName(m_temporary, static_cast<uint64_t>(status.st_size));
+      if (m_directories.directory->rename(m_temporary, kept).ok()) {
+        m_temporary.clear();
+        m_file.close();
+        m_kept->leftOneBehind();
+        return;
+      }
+    }
+  }
+  removeTemporary();
 }
 
 void FetchSink::abandon() {
   expect({Stage::Fresh, Stage::Ready, Stage::Writing, Stage::Whole, Stage::Failed});
+  keepOrRemoveTemporary();
   m_stage = Stage::Abandoned;
-  removeTemporary();
   m_directories.directory.reset();
   if (m_root) removeMadeDirectories(*m_root, m_directories);
 }
@@ -108,22 +141,109 @@ void FetchSink::startFile() {
   } else if (kind == platform::EntryKind::RegularFile) {
     m_placement = Placement::OverCopy;
   }
+  if (m_placement != Placement::InPlace && takeUpKept()) return;
   platform::Result<platform::UniqueFd> file =
       m_placement == Placement::InPlace
           ? m_directories.directory->openForWriting(m_target, false)
-          : m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary);
+          : m_directories.directory->createTemporary(kDownloadTemporaryPrefix, m_temporary,
+                                                     downloadBindingSuffix(m_listedDigest, m_listedSize));
   if (!file) {
     fail(Outcome::NotCreated, file.error());
     return;
   }
   m_file = std::move(*file);
   if (m_placement != Placement::InPlace) {
-    m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
+    m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary, m_file.get());
   }
+}
+
+bool FetchSink::takeUpKept() {
+  if (!m_kept) return false;
+  const platform::CardDirectory& folder = *m_directories.directory;
+  const std::optional<KeptDownload> found = m_kept->take(folder, m_directories.path, m_listedDigest, m_listedSize);
+  if (!found) return false;
+  // Under a name of this run's stamp, so that a cut now leaves it to the
+  // next run's walk like any temporary of this run.
+  const platform::Result<std::string> name =
+      folder.freshTemporaryName(kDownloadTemporaryPrefix, downloadBindingSuffix(m_listedDigest, m_listedSize));
+  if (!name || !folder.rename(found->name, *name)) {
+    (void)folder.remove(found->name);
+    return false;
+  }
+  m_temporary = *name;
+  platform::Result<platform::UniqueFd> file = folder.openForWriting(m_temporary, false);
+  if (!file) {
+    removeTemporary();
+    return false;
+  }
+  m_file = std::move(*file);
+  m_inFlight = platform::TemporaryInFlight(folder.fd(), m_temporary, m_file.get());
+  const bool takenUp = found->usable() == m_listedSize ? adoptWhole() : resumePart(found->usable());
+  if (!takenUp) removeTemporary();
+  return takenUp;
+}
+
+bool FetchSink::adoptWhole() {
+  const platform::Result<platform::UniqueFd> reading = m_directories.directory->openForReading(m_temporary);
+  const std::optional<net::Digest> digest = reading ? md5OfDescriptor(reading->get()) : std::nullopt;
+  // The card is the truth, not the name: bytes the card lost in a cut are
+  // fetched again.
+  if (digest != m_listedDigest || ::ftruncate(m_file.get(), static_cast<off_t>(m_listedSize)) != 0) return false;
+  m_adopted = true;
+  m_written = m_listedSize;
+  m_stage = Stage::Whole;
+  return true;
+}
+
+bool FetchSink::resumePart(uint64_t usable) {
+  // What a name says was flushed is all that is trusted; more may be bytes
+  // the card never got.
+  if (usable == 0 || ::ftruncate(m_file.get(), static_cast<off_t>(usable)) != 0) return false;
+  const platform::Result<platform::UniqueFd> reading = m_directories.directory->openForReading(m_temporary);
+  if (!reading) return false;
+  // The kept bytes go through the hasher as read from the card, so that the
+  // MD5 checked before the rename is that of the file as it will be.
+  std::string block(PipelinedMd5::kBlockSize, '\0');
+  for (uint64_t hashed = 0; hashed < usable;) {
+    const ssize_t got = ::read(reading->get(), block.data(), std::min<uint64_t>(block.size(), usable - hashed));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || !m_hash->update(std::string_view(block.data(), static_cast<size_t>(got)))) return false;
+    hashed += static_cast<uint64_t>(got);
+  }
+  // The hasher holds the last part of a block unwritten, as it holds what
+  // arrives: the file ends before it, and it is written with the rest.
+  const uint64_t onFile = usable - m_hash->pending().size();
+  if (::ftruncate(m_file.get(), static_cast<off_t>(onFile)) != 0 ||
+      ::lseek(m_file.get(), static_cast<off_t>(onFile), SEEK_SET) < 0) {
+    return false;
+  }
+  m_resumeFrom = usable;
+  m_written = onFile;
+  m_writeBackFrom = onFile;
+  return true;
+}
+
+void FetchSink::startReply(long status) { m_status = status; }
+
+void FetchSink::restart() {
+  m_hash->discard();
+  m_hash.emplace(m_hasher);
+  m_resumeFrom = 0;
+  m_written = 0;
+  m_writeBackFrom = 0;
+  if (::ftruncate(m_file.get(), 0) != 0 || ::lseek(m_file.get(), 0, SEEK_SET) < 0) fail(Outcome::NotCreated, errno);
+}
+
+uint64_t FetchSink::fileLength() const {
+  const uint64_t contents = m_length > net::kFetchMarkerSize ? m_length - net::kFetchMarkerSize : 0;
+  return m_adopted ? m_listedSize : m_resumeFrom + contents;
 }
 
 void FetchSink::startContents() {
   m_stage = Stage::Writing;
+  // Only a partial reply continues the kept bytes; a server that sends the
+  // whole file sends it from its start.
+  if (m_resumeFrom > 0 && m_status != 206) restart();
   // A file written in place is emptied only once its new contents arrive,
   // so an error page leaves it as it was.
   if (m_placement == Placement::InPlace && ::ftruncate(m_file.get(), 0) != 0) fail(Outcome::NotCreated, errno);
@@ -141,7 +261,7 @@ void FetchSink::write(std::string_view contents) {
     return true;
   };
   // A hasher that could not take the block fails for lack of memory.
-  if (!m_hash.update(contents, writeBlock)) fail(Outcome::NotCreated, writeError != 0 ? writeError : ENOMEM);
+  if (!m_hash->update(contents, writeBlock)) fail(Outcome::NotCreated, writeError != 0 ? writeError : ENOMEM);
 }
 
 void FetchSink::writeTail() {
@@ -150,11 +270,11 @@ void FetchSink::writeTail() {
   // the file whole.
   if (m_stage != Stage::Writing) return;
   m_stage = Stage::Whole;
-  if (const platform::Result<void> written = platform::writeAll(m_file.get(), m_hash.pending()); !written) {
+  if (const platform::Result<void> written = platform::writeAll(m_file.get(), m_hash->pending()); !written) {
     fail(Outcome::NotCreated, written.error());
     return;
   }
-  wrote(m_hash.pending().size(), true);
+  wrote(m_hash->pending().size(), true);
 }
 
 void FetchSink::wrote(size_t bytes, bool whole) {
@@ -176,8 +296,25 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
   // The data reaches the card before the name does: a cut after the rename
   // must find the new bytes under it, never a file of holes.
   if (::fsync(m_file.get()) != 0) return failed(Outcome::NotCreated, errno);
+  // From here on a signal removes the temporary: it is whole, and its
+  // descriptor is about to close.
+  if (m_placement != Placement::InPlace) {
+    m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
+  }
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
-  m_hash.finishInto(digest);
+  if (m_adopted) {
+    digest = m_listedDigest;
+  } else if (m_resumeFrom > 0) {
+    // Bytes of two runs make one file only if it is the listed one; the
+    // check waits for the hasher, as a file taken up is rare.
+    net::Digest own{};
+    m_hash->finishInto(own);
+    if (!m_hasher.wait()) return failed(Outcome::NotCreated, ENOMEM);
+    if (own != m_listedDigest) return failed(Outcome::Mismatch, 0);
+    digest = own;
+  } else {
+    m_hash->finishInto(digest);
+  }
   if (m_placement != Placement::InPlace) {
     if (const platform::Result<void> renamed = m_directories.directory->rename(m_temporary, m_target); !renamed) {
       return failed(Outcome::NotCreated, renamed.error());

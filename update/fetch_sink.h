@@ -10,6 +10,12 @@
 // place instead (an interrupted download then leaves a partial file, as an
 // update on such a card always could).
 //
+// What a run cut short fetched is taken up (kept_downloads.h): a temporary
+// that holds the whole file is put in place without a fetch, one that holds
+// a part asks the server for the rest only. Either is put in place only
+// once the MD5 of all its bytes, read from the card, is the listed one. A
+// fetch that stops short keeps its temporary, flushed, for a later run.
+//
 // The file is created (or, in place, opened) before the transfer begins, and
 // a new file's name is tried on the card, so a card that cannot be written,
 // or cannot hold the name, fails before anything is fetched. Failures of
@@ -30,6 +36,7 @@
 #include "platform/atomic_file.h"
 #include "platform/card_directory.h"
 #include "update/card_paths.h"
+#include "update/kept_downloads.h"
 #include "update/name_trials.h"
 #include "update/pipelined_md5.h"
 
@@ -45,7 +52,8 @@ class FetchSink : public net::ReplySink {
     Written,
     NameRefused,  // outside the card or a client program: nothing created or written
     NoDirectory,  // a directory of the name could not be created
-    NotCreated    // the file could not be created, written or put in place
+    NotCreated,   // the file could not be created, written or put in place
+    Mismatch      // a download taken up is not the listed file: fetch it whole
   };
 
   // Where a sink is in its one order of calls:
@@ -61,11 +69,19 @@ class FetchSink : public net::ReplySink {
   // of order is the program's fault, not the card's.
   enum class Stage { Fresh, Ready, Writing, Whole, Placed, Failed, Abandoned };
 
+  // What the list says of the file.
+  struct Listed {
+    std::string_view cardName;
+    uint64_t size = 0;
+    net::Digest digest{};
+  };
+
   // `root` is the card root, null when it could not be opened; `hash` is
   // the run's hasher, which gets a stream of its own for this file;
-  // `nameTrials` tries the name of a new file.
-  FetchSink(const platform::CardDirectory* root, std::string_view cardName, uint64_t listedSize,
-            const FreeSpace& freeSpace, PipelinedMd5& hash, NameTrials& nameTrials);
+  // `nameTrials` tries the name of a new file; `kept` (or null) offers what
+  // earlier runs fetched of it.
+  FetchSink(const platform::CardDirectory* root, const Listed& listed, const FreeSpace& freeSpace, PipelinedMd5& hash,
+            NameTrials& nameTrials, KeptDownloads* kept);
   ~FetchSink();
   FetchSink(const FetchSink&) = delete;
   FetchSink& operator=(const FetchSink&) = delete;
@@ -75,11 +91,21 @@ class FetchSink : public net::ReplySink {
   // be written fails before the transfer; the failure, or nothing.
   std::optional<Outcome> prepare();
 
+  // Once prepared: the whole file was found on the card, nothing is to be
+  // fetched.
+  bool adopted() const { return m_adopted; }
+  // Once prepared: the bytes of the file the card holds already, from which
+  // the fetch asks for the rest (0: the whole file).
+  uint64_t resumeFrom() const { return m_resumeFrom; }
+
+  void startReply(long status) override;
   void take(std::string_view chunk) override;
 
   // What arrived: its length and its first bytes (up to the marker's length).
   uint64_t replyLength() const { return m_length; }
   std::string_view firstBytes() const { return m_marker; }
+  // The file's bytes: those the reply carried and those it continued.
+  uint64_t fileLength() const;
 
   // After the transfer: writes what the hasher still holds of the contents,
   // so that the file is whole in the card's cache and a flush of the whole
@@ -88,7 +114,8 @@ class FetchSink : public net::ReplySink {
   void writeTail();
 
   // For a transfer that succeeded with a valid reply: makes the contents
-  // durable, closes the file and puts it in place. The file's own flush
+  // durable, closes the file and puts it in place (for a download taken up,
+  // once its MD5 is the listed one: Mismatch otherwise). The file's own flush
   // stays even after a flush of the whole card: on a card mounted through
   // FUSE the whole card's flush reaches no driver, and on others the
   // file's then finds nothing left to write. Anything else that
@@ -109,8 +136,8 @@ class FetchSink : public net::ReplySink {
   platform::Cause failureCause() const;
 
   // For a fetch begun ahead of its turn that will not be needed after all:
-  // its temporary goes, and so do the folders it made, so that the card
-  // holds nothing of a file whose turn never came.
+  // its temporary is kept for a later run when it holds fetched bytes, else
+  // it goes, and so do the folders it made.
   void abandon();
 
  private:
@@ -124,7 +151,17 @@ class FetchSink : public net::ReplySink {
   // Fails an assertion unless the sink is at one of `stages`.
   void expect(std::initializer_list<Stage> stages) const;
   void startFile();
+  // Takes up what an earlier run fetched of the file, when the card holds
+  // any; false when a fresh temporary is to be made.
+  bool takeUpKept();
+  bool adoptWhole();
+  bool resumePart(uint64_t usable);
   void startContents();
+  // Starts the file over: the reply holds it whole.
+  void restart();
+  // A temporary that holds fetched bytes is flushed and kept for a later
+  // run; any other goes.
+  void keepOrRemoveTemporary();
   void removeTemporary();
   // Records the failure with the errno value that explains it; the first
   // one stays.
@@ -138,7 +175,12 @@ class FetchSink : public net::ReplySink {
   const platform::CardDirectory* m_root;
   std::string m_cardName;
   uint64_t m_listedSize;
+  net::Digest m_listedDigest;
   const FreeSpace& m_freeSpace;
+  KeptDownloads* m_kept;
+  bool m_adopted = false;
+  uint64_t m_resumeFrom = 0;
+  long m_status = 0;  // the reply's
 
   Stage m_stage = Stage::Fresh;
   uint64_t m_length = 0;
@@ -158,7 +200,8 @@ class FetchSink : public net::ReplySink {
   uint64_t m_written = 0;        // bytes of the contents written to the file
   uint64_t m_writeBackFrom = 0;  // where the card was not yet asked to write
   platform::TemporaryInFlight m_inFlight;
-  PipelinedMd5::Stream m_hash;
+  PipelinedMd5& m_hasher;
+  std::optional<PipelinedMd5::Stream> m_hash;
   NameTrials& m_nameTrials;
 };
 

@@ -91,8 +91,14 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
 
   // What a run cut short left behind goes before this run adds its own;
   // every temporary of this run, to ver.dat's, carries the run's stamp.
+  // What runs cut short fetched of this list is kept for this run to take
+  // up; the rest goes.
+  KeptDownloads kept(entries, services.keptDownloadAge);
   std::optional<RunStamp> stamp;
-  if (auto root = platform::CardDirectory::root()) stamp.emplace(std::move(*root));
+  if (auto root = platform::CardDirectory::root()) stamp.emplace(std::move(*root), kept);
+  // Without a recorded stamp nothing this run leaves would be taken for
+  // ours again: nothing is kept.
+  KeptDownloads* const keeping = stamp && !stamp->stamp().empty() ? &kept : nullptr;
   bool complete = false;
   strings::StringId loopFailure = strings::kNoText;
   int downloadCount = 0;
@@ -101,7 +107,7 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
     const net::HttpRequest::CurrentScope current(session);
     clearUploadErrorFlag();
     uploadLogFolder(logFolderPath(record.programPath), u"*.*", services.baseUrl);
-    const FileLoopOutcome loop = runFileLoop(record, services, session, entries);
+    const FileLoopOutcome loop = runFileLoop(record, services, session, entries, keeping);
     complete = loop.complete;
     loopFailure = loop.failure;
     downloadCount = loop.downloadCount;

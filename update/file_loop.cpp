@@ -18,6 +18,7 @@
 #include "update/card_flushes.h"
 #include "update/card_paths.h"
 #include "update/fetch_sink.h"
+#include "update/kept_downloads.h"
 #include "update/progress_state.h"
 #include "update/ver_dat.h"
 
@@ -64,7 +65,7 @@ bool reachesTheSameEntry(std::string_view a, std::string_view b) {
 class FileLoop {
  public:
   FileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
-           std::vector<net::FileEntry>& entries)
+           std::vector<net::FileEntry>& entries, KeptDownloads* kept)
       : m_record(record),
         m_person(services.person),
         m_baseUrl(services.baseUrl),
@@ -72,6 +73,7 @@ class FileLoop {
         m_lookAheadEntries(kLookAheadPerConnection * (std::max<size_t>(services.connections, 1) - 1)),
         m_entries(entries),
         m_verDat(entries),
+        m_kept(kept),
         m_fetches(session, services.connections) {}
 
   ~FileLoop() { stop(); }
@@ -109,8 +111,7 @@ class FileLoop {
     // Flushed: ended, and the card was flushed since.
     enum class Stage { Refused, OnItsWay, Ended, Flushed };
 
-    Fetch(net::FileEntry& entry, int index, std::unique_ptr<FetchSink> sink)
-        : entry(entry), index(index), folded(foldedCardPath(entry.nameBytes())), sink(std::move(sink)) {}
+    Fetch(net::FileEntry& entry, int index) : entry(entry), index(index), folded(foldedCardPath(entry.nameBytes())) {}
     net::FileEntry& entry;
     const int index;
     const std::string folded;
@@ -134,7 +135,10 @@ class FileLoop {
       net::FileEntry& entry = m_entries[m_checked];
       const bool due = m_checked == m_turn;
       if (!due && (m_checked - m_turn >= m_lookAheadEntries || mustWait(entry))) return;
+      const net::Digest listedDigest = entry.digest;
       if (m_copies.isCurrent(entry)) {
+        // What an earlier run fetched of it is of no use now.
+        if (m_kept && m_root) m_kept->drop(*m_root, entry.nameBytes(), listedDigest, entry.size);
         m_ahead.push_back(nullptr);
       } else {
         // In an entry's turn every fetch before it has been released, so a
@@ -144,7 +148,7 @@ class FileLoop {
           // Checked again in its turn, after the card has changed.
           return;
         }
-        begin(entry, static_cast<int>(m_checked), *request);
+        begin(entry, static_cast<int>(m_checked), *request, m_kept);
       }
       ++m_checked;
     }
@@ -212,27 +216,43 @@ class FileLoop {
     return *free >= needed;
   }
 
-  void begin(net::FileEntry& entry, int index, net::HttpRequest& request) {
-    auto fetch = std::make_unique<Fetch>(entry, index,
-                                         std::make_unique<FetchSink>(m_root ? &*m_root : nullptr, entry.nameBytes(),
-                                                                     entry.size, m_freeSpace, m_hash, m_nameTrials));
+  // `kept`: what earlier runs fetched, offered to the fetch (null: the
+  // file is fetched whole).
+  void begin(net::FileEntry& entry, int index, net::HttpRequest& request, KeptDownloads* kept) {
+    auto fetch = std::make_unique<Fetch>(entry, index);
+    start(*fetch, request, kept);
+    m_ahead.push_back(std::move(fetch));
+  }
+
+  void start(Fetch& fetch, net::HttpRequest& request, KeptDownloads* kept) {
+    const net::FileEntry& entry = fetch.entry;
+    fetch.sink = std::make_unique<FetchSink>(m_root ? &*m_root : nullptr,
+                                             FetchSink::Listed{entry.nameBytes(), entry.size, entry.digest},
+                                             m_freeSpace, m_hash, m_nameTrials, kept);
     // Nothing is fetched for a file that cannot be written; nor for any
     // after it, whose turn will not come.
-    if (const std::optional<FetchSink::Outcome> refusal = fetch->sink->prepare()) {
-      fetch->refusal = *refusal;
+    if (const std::optional<FetchSink::Outcome> refusal = fetch.sink->prepare()) {
+      fetch.refusal = *refusal;
+      fetch.stage = Fetch::Stage::Refused;
       m_stopAhead = true;
+    } else if (fetch.sink->adopted()) {
+      // Whole on the card already: it waits only for its turn.
+      fetch.stage = Fetch::Stage::Ended;
+      fetch.result = CURLE_OK;
     } else {
       request.clearParameters();
-      request.addParameter(u"f=" + platform::asciiToUtf16(std::to_string(index)));
+      request.addParameter(u"f=" + platform::asciiToUtf16(std::to_string(fetch.index)));
       request.setUrl(m_baseUrl + std::u16string(net::kGetScript));
-      request.setByteProgressHook([this, current = fetch.get()](uint64_t total, uint64_t now) {
-        if (m_turnFetch == current && m_turnProgress) m_turnProgress(total, now);
+      request.setRangeFrom(fetch.sink->resumeFrom());
+      request.setByteProgressHook([this, current = &fetch](uint64_t total, uint64_t now) {
+        // The file's progress, the bytes kept from before counted in.
+        const uint64_t before = current->sink->resumeFrom();
+        if (m_turnFetch == current && m_turnProgress) m_turnProgress(total == 0 ? 0 : total + before, now + before);
       });
-      fetch->stage = Fetch::Stage::OnItsWay;
-      fetch->request = &request;
-      m_fetches.start(request, *fetch->sink);
+      fetch.stage = Fetch::Stage::OnItsWay;
+      fetch.request = &request;
+      m_fetches.start(request, *fetch.sink);
     }
-    m_ahead.push_back(std::move(fetch));
   }
 
   // Gives the fetch's request object back for the next one.
@@ -240,6 +260,7 @@ class FileLoop {
     if (fetch.stage != Fetch::Stage::OnItsWay) return;
     m_fetches.release(*fetch.request);
     fetch.request->setByteProgressHook(nullptr);
+    fetch.request->setRangeFrom(0);
     fetch.request = nullptr;
   }
 
@@ -248,19 +269,23 @@ class FileLoop {
   // turn.
   void collectEnded() {
     for (const std::unique_ptr<Fetch>& fetch : m_ahead) {
-      if (!fetch || fetch->stage != Fetch::Stage::OnItsWay || !m_fetches.ended(*fetch->request)) continue;
-      fetch->result = m_fetches.wait(*fetch->request);
-      fetch->cause = fetch->request->transferCause();
-      release(*fetch);
-      fetch->stage = Fetch::Stage::Ended;
-      if (fetch->result == CURLE_OK) fetch->sink->writeTail();
-      // The run fails at this entry's turn at the latest: no entry after it
-      // will have one, so nothing more is asked of the server.
-      const FetchSink& sink = *fetch->sink;
-      if (fetch->result != CURLE_OK ||
-          net::checkFetchReply(sink.firstBytes(), sink.replyLength()) != net::FetchCheck::Valid) {
-        m_stopAhead = true;
-      }
+      if (fetch) collectIfEnded(*fetch);
+    }
+  }
+
+  void collectIfEnded(Fetch& fetch) {
+    if (fetch.stage != Fetch::Stage::OnItsWay || !m_fetches.ended(*fetch.request)) return;
+    fetch.result = m_fetches.wait(*fetch.request);
+    fetch.cause = fetch.request->transferCause();
+    release(fetch);
+    fetch.stage = Fetch::Stage::Ended;
+    if (fetch.result == CURLE_OK) fetch.sink->writeTail();
+    // The run fails at this entry's turn at the latest: no entry after it
+    // will have one, so nothing more is asked of the server.
+    const FetchSink& sink = *fetch.sink;
+    if (fetch.result != CURLE_OK ||
+        net::checkFetchReply(sink.firstBytes(), sink.replyLength()) != net::FetchCheck::Valid) {
+      m_stopAhead = true;
     }
   }
 
@@ -271,6 +296,8 @@ class FileLoop {
     m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size);
     while (fetch.stage == Fetch::Stage::OnItsWay) {
       m_fetches.advance(true);
+      // The fetch may be one taken out of the look-ahead already.
+      collectIfEnded(fetch);
       collectEnded();
       fillLookAhead();
     }
@@ -359,18 +386,48 @@ class FileLoop {
   // The rest of a fetch's turn, its transfer ended: the checks of its reply,
   // and its file put in place.
   bool complete(Fetch& fetch) {
-    if (fetch.result != CURLE_OK) return fail(strings::kDownloadIncomplete1, fetch.cause);
-    const FetchSink& sink = *fetch.sink;
-    const net::FetchCheck check = net::checkFetchReply(sink.firstBytes(), sink.replyLength());
-    if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2, fetch.cause);
-    appendStatus(
-        strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.replyLength()) - 2));
-    if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3, fetch.cause);
-
-    const FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest);
+    if (!checkReply(fetch, true)) return false;
+    FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest);
+    if (outcome == FetchSink::Outcome::Mismatch) {
+      // What an earlier run left was not the listed file after all: the
+      // whole file now, in the same turn.
+      if (!refetchWhole(fetch) || !checkReply(fetch, false)) return false;
+      outcome = fetch.sink->finish(fetch.entry.digest);
+    }
     if (outcome != FetchSink::Outcome::Written) return failCreate(*fetch.sink, outcome, fetch.index);
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
+    return true;
+  }
+
+  // The reply's checks, the file's size told with them once.
+  bool checkReply(const Fetch& fetch, bool tellSize) {
+    if (fetch.result != CURLE_OK) return fail(strings::kDownloadIncomplete1, fetch.cause);
+    const FetchSink& sink = *fetch.sink;
+    const net::FetchCheck check =
+        sink.adopted() ? net::FetchCheck::Valid : net::checkFetchReply(sink.firstBytes(), sink.replyLength());
+    if (check == net::FetchCheck::TooShort) return fail(strings::kDownloadIncomplete2, fetch.cause);
+    if (tellSize) {
+      appendStatus(
+          strings::formatNumber(strings::lookup(strings::kDownloadSize), static_cast<long long>(sink.fileLength())));
+    }
+    if (check == net::FetchCheck::NoMarker) return fail(strings::kDownloadIncomplete3, fetch.cause);
+    return true;
+  }
+
+  // The turn's file fetched again from its start, on the first connection
+  // free, while the others go on.
+  bool refetchWhole(Fetch& fetch) {
+    fetch.sink.reset();
+    net::HttpRequest* request = nullptr;
+    // Bounded by the transfers on their way, each of which ends.
+    while (!(request = m_fetches.idle())) {
+      m_fetches.advance(true);
+      collectEnded();
+    }
+    start(fetch, *request, nullptr);
+    if (fetch.stage == Fetch::Stage::Refused) return failCreate(*fetch.sink, fetch.refusal, fetch.index);
+    driveUntilEnded(fetch);
     return true;
   }
 
@@ -381,6 +438,7 @@ class FileLoop {
   const size_t m_lookAheadEntries;
   std::vector<net::FileEntry>& m_entries;
   const VerDatIndex m_verDat;
+  KeptDownloads* const m_kept;
   CardCopyCheck m_copies{m_verDat};
   ProgressState& m_progress = progressState();
   const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root().orNothing();
@@ -408,8 +466,8 @@ class FileLoop {
 }  // namespace
 
 FileLoopOutcome runFileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
-                            std::vector<net::FileEntry>& entries) {
-  FileLoop loop(record, services, session, entries);
+                            std::vector<net::FileEntry>& entries, KeptDownloads* kept) {
+  FileLoop loop(record, services, session, entries, kept);
   const bool complete = loop.run();
   return {complete, loop.downloadCount(), loop.failure()};
 }

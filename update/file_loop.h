@@ -7,6 +7,7 @@
 #include "net/http_request.h"
 #include "net/update_protocol.h"
 #include "text/string_ids.h"
+#include "update/kept_downloads.h"
 #include "update/update_job.h"
 
 namespace update {
@@ -18,8 +19,10 @@ struct FileLoopOutcome {
 };
 
 // The entries' digests are those of the card's copies afterwards (for the
-// revision-checked entries that were current, the card's own).
+// revision-checked entries that were current, the card's own). `kept`
+// (or null) offers what runs cut short fetched, and takes what this one
+// leaves.
 FileLoopOutcome runFileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
-                            std::vector<net::FileEntry>& entries);
+                            std::vector<net::FileEntry>& entries, KeptDownloads* kept);
 
 }  // namespace update

@@ -43,8 +43,8 @@ bool removeTrialFolder(const platform::CardDirectory& directory, const std::stri
   return directory.removeDirectory(name).ok();
 }
 
-void removeIn(const platform::CardDirectory& directory, int depth, const std::vector<std::string>& stamps,
-              LeftoverSweep& sweep) {
+void removeIn(const platform::CardDirectory& directory, const std::string& path, int depth,
+              const std::vector<std::string>& stamps, KeptDownloads* kept, LeftoverSweep& sweep) {
   const auto entries = directory.list();
   if (!entries) return;
   const auto count = [&sweep](bool removed) {
@@ -52,6 +52,15 @@ void removeIn(const platform::CardDirectory& directory, int depth, const std::ve
     sweep.whole = sweep.whole && removed;
   };
   for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.kind == platform::EntryKind::RegularFile) {
+      if (const std::optional<DownloadBinding> binding = boundDownload(entry.name, stamps)) {
+        const std::string_view stamp =
+            std::string_view(entry.name).substr(kDownloadTemporaryPrefix.size(), platform::kRandomLetters);
+        if (!kept || !kept->keep(directory, path, entry.name, *binding, stamp))
+          count(directory.remove(entry.name).ok());
+        continue;
+      }
+    }
     const bool ours = isLeftoverTemporaryName(entry.name, stamps);
     if (entry.kind == platform::EntryKind::RegularFile && ours) {
       count(directory.remove(entry.name).ok());
@@ -59,7 +68,9 @@ void removeIn(const platform::CardDirectory& directory, int depth, const std::ve
                entry.name.starts_with(kDownloadTemporaryPrefix)) {
       count(removeTrialFolder(directory, entry.name));
     } else if (entry.kind == platform::EntryKind::Directory && depth < kDeepestFolder) {
-      if (const auto below = directory.descend(entry.name, false)) removeIn(*below, depth + 1, stamps, sweep);
+      if (const auto below = directory.descend(entry.name, false)) {
+        removeIn(*below, path.empty() ? entry.name : path + "/" + entry.name, depth + 1, stamps, kept, sweep);
+      }
     }
   }
 }
@@ -94,6 +105,14 @@ bool writeRecord(const platform::CardDirectory& root, const std::vector<std::str
   return platform::writeAll(file->get(), text) && ::fsync(file->get()) == 0 && file->close() && root.sync();
 }
 
+// `stamps` and those of the downloads `kept` still keeps, each once.
+std::vector<std::string> withStampsInUse(std::vector<std::string> stamps, const KeptDownloads& kept) {
+  for (const std::string& inUse : kept.stampsInUse()) {
+    if (std::find(stamps.begin(), stamps.end(), inUse) == stamps.end()) stamps.push_back(inUse);
+  }
+  return stamps;
+}
+
 }  // namespace
 
 bool isLeftoverTemporaryName(std::string_view name, const std::vector<std::string>& stamps) {
@@ -112,19 +131,33 @@ bool isLeftoverTemporaryName(std::string_view name, const std::vector<std::strin
   return false;
 }
 
-LeftoverSweep removeLeftoverTemporaries(const platform::CardDirectory& root, const std::vector<std::string>& stamps) {
+std::optional<DownloadBinding> boundDownload(std::string_view name, const std::vector<std::string>& stamps) {
+  constexpr size_t kStamped = 2 * platform::kRandomLetters;
+  if (!name.starts_with(kDownloadTemporaryPrefix) || name.size() <= kDownloadTemporaryPrefix.size() + kStamped) {
+    return std::nullopt;
+  }
+  name.remove_prefix(kDownloadTemporaryPrefix.size());
+  if (std::find(stamps.begin(), stamps.end(), name.substr(0, platform::kRandomLetters)) == stamps.end() ||
+      !isRandomPart(name.substr(platform::kRandomLetters, platform::kRandomLetters))) {
+    return std::nullopt;
+  }
+  return parseDownloadBinding(name.substr(kStamped));
+}
+
+LeftoverSweep removeLeftoverTemporaries(const platform::CardDirectory& root, const std::vector<std::string>& stamps,
+                                        KeptDownloads* kept) {
   LeftoverSweep sweep;
-  if (!stamps.empty()) removeIn(root, 0, stamps, sweep);
+  if (!stamps.empty()) removeIn(root, {}, 0, stamps, kept, sweep);
   return sweep;
 }
 
-RunStamp::RunStamp(platform::CardDirectory root) : m_root(std::move(root)) {
+RunStamp::RunStamp(platform::CardDirectory root, KeptDownloads& kept) : m_root(std::move(root)), m_downloads(kept) {
   const std::vector<std::string> earlier = readRecord(m_root);
   // What a run cut short left goes before this run adds its own.
-  if (!removeLeftoverTemporaries(m_root, earlier).whole) m_kept = earlier;
+  if (!removeLeftoverTemporaries(m_root, earlier, &m_downloads).whole) m_kept = earlier;
   std::string stamp;
   if (!platform::appendRandomLetters(stamp)) return;
-  std::vector<std::string> record = m_kept;
+  std::vector<std::string> record = withStampsInUse(m_kept, m_downloads);
   record.push_back(stamp);
   if (!writeRecord(m_root, record)) return;
   m_stamp = stamp;
@@ -134,16 +167,18 @@ RunStamp::RunStamp(platform::CardDirectory root) : m_root(std::move(root)) {
 RunStamp::~RunStamp() {
   if (m_stamp.empty()) return;
   platform::setTemporaryStamp({});
-  // Left in the record, the stamp would only make the next run look for
-  // leftovers that are not there.
-  if (m_kept.empty()) {
+  // Left in the record, a stamp of which nothing stays would only make the
+  // next run look for leftovers that are not there.
+  std::vector<std::string> record = withStampsInUse(m_kept, m_downloads);
+  if (m_downloads.leftAnyBehind()) record.push_back(m_stamp);
+  if (record.empty()) {
     // A record left behind names only this run's stamp: the next run finds
     // nothing of it and drops it.
     (void)m_root.remove(kRunRecordName);
   } else {
     // Unwritten, the record still names this run's stamp, whose leftovers
     // the next run looks for in vain.
-    (void)writeRecord(m_root, m_kept);
+    (void)writeRecord(m_root, record);
   }
 }
 

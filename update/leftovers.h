@@ -8,11 +8,13 @@
 // a card pulled at any moment, as a FAT-family card has no extended
 // attributes that could mark the files themselves.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/card_directory.h"
+#include "update/kept_downloads.h"
 
 namespace update {
 
@@ -31,23 +33,30 @@ struct LeftoverSweep {
   bool whole = true;  // every leftover found was removed
 };
 
+// The binding of a download's temporary stamped with one of `stamps` that
+// carries one (temporary_names.h); nothing for any other name.
+std::optional<DownloadBinding> boundDownload(std::string_view name, const std::vector<std::string>& stamps);
+
 // Removes every regular file of such a name in `root` and the folders below
 // it, passing no link, and every folder named as a download's temporary
 // with such a stamp that holds no more than one regular file (where
-// NameTrials tried a name) with it; nothing else.
-LeftoverSweep removeLeftoverTemporaries(const platform::CardDirectory& root, const std::vector<std::string>& stamps);
+// NameTrials tried a name) with it; nothing else. A bound download that
+// `kept` keeps stays (none without `kept`).
+LeftoverSweep removeLeftoverTemporaries(const platform::CardDirectory& root, const std::vector<std::string>& stamps,
+                                        KeptDownloads* kept = nullptr);
 
 // A run's mark, from the sweep of what earlier runs left to the run's end.
 class RunStamp {
  public:
-  // Removes the leftovers of the runs the record names, records a fresh
-  // stamp in their place and stamps every temporary made from now on with
-  // it. When the record cannot be written the run's temporaries go
-  // unstamped: whatever a cut then leaves is never taken for ours.
-  explicit RunStamp(platform::CardDirectory root);
-  // The run's temporaries are gone by now: its stamp leaves the record,
-  // and the record the card unless it still names leftovers that could not
-  // be removed.
+  // Removes the leftovers of the runs the record names but the downloads
+  // `kept` keeps, records a fresh stamp beside theirs and stamps every
+  // temporary made from now on with it. When the record cannot be written
+  // the run's temporaries go unstamped: whatever a cut then leaves is never
+  // taken for ours. `kept` must outlive the stamp.
+  RunStamp(platform::CardDirectory root, KeptDownloads& kept);
+  // The run's temporaries are gone or kept by now: the record names the
+  // stamps of what stays (downloads kept, leftovers that could not be
+  // removed), and leaves the card when nothing does.
   ~RunStamp();
   RunStamp(const RunStamp&) = delete;
   RunStamp& operator=(const RunStamp&) = delete;
@@ -57,7 +66,8 @@ class RunStamp {
 
  private:
   platform::CardDirectory m_root;
-  std::vector<std::string> m_kept;  // earlier runs' stamps whose leftovers stayed
+  KeptDownloads& m_downloads;
+  std::vector<std::string> m_kept;  // earlier runs' stamps whose leftovers could not be removed
   std::string m_stamp;
 };
 

@@ -14,6 +14,7 @@
 #include "update/fetch_sink.h"
 #include "update/job_record.h"
 #include "update/job_result.h"
+#include "update/kept_downloads.h"
 
 namespace update {
 
@@ -57,6 +58,8 @@ struct JobServices {
   // File fetches on their way at once (1 to kMostConnections); with 1 the
   // run asks for one file after the other.
   size_t connections = kDefaultConnections;
+  // How long what a run cut short fetched is kept for a later run.
+  std::chrono::seconds keptDownloadAge = kDefaultKeptDownloadAge;
   // Set: a dry run. It logs in and compares the card as a run does, then
   // tells its plan here and ends the session as after a current card; it
   // writes, uploads, deletes and sends nothing else.

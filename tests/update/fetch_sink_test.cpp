@@ -22,7 +22,7 @@ TEST(FetchSinkStages, ACallOutOfOrderFailsAnAssertion) {
   const update::FreeSpace freeSpace = &platform::CardDirectory::freeBytes;
   update::PipelinedMd5 hash;
   update::NameTrials trials(&*root);
-  update::FetchSink sink(&*root, "maps\\a.map", 4, freeSpace, hash, trials);
+  update::FetchSink sink(&*root, {"maps\\a.map", 4, {}}, freeSpace, hash, trials, nullptr);
   net::Digest digest{};
 
   EXPECT_DEATH((void)sink.finish(digest), "") << "finish before prepare";

@@ -143,11 +143,29 @@ const InFlightFailure kThirdReplies[] = {
 
 class FailureOnTheThirdOfFiveInFlight : public JobTest, public ::testing::WithParamInterface<InFlightFailure> {};
 
+// What the download temporaries on the card hold, sorted.
+std::vector<std::string> keptContents(const fs::path& card) {
+  std::vector<std::string> found;
+  for (const std::string& path : temporariesOn(card)) {
+    std::ifstream in(path, std::ios::binary);
+    found.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// What the run got of the failing file ("part" of it when its transfer was
+// cut), to follow the others' "data..." in sorted order.
+std::vector<std::string> keptOfTheThird(const InFlightFailure& failure) {
+  return failure.message == strings::kDownloadIncomplete1 ? std::vector<std::string>{"part"}
+                                                          : std::vector<std::string>{};
+}
+
 // The two files after the failing one, in a folder of their own that the
-// card does not have, are on their way when the third fails: they leave
-// nothing on the card, neither their files, nor their temporaries, nor the
-// folder their fetches made.
-TEST_P(FailureOnTheThirdOfFiveInFlight, LeavesNothingOfTheFilesAfterIt) {
+// card does not have, are on their way when the third fails: neither is put
+// in place, but what they fetched is kept for the next run, which puts
+// them in place without fetching them again and leaves no temporary.
+TEST_P(FailureOnTheThirdOfFiveInFlight, KeepsWhatTheFilesAfterItFetchedForTheNextRun) {
   const std::vector<std::string> names{"f0", "f1", "f2", "later\\f3", "later\\f4"};
   server.reply("/script/update.php", Reply{200, buildFileList(fiveFiles(names))});
   Arrivals asked;
@@ -168,8 +186,11 @@ TEST_P(FailureOnTheThirdOfFiveInFlight, LeavesNothingOfTheFilesAfterIt) {
   EXPECT_EQ(card.read("f0"), "data0");
   EXPECT_EQ(card.read("f1"), "data1");
   EXPECT_FALSE(card.exists("f2"));
-  EXPECT_FALSE(card.exists("later"));
-  EXPECT_EQ(temporariesOn(card.root()), std::vector<std::string>{});
+  EXPECT_FALSE(card.exists("later/f3"));
+  EXPECT_FALSE(card.exists("later/f4"));
+  std::vector<std::string> kept = keptOfTheThird(GetParam());
+  kept.insert(kept.begin(), {"data3", "data4"});
+  EXPECT_EQ(keptContents(card.root()), kept);
   EXPECT_EQ(card.read("pass.ini"), "serial=old\npass=old\n");
   EXPECT_EQ(card.read("ver.dat"), "old record");
   EXPECT_EQ(window.lastStatus().find(u"f3"), std::u16string::npos);
@@ -181,6 +202,17 @@ TEST_P(FailureOnTheThirdOfFiveInFlight, LeavesNothingOfTheFilesAfterIt) {
       (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body, "POST /script/get.php f=0",
                                 "POST /script/get.php f=1", "POST /script/get.php f=2", "POST /script/get.php f=3",
                                 "POST /script/get.php f=4", "POST /script/get.php f=-1"}));
+
+  server.clearRequests();
+  serveFiles({"data0", "data1", "data2", "data3", "data4"});
+  ASSERT_EQ(run(), update::JobResult{update::JobOutcome::Completed});
+  EXPECT_EQ(traceOfOverlappedFetches(),
+            (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body,
+                                      "POST /script/get.php f=2", "POST /script/get.php f=-1"}));
+  EXPECT_EQ(card.read("later/f3"), "data3");
+  EXPECT_EQ(card.read("later/f4"), "data4");
+  EXPECT_EQ(temporariesOn(card.root()), std::vector<std::string>{});
+  EXPECT_FALSE(card.exists(".meridax-runs"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FailureOnTheThirdOfFiveInFlight, ::testing::ValuesIn(kThirdReplies), NameFromWhat());
@@ -223,7 +255,10 @@ TEST_P(NoFetchAfterAFailure, EndsTheSessionAfterTheFetchesInFlightAndBeginsNoOth
   EXPECT_EQ(card.read("f1"), "data1");
   EXPECT_FALSE(card.exists("f2"));
   EXPECT_FALSE(card.exists("f3"));
-  EXPECT_EQ(temporariesOn(card.root()), std::vector<std::string>{});
+  // The held replies had sent all their bytes: kept whole.
+  std::vector<std::string> kept = keptOfTheThird(GetParam());
+  kept.insert(kept.begin(), {"data3", "data4", "data5"});
+  EXPECT_EQ(keptContents(card.root()), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, NoFetchAfterAFailure, ::testing::ValuesIn(kThirdReplies), NameFromWhat());
