@@ -87,10 +87,11 @@ void HttpRequest::setStallTimeout(std::chrono::seconds limit) {
 void HttpRequest::clearParameters() { m_parameters.clear(); }
 
 void HttpRequest::setRangeFrom(uint64_t offset) {
-  if (!m_handle) return;
-  // libcurl keeps its own copy of the text.
-  const std::string range = std::to_string(offset) + "-";
-  curl_easy_setopt(m_handle, CURLOPT_RANGE, offset == 0 ? nullptr : range.c_str());
+  // libcurl's own range option asks a POST for something else (a
+  // Content-Range of an upload), so the header is written here.
+  m_headers.reset(offset == 0 ? nullptr
+                              : curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(offset) + "-").c_str()));
+  if (m_handle) curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, m_headers.get());
 }
 
 void HttpRequest::addParameter(std::u16string_view text) {

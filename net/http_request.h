@@ -151,6 +151,9 @@ class HttpRequest {
   // Where sinkHook hands the reply, and whether it told the status yet.
   ReplySink* m_sink = nullptr;
   bool m_sinkStarted = false;
+  // The headers the handle sends beside its own; libcurl keeps pointing at
+  // them.
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> m_headers{nullptr, &curl_slist_free_all};
   static int progressHook(void* target, double totalDown, double nowDown, double, double);
   void updateProgressOption();
 

@@ -105,6 +105,10 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     reply.body = "not found";
   }
 
+  // A reply goes out as the test wrote it: the library would otherwise cut
+  // it to a Range the request carries, a second time for a test's own 206.
+  // The request object is the library's own, not a const one.
+  const_cast<httplib::Request&>(request).ranges.clear();
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   if (reply.stall) {
