@@ -560,6 +560,23 @@ TEST(ConsoleOutputTest, AMessageNeverGluesOntoAnOpenStatusLine) {
   std::fclose(out);
 }
 
+// A script reads which message it was by its id: a text of no table has a
+// null one, never a number.
+TEST(ConsoleOutputTest, JsonGivesATableTextItsIdAndAnyOtherTextNull) {
+  std::FILE* out = std::tmpfile();
+  {
+    cli::ConsoleOutput json(out, out, cli::Output::Json);
+    json.message({MessageKind::Plain, u"Incorrect serial number or password", strings::kIncorrectCredentials});
+    json.message({MessageKind::Warning, u"Invalid response (#2)", platform::Cause("http://h/x", "refused")});
+  }
+  EXPECT_EQ(readAll(out),
+            "{\"type\":\"message\",\"kind\":\"plain\",\"id\":" + std::to_string(strings::kIncorrectCredentials) +
+                ",\"text\":\"Incorrect serial number or password\"}\n"
+                "{\"type\":\"message\",\"kind\":\"warning\",\"id\":null,"
+                "\"text\":\"Invalid response (#2)\",\"cause\":\"http://h/x: refused\"}\n");
+  std::fclose(out);
+}
+
 TEST(TransferFiguresTest, BytesRateAndTimeLeft) {
   const struct {
     uint64_t bytes, size;

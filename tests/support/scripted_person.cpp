@@ -4,6 +4,7 @@ namespace testing_support {
 
 int ScriptedPerson::show(const platform::Message& message) {
   messages.push_back({message.kind, message.text});
+  messages.back().stringId = message.stringId;
   messages.back().cause = message.cause.text();
   if (message.kind != platform::MessageKind::Question) return platform::IDOK;
   if (questionAnswers.empty()) return platform::IDNO;
