@@ -328,23 +328,14 @@ void CK310VaVoDlg::OnPaint(QPainter& painter) {
   painter.drawPixmap(x, y, m_hIcon.pixmap(iconSize));
 }
 
-int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& text) {
-  return messageBox(kind, text, platform::Cause());
-}
-
-int CK310VaVoDlg::messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) {
+int CK310VaVoDlg::show(const platform::Message& message) {
+  if (message.stringId) m_lastTold = *message.stringId;
   // Resolved on the GUI thread, where the window pointer is kept. The status
   // box behind the box shows what led to it.
   return platform::callOnGuiThread<int>([&] {
     showPendingProgress();
-    return platform::AfxMessageBox(kind, text, cause, window());
+    return platform::AfxMessageBox(message.kind, message.text, message.cause, window());
   });
-}
-
-int CK310VaVoDlg::tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
-                               const platform::Cause& cause) {
-  m_lastTold = stringId;
-  return Person::tableMessage(kind, text, stringId, cause);
 }
 
 int CK310VaVoDlg::runAgreementDialog() {

@@ -27,13 +27,10 @@ class CK310VaVoDlg : public platform::CDialog, public platform::Person {
   explicit CK310VaVoDlg(platform::CDialog* parent = nullptr);
   ~CK310VaVoDlg() override;
 
-  // Person, for the flows' worker threads.
-  int messageBox(platform::MessageKind kind, const std::u16string& text) override;
-  int messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) override;
-  // Notes which message of the tables a flow told last, to put the focus
-  // where the person can act on it once the flow has ended.
-  int tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
-                   const platform::Cause& cause) override;
+  // Person, for the flows' worker threads. Notes which message of the tables
+  // a flow told last, to put the focus where the person can act on it once
+  // the flow has ended; a text of no table leaves the note as it was.
+  int show(const platform::Message& message) override;
   int runAgreementDialog() override;
   int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
 

@@ -214,17 +214,16 @@ void ConsoleOutput::liveFigures(const std::string& figures) {
   flush();
 }
 
-void ConsoleOutput::message(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
-                            const platform::Cause& cause) {
+void ConsoleOutput::message(const platform::Message& message) {
+  const auto& [kind, text, stringId, cause] = message;
   if (m_mode == Output::Quiet && kind == platform::MessageKind::Information) return;
   // Told while a file's status line is open, the message is about that file.
   const std::string file = fileMember(m_statusLine);
   endOpenLine();
   const std::string causeText = platform::utf16ToUtf8(cause.text());
   if (m_mode == Output::Json) {
-    jsonLine("\"type\":\"message\",\"kind\":\"" + std::string(platform::messageKindName(kind)) +
-             "\",\"id\":" + (stringId != 0 ? std::to_string(stringId) : "null") +
-             ",\"text\":" + jsonString(platform::utf16ToUtf8(text)) +
+    jsonLine("\"type\":\"message\",\"kind\":\"" + std::string(platform::messageKindName(kind)) + "\",\"id\":" +
+             (stringId ? std::to_string(*stringId) : "null") + ",\"text\":" + jsonString(platform::utf16ToUtf8(text)) +
              (cause.empty() ? std::string() : ",\"cause\":" + jsonString(causeText)) + file);
     return;
   }

@@ -49,11 +49,10 @@ class ConsoleOutput {
   // and rewritten in place on a terminal; taken away again before anything
   // else is printed. Nothing when `out` is not a terminal.
   void liveFigures(const std::string& figures);
-  // A message box; `stringId` is 0 for a text not from the string tables.
-  // A failure's cause follows on a line of its own, indented by two spaces
-  // (in --json, the message's "cause").
-  void message(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
-               const platform::Cause& cause = {});
+  // A message box. A failure's cause follows on a line of its own, indented
+  // by two spaces; in --json it is the message's "cause", and the id of a
+  // text of the string tables its "id" (null for a text of no table).
+  void message(const platform::Message& message);
   // A question's prompt at a terminal: the message line without its end.
   void prompt(const std::u16string& text, std::string_view suffix);
   // A line of the console's own (a dry run's plan). `json` is the same as

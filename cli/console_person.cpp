@@ -4,27 +4,18 @@
 
 namespace cli {
 
-int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text) {
-  return tableMessage(kind, text, 0, platform::Cause());
-}
-
-int ConsolePerson::messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) {
-  return tableMessage(kind, text, 0, cause);
-}
-
-int ConsolePerson::tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
-                                const platform::Cause& cause) {
-  if (kind != platform::MessageKind::Question) {
-    m_output->message(kind, text, stringId, cause);
+int ConsolePerson::show(const platform::Message& message) {
+  if (message.kind != platform::MessageKind::Question) {
+    m_output->message(message);
     return platform::IDOK;
   }
   if (m_answer == Answer::Ask) {
-    m_output->prompt(text, " [y/N] ");
+    m_output->prompt(message.text, " [y/N] ");
     return answeredYes(m_in) ? platform::IDYES : platform::IDNO;
   }
   // Unattended, the question is still shown, so that the log says what was
   // answered.
-  m_output->message(kind, text, stringId, cause);
+  m_output->message(message);
   return m_answer == Answer::Yes ? platform::IDYES : platform::IDNO;
 }
 

@@ -32,11 +32,8 @@ class ConsolePerson : public platform::Person {
         m_answer(answerYes ? Answer::Yes : Answer::No),
         m_in(stdin) {}
 
-  int messageBox(platform::MessageKind kind, const std::u16string& text) override;
   // The cause on a line of its own under the message, indented by two spaces.
-  int messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) override;
-  int tableMessage(platform::MessageKind kind, const std::u16string& text, int32_t stringId,
-                   const platform::Cause& cause) override;
+  int show(const platform::Message& message) override;
   // Accepted at once with acceptPolicy; asked at a terminal; refused
   // without one.
   int runAgreementDialog() override;

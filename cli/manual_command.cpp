@@ -81,17 +81,17 @@ std::optional<std::filesystem::path> consoleManualFile(const std::filesystem::pa
   std::filesystem::path file = target;
   if (std::filesystem::is_directory(target, error)) {
     if (!isPlainFileName(proposedName)) {
-      person.messageBox(platform::MessageKind::Error,
-                        platform::utf8ToUtf16(fill(word(Word::ManualNameUnusable),
-                                                   {platform::escapeControlsInBytes(platform::utf16ToUtf8(proposedName),
-                                                                                    platform::LineEnds::Escape)})));
+      person.show({platform::MessageKind::Error,
+                   platform::utf8ToUtf16(fill(word(Word::ManualNameUnusable),
+                                              {platform::escapeControlsInBytes(platform::utf16ToUtf8(proposedName),
+                                                                               platform::LineEnds::Escape)}))});
       return std::nullopt;
     }
     file = target / platform::utf16ToUtf8(proposedName);
   }
   if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
     const std::u16string question = platform::utf8ToUtf16(fill(word(Word::ManualReplace), {file.string()}));
-    if (person.messageBox(platform::MessageKind::Question, question) != platform::IDYES) return std::nullopt;
+    if (person.show({platform::MessageKind::Question, question}) != platform::IDYES) return std::nullopt;
   }
   return file;
 }

@@ -96,12 +96,12 @@ int ConsoleRegistration::run(platform::Person& person, net::HttpRequest* request
     const std::string text =
         fill(word(Word::FillAllFieldsNamed), {platform::utf16ToUtf8(strings::lookup(strings::kFillAllFields)),
                                               platform::utf16ToUtf8(account::fieldLabel(field))});
-    person.messageBox(platform::MessageKind::Plain, platform::utf8ToUtf16(text));
+    person.show({platform::MessageKind::Plain, platform::utf8ToUtf16(text)});
     if (m_details) return platform::IDCANCEL;
     return run(person, request, result);
   }
   if (const int field = account::firstFieldWithControlCharacter(*details); field != account::kFieldCount) {
-    person.messageBox(platform::MessageKind::Plain, account::controlCharacterMessage(field));
+    person.show({platform::MessageKind::Plain, account::controlCharacterMessage(field)});
     if (m_details) return platform::IDCANCEL;
     return run(person, request, result);
   }

@@ -18,10 +18,4 @@ const char* messageKindName(MessageKind kind) {
   return "plain";
 }
 
-int Person::messageBox(MessageKind kind, const std::u16string& text, const Cause&) { return messageBox(kind, text); }
-
-int Person::tableMessage(MessageKind kind, const std::u16string& text, int32_t, const Cause& cause) {
-  return cause.empty() ? messageBox(kind, text) : messageBox(kind, text, cause);
-}
-
 }  // namespace platform

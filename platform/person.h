@@ -5,7 +5,9 @@
 // terminal; tests script the answers and record what was shown.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/cause.h"
 
@@ -26,20 +28,30 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
+// A message box as a flow asks for it. The id goes with a text of the string
+// tables, so that a front end can act on which message it was (scripts read
+// it, the window puts the focus by it); a text of no table has none, which is
+// not the same as any id. The cause of a failure goes beside the text, never
+// in place of it; a person with nowhere to show it shows the text alone.
+struct Message {
+  Message(MessageKind kind, std::u16string text, Cause cause = {})
+      : kind(kind), text(std::move(text)), cause(std::move(cause)) {}
+  Message(MessageKind kind, std::u16string text, int32_t stringId, Cause cause = {})
+      : kind(kind), text(std::move(text)), stringId(stringId), cause(std::move(cause)) {}
+
+  MessageKind kind;
+  std::u16string text;
+  std::optional<int32_t> stringId;
+  Cause cause;  // often empty
+};
+
 class Person {
  public:
   virtual ~Person() = default;
 
-  // IDOK for the four informing kinds; IDYES or IDNO for a question.
-  virtual int messageBox(MessageKind kind, const std::u16string& text) = 0;
-  // The same message with the cause of a failure beside it (never in place
-  // of the text). A person with nowhere to show a cause sees the message.
-  virtual int messageBox(MessageKind kind, const std::u16string& text, const Cause& cause);
-
-  // A message with its string-table id (0 for a text of no table) and the
-  // cause of a failure (often empty), for a front end that hands them on to
-  // scripts; the others need only the message box.
-  virtual int tableMessage(MessageKind kind, const std::u16string& text, int32_t stringId, const Cause& cause);
+  // Every message to the person comes here. IDOK for the four informing
+  // kinds; IDYES or IDNO for a question.
+  virtual int show(const Message& message) = 0;
 
   // The privacy-policy agreement: IDOK when accepted, anything else refuses.
   virtual int runAgreementDialog() = 0;

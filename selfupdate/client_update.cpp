@@ -154,8 +154,8 @@ update::ClientUpdate clientUpdateWithoutRestartTrusting(ReleaseKey trusted) {
     // open until someone came to click it.
     if (failure == strings::kNoText && !record.batchFlag) {
       std::error_code error;
-      person.messageBox(MessageKind::Information,
-                        update::newerProgramText(std::filesystem::current_path(error) / kNewClientName));
+      person.show(
+          {MessageKind::Information, update::newerProgramText(std::filesystem::current_path(error) / kNewClientName)});
     }
     return failure;
   };

@@ -14,7 +14,8 @@ int tell(platform::Person& person, platform::MessageKind kind, StringId id, cons
 int tell(platform::Person& person, platform::MessageKind kind, StringId id, long long number,
          const platform::Cause& cause = {});
 
-// The message box of a text with the cause beside it, when there is one.
+// The message box of a text of no table, with the cause beside it when there
+// is one.
 int say(platform::Person& person, platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause);
 
 }  // namespace strings

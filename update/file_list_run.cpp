@@ -81,7 +81,7 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
   try {
     entries = net::decodeFileList(reply);
   } catch (const std::bad_alloc&) {
-    person.messageBox(MessageKind::Plain, u"Internal Error #1");
+    person.show({MessageKind::Plain, u"Internal Error #1"});
     return {JobOutcome::InternalError};
   }
 

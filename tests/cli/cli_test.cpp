@@ -52,9 +52,9 @@ TEST(ConsolePersonTest, MessagesAreOneLineAndQuestionsTakeTheFixedAnswer) {
   std::FILE* out = std::tmpfile();
   cli::ConsolePerson no(out, false);
   cli::ConsolePerson yes(out, true);
-  EXPECT_EQ(no.messageBox(MessageKind::Question, u"Again?"), platform::IDNO);
-  EXPECT_EQ(yes.messageBox(MessageKind::Question, u"Again?"), platform::IDYES);
-  EXPECT_EQ(no.messageBox(MessageKind::Error, u"Oops"), platform::IDOK);
+  EXPECT_EQ(no.show({MessageKind::Question, u"Again?"}), platform::IDNO);
+  EXPECT_EQ(yes.show({MessageKind::Question, u"Again?"}), platform::IDYES);
+  EXPECT_EQ(no.show({MessageKind::Error, u"Oops"}), platform::IDOK);
   EXPECT_NE(no.runAgreementDialog(), platform::IDOK);
   EXPECT_EQ(readAll(out), "question: Again?\nquestion: Again?\nerror: Oops\n");
   std::fclose(out);
@@ -63,8 +63,8 @@ TEST(ConsolePersonTest, MessagesAreOneLineAndQuestionsTakeTheFixedAnswer) {
 TEST(ConsolePersonTest, ACauseFollowsItsMessageOnALineOfItsOwn) {
   std::FILE* out = std::tmpfile();
   cli::ConsolePerson person(out, false);
-  person.messageBox(MessageKind::Plain, u"Cannot connect to server", platform::Cause("http://h/x", "refused"));
-  person.messageBox(MessageKind::Plain, u"Update failed", platform::Cause());
+  person.show({MessageKind::Plain, u"Cannot connect to server", platform::Cause("http://h/x", "refused")});
+  person.show({MessageKind::Plain, u"Update failed", platform::Cause()});
   EXPECT_EQ(readAll(out), "meridax-cli: Cannot connect to server\n  http://h/x: refused\nmeridax-cli: Update failed\n");
   std::fclose(out);
 }
@@ -550,13 +550,30 @@ TEST(ConsoleOutputTest, AMessageNeverGluesOntoAnOpenStatusLine) {
   {
     cli::ConsoleOutput output(out, out, cli::Output::Normal);
     output.status(u"Downloading file: a - 60000000 bytes");
-    output.message(MessageKind::Plain, u"Cannot create file (1)", 0);
+    output.message({MessageKind::Plain, u"Cannot create file (1)"});
     output.status(u"Connecting.. \r\n");
-    output.message(MessageKind::Warning, u"Update failed", 0);
+    output.message({MessageKind::Warning, u"Update failed"});
   }
   EXPECT_EQ(readAll(out),
             "Downloading file: a - 60000000 bytes\nmeridax-cli: Cannot create file (1)\n"
             "Connecting.. \nwarning: Update failed\n");
+  std::fclose(out);
+}
+
+// A script reads which message it was by its id: a text of no table has a
+// null one, never a number.
+TEST(ConsoleOutputTest, JsonGivesATableTextItsIdAndAnyOtherTextNull) {
+  std::FILE* out = std::tmpfile();
+  {
+    cli::ConsoleOutput json(out, out, cli::Output::Json);
+    json.message({MessageKind::Plain, u"Incorrect serial number or password", strings::kIncorrectCredentials});
+    json.message({MessageKind::Warning, u"Invalid response (#2)", platform::Cause("http://h/x", "refused")});
+  }
+  EXPECT_EQ(readAll(out),
+            "{\"type\":\"message\",\"kind\":\"plain\",\"id\":" + std::to_string(strings::kIncorrectCredentials) +
+                ",\"text\":\"Incorrect serial number or password\"}\n"
+                "{\"type\":\"message\",\"kind\":\"warning\",\"id\":null,"
+                "\"text\":\"Invalid response (#2)\",\"cause\":\"http://h/x: refused\"}\n");
   std::fclose(out);
 }
 

@@ -271,6 +271,26 @@ TEST_F(MainWindowTest, StartWithoutCredentialsSaysSoAndSendsNothing) {
   EXPECT_EQ(window.window()->focusWidget(), window.GetDlgItem(IDC_SERIAL));
 }
 
+// The focus after a flow goes by the last message of the tables it told: a
+// text of no table after it changes nothing, a later message of the tables
+// does.
+TEST_F(MainWindowTest, TheFocusFollowsTheLastTableMessageOfAFlow) {
+  gui_testing::MessageBoxRecorder boxes;
+  open();
+  const auto finishFlow = [&] {
+    window.postMessage(update::WM_JOB_FINISHED, 0, 0);
+    gui_testing::pumpPending();
+    return window.window()->focusWidget();
+  };
+  window.show(
+      {platform::MessageKind::Plain, strings::lookup(strings::kIncorrectCredentials), strings::kIncorrectCredentials});
+  window.show({platform::MessageKind::Plain, u"Internal Error #1"});
+  EXPECT_EQ(finishFlow(), window.GetDlgItem(IDC_PASSWORD));
+  window.show({platform::MessageKind::Plain, strings::lookup(strings::kCannotConnect), strings::kCannotConnect});
+  EXPECT_EQ(finishFlow(), window.GetDlgItem(IDC_START_UPDATE));
+  EXPECT_EQ(boxes.shown().size(), 3u);
+}
+
 struct RunLanguage {
   uint16_t language;
   const char* screenshot;

@@ -2,14 +2,11 @@
 
 namespace testing_support {
 
-int ScriptedPerson::messageBox(platform::MessageKind kind, const std::u16string& text) {
-  return messageBox(kind, text, platform::Cause());
-}
-
-int ScriptedPerson::messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) {
-  messages.push_back({kind, text});
-  messages.back().cause = cause.text();
-  if (kind != platform::MessageKind::Question) return platform::IDOK;
+int ScriptedPerson::show(const platform::Message& message) {
+  messages.push_back({message.kind, message.text});
+  messages.back().stringId = message.stringId;
+  messages.back().cause = message.cause.text();
+  if (message.kind != platform::MessageKind::Question) return platform::IDOK;
   if (questionAnswers.empty()) return platform::IDNO;
   const int answer = questionAnswers.front();
   questionAnswers.pop_front();

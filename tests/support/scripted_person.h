@@ -13,8 +13,7 @@ namespace testing_support {
 
 class ScriptedPerson : public platform::Person {
  public:
-  int messageBox(platform::MessageKind kind, const std::u16string& text) override;
-  int messageBox(platform::MessageKind kind, const std::u16string& text, const platform::Cause& cause) override;
+  int show(const platform::Message& message) override;
   int runAgreementDialog() override;
   int runRegistrationDialog(net::HttpRequest* request, int32_t* result) override;
 

@@ -9,6 +9,7 @@ ShownMessage::ShownMessage(platform::MessageKind kind, strings::StringId id) : k
 
 void PrintTo(const ShownMessage& message, std::ostream* out) {
   *out << platform::messageKindName(message.kind) << " \"" << platform::utf16ToUtf8(message.text) << "\"";
+  if (message.stringId) *out << " #" << *message.stringId;
   if (!message.cause.empty()) *out << " (" << platform::utf16ToUtf8(message.cause) << ")";
 }
 

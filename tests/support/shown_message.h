@@ -1,8 +1,11 @@
 #pragma once
-// A message box as a person saw it: its kind, its text and the cause shown
-// with it. Two messages are equal by kind and text: the message a flow says
-// is one question, the cause it gives another, which a test asks of `cause`.
+// A message box as a person saw it: its kind, its text, the string id it came
+// with and the cause shown with it. Two messages are equal by kind and text:
+// the message a flow says is one question, the id and the cause it gives
+// others, which a test asks of `stringId` and `cause`.
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,7 +22,8 @@ struct ShownMessage {
 
   platform::MessageKind kind;
   std::u16string text;
-  std::u16string cause;  // empty when none was shown
+  std::optional<int32_t> stringId;  // none for a text of no table
+  std::u16string cause;             // empty when none was shown
   bool operator==(const ShownMessage& other) const { return kind == other.kind && text == other.text; }
 };
 
