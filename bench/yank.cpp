@@ -21,7 +21,8 @@
 // fsck.exfat said (.unrepaired.img, .fsck). An old file that vanished while
 // a temporary beside it holds its new bytes whole is told apart: the FUSE
 // driver's rename over an existing file erases the old name before it
-// writes the new one, and the pull fell between the two.
+// writes the new one, and the pull fell between the two; the next run must
+// put it in place without fetching it again.
 //
 //   yank N        (root, /dev/fuse and a free loop device, as the tests)
 
@@ -29,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,11 +138,17 @@ std::optional<fs::path> temporaryHolding(const fs::path& folder, const std::stri
   return std::nullopt;
 }
 
-// Runs the console on the card with `c` served; its exit status.
-int runTo(testing_support::ExfatCard& card, const Catalog& c, const fs::path& err) {
+// Runs the console on the card with `c` served; its exit status. The
+// bodies of the fetches it asked for go to `fetches` when given.
+int runTo(testing_support::ExfatCard& card, const Catalog& c, const fs::path& err,
+          std::vector<std::string>* fetches = nullptr) {
   testing_support::TestServer server;
   serve(server, c);
-  return waitFor(startCli(server.baseUrl(), card.root(), err));
+  const int status = waitFor(startCli(server.baseUrl(), card.root(), err));
+  for (const auto& request : server.requests()) {
+    if (fetches && request.path == "/script/get.php") fetches->push_back(request.body);
+  }
+  return status;
 }
 
 }  // namespace
@@ -158,6 +166,8 @@ int main(int argc, char** argv) {
   int newVerDatAfterPull = 0;
   int needRepair = 0;
   int cutRenames = 0;
+  int cutRenamesAdopted = 0;  // put in place by the next run without a fetch
+  int heldButACutRename = 0;  // rounds
   // Every digest in ver.dat is that of the bytes each file was listed with.
   const std::string olderVerDat = testing_support::buildVerDat(older.entries);
   const std::string newerVerDat = testing_support::buildVerDat(newer.entries);
@@ -210,17 +220,19 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> broken;
+    // The files whose old name the driver's rename erased, their new bytes
+    // whole in a temporary: the next run must put each in place unfetched.
+    std::vector<size_t> cutRenamed;
     for (size_t i = 0; i < newer.entries.size(); ++i) {
       const fs::path path = card.root() / cardName(newer.entries[i]);
       if (!fs::exists(path)) {
         if (i < older.entries.size()) {
-          const std::optional<fs::path> whole = temporaryHolding(path.parent_path(), newer.contents[i]);
-          if (whole) ++cutRenames;
-          broken.push_back(cardName(newer.entries[i]) + " vanished" +
-                           (whole ? "; its new bytes lie whole in " + whole->filename().string() +
-                                        " (the driver's rename was cut between removing the old name and writing "
-                                        "the new one)"
-                                  : ""));
+          if (temporaryHolding(path.parent_path(), newer.contents[i])) {
+            ++cutRenames;
+            cutRenamed.push_back(i);
+          } else {
+            broken.push_back(cardName(newer.entries[i]) + " vanished");
+          }
         }
         continue;
       }
@@ -264,7 +276,15 @@ int main(int argc, char** argv) {
     }
 
     // The next run.
-    if (runTo(card, newer, err) != 0) broken.push_back("the next run failed: " + readFile(err));
+    std::vector<std::string> fetches;
+    if (runTo(card, newer, err, &fetches) != 0) broken.push_back("the next run failed: " + readFile(err));
+    for (const size_t i : cutRenamed) {
+      if (std::find(fetches.begin(), fetches.end(), "f=" + std::to_string(i)) != fetches.end()) {
+        broken.push_back(cardName(newer.entries[i]) + ", whole in a temporary after a cut rename, was fetched again");
+      } else {
+        ++cutRenamesAdopted;
+      }
+    }
     for (const auto& entry : fs::recursive_directory_iterator(card.root())) {
       if (entry.path().filename().string().starts_with(".meridax-download-") ||
           entry.path().filename().string().starts_with(".ver.dat.") ||
@@ -280,21 +300,28 @@ int main(int argc, char** argv) {
     }
     if (card.read("ver.dat") != newerVerDat) broken.push_back("the next run left another ver.dat than the new one");
 
-    if (broken.empty()) {
+    if (!broken.empty()) {
+      for (const auto& b : broken) failures.push_back("round " + std::to_string(round) + ": " + b);
+    } else if (cutRenamed.empty()) {
       ++held;
     } else {
-      for (const auto& b : broken) failures.push_back("round " + std::to_string(round) + ": " + b);
+      ++heldButACutRename;
     }
-    std::printf("round %d: %s%s\n", round, broken.empty() ? "held" : "BROKEN",
+    std::printf("round %d: %s%s\n", round,
+                !broken.empty()      ? "BROKEN"
+                : cutRenamed.empty() ? "held"
+                                     : "held but for a rename the driver cut, put in place by the next run",
                 pulledCompleted ? " (the run had completed before the pull)" : "");
     std::fflush(stdout);
   }
   for (const auto& failure : failures) std::printf("  %s\n", failure.c_str());
   std::printf(
-      "%d of %d pulls with every check held; %d runs had completed before their pull, %d left the new ver.dat; "
-      "fsck.exfat repaired %d pulled cards; %d files vanished inside the driver's rename\n",
-      held, rounds, completedBeforePull, newVerDatAfterPull, needRepair, cutRenames);
+      "%d of %d pulls with every check held, %d more but for a rename the driver cut; %d runs had completed before "
+      "their pull, %d left the new ver.dat; fsck.exfat repaired %d pulled cards; %d files vanished inside the "
+      "driver's rename, %d of them put in place by the next run without a fetch\n",
+      held, rounds, heldButACutRename, completedBeforePull, newVerDatAfterPull, needRepair, cutRenames,
+      cutRenamesAdopted);
   std::error_code ignored;
   fs::remove(unrepaired, ignored);
-  return held == rounds ? 0 : 1;
+  return held + heldButACutRename == rounds ? 0 : 1;
 }

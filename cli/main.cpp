@@ -117,6 +117,7 @@ cli::ExitStatus runUpdate(const cli::Options& options, const update::Card& card,
   update::JobServices services = update::defaultJobServices(person, cli::consoleClientUpdate(output));
   services.stallTimeout = options.stallTimeout;
   services.connections = options.connections;
+  services.keptDownloadAge = options.keptDownloadAge;
   if (options.dryRun) services.dryRun = cli::consoleDryRun(output);
   const update::JobResult result = update::updateThreadProc(std::move(record), services);
   const cli::ExitStatus status = exitStatusOf(result.outcome);

@@ -17,6 +17,9 @@ struct OptionsRead {
 
 namespace {
 
+// Ten years: far longer than any card waits for its next run.
+constexpr long kMostKeptDownloadDays = 3650;
+
 constexpr CommandOption kCommandOptions[] = {
     {"--help", Command::Help},
     {"-h", Command::Help},
@@ -40,6 +43,8 @@ constexpr NumberOption kNumberOptions[] = {
      [](OptionsRead& r, long n) { r.options.stallTimeout = std::chrono::seconds(n); }},
     {"--connections", 1, static_cast<long>(update::kMostConnections), Word::ConnectionsNeedsNumber,
      [](OptionsRead& r, long n) { r.options.connections = static_cast<size_t>(n); }},
+    {"--keep-cut-downloads", 0, kMostKeptDownloadDays, Word::KeepCutDownloadsNeedsDays,
+     [](OptionsRead& r, long n) { r.options.keptDownloadAge = std::chrono::days(n); }},
 };
 
 constexpr PathOption kPathOptions[] = {
@@ -80,7 +85,8 @@ std::span<const PathOption> pathOptions() { return kPathOptions; }
 std::string usageText() {
   return fill(word(Word::Usage),
               {std::to_string(net::HttpRequest::kDefaultStallTimeout.count()), std::to_string(update::kMostConnections),
-               std::to_string(update::kDefaultConnections)});
+               std::to_string(update::kDefaultConnections),
+               std::to_string(std::chrono::duration_cast<std::chrono::days>(update::kDefaultKeptDownloadAge).count())});
 }
 
 std::variant<Options, UsageError> parseOptions(const std::vector<std::string_view>& arguments) {

@@ -42,6 +42,7 @@ struct Options {
   bool acceptPolicy = false;
   std::chrono::seconds stallTimeout = net::HttpRequest::kDefaultStallTimeout;
   size_t connections = update::kDefaultConnections;
+  std::chrono::seconds keptDownloadAge = update::kDefaultKeptDownloadAge;
   update::CommandLineFlags flags;
 };
 

@@ -56,6 +56,10 @@ Options:
   --connections N
                fetch up to N files at once, 1 to %s (default %s); with 1 the
                files are asked for one after the other
+  --keep-cut-downloads DAYS
+               what a run cut short had fetched of a file is kept on the
+               card, and the next run asks only for the rest; kept for this
+               many days (default %s; 0: the next run removes it)
   --help       show this text
   --version    show the program's name and version
 
@@ -172,6 +176,10 @@ pass.ini から読みます。書かれていないときは、端末があれ�
   --connections N
                最大 N 個のファイルを同時に取得します。1 から %s まで
                (既定 %s)。1 のときは一つずつ順に取得します
+  --keep-cut-downloads 日数
+               中断された実行が取得した途中までのファイルをカードに残し、
+               次の実行では残りだけを取得します。残す日数 (既定 %s、
+               0 は次の実行で削除します)
   --help       この説明を表示します
   --version    プログラム名とバージョンを表示します
 
@@ -270,6 +278,8 @@ constexpr WordRow kRows[] = {
      "--stall-timeout には 0 から %s までの秒数を指定してください"},
     {Word::ConnectionsNeedsNumber, "--connections needs a number from 1 to %s",
      "--connections には 1 から %s までの数を指定してください"},
+    {Word::KeepCutDownloadsNeedsDays, "--keep-cut-downloads needs a number of days from 0 to %s",
+     "--keep-cut-downloads には 0 から %s までの日数を指定してください"},
     {Word::ManualNeedsTarget, "--manual needs a file or directory",
      "--manual にはファイルかディレクトリを指定してください"},
     {Word::CardNeedsFolder, "--card needs a folder", "--card にはフォルダーを指定してください"},

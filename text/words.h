@@ -29,8 +29,9 @@ enum class Word {
   ManualReplace,       // %s the file
   NoRegistrationDetails,
   RegistrationNeedsFile,
-  StallTimeoutNeedsSeconds,  // %s the most seconds
-  ConnectionsNeedsNumber,    // %s the most connections
+  StallTimeoutNeedsSeconds,   // %s the most seconds
+  ConnectionsNeedsNumber,     // %s the most connections
+  KeepCutDownloadsNeedsDays,  // %s the most days
   ManualNeedsTarget,
   CardNeedsFolder,
   UnknownOption,

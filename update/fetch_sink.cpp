@@ -126,9 +126,6 @@ void FetchSink::startFile() {
     fail(Outcome::NotCreated, kind == platform::EntryKind::Directory ? EISDIR : EINVAL);
     return;
   }
-  const std::optional<uint64_t> free =
-      kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directories.directory) : std::nullopt;
-  const bool roomForBoth = !free || *free >= m_listedSize;
   // A name the card cannot hold (exFAT refuses :*?"<>| among others) would
   // fail only at the rename, after the whole body was fetched. The card
   // gives no reason of its own for it.
@@ -136,12 +133,20 @@ void FetchSink::startFile() {
     fail(Outcome::NotCreated, 0);
     return;
   }
+  // What an earlier run fetched of the file is on the card already: only
+  // the rest needs room.
+  std::optional<KeptDownload> kept =
+      m_kept ? m_kept->take(*m_directories.directory, m_directories.path, m_listedDigest, m_listedSize) : std::nullopt;
+  const std::optional<uint64_t> free =
+      kind == platform::EntryKind::RegularFile ? m_freeSpace(*m_directories.directory) : std::nullopt;
+  const bool roomForBoth = !free || *free >= m_listedSize - (kept ? kept->usable() : 0);
   if (!roomForBoth) {
     m_placement = Placement::InPlace;
   } else if (kind == platform::EntryKind::RegularFile) {
     m_placement = Placement::OverCopy;
   }
-  if (m_placement != Placement::InPlace && takeUpKept()) return;
+  if (kept && m_placement == Placement::InPlace) (void)m_directories.directory->remove(kept->name);
+  if (kept && m_placement != Placement::InPlace && takeUp(*kept)) return;
   platform::Result<platform::UniqueFd> file =
       m_placement == Placement::InPlace
           ? m_directories.directory->openForWriting(m_target, false)
@@ -157,17 +162,14 @@ void FetchSink::startFile() {
   }
 }
 
-bool FetchSink::takeUpKept() {
-  if (!m_kept) return false;
+bool FetchSink::takeUp(const KeptDownload& found) {
   const platform::CardDirectory& folder = *m_directories.directory;
-  const std::optional<KeptDownload> found = m_kept->take(folder, m_directories.path, m_listedDigest, m_listedSize);
-  if (!found) return false;
   // Under a name of this run's stamp, so that a cut now leaves it to the
   // next run's walk like any temporary of this run.
   const platform::Result<std::string> name =
       folder.freshTemporaryName(kDownloadTemporaryPrefix, downloadBindingSuffix(m_listedDigest, m_listedSize));
-  if (!name || !folder.rename(found->name, *name)) {
-    (void)folder.remove(found->name);
+  if (!name || !folder.rename(found.name, *name)) {
+    (void)folder.remove(found.name);
     return false;
   }
   m_temporary = *name;
@@ -178,7 +180,7 @@ bool FetchSink::takeUpKept() {
   }
   m_file = std::move(*file);
   m_inFlight = platform::TemporaryInFlight(folder.fd(), m_temporary, m_file.get());
-  const bool takenUp = found->usable() == m_listedSize ? adoptWhole() : resumePart(found->usable());
+  const bool takenUp = found.usable() == m_listedSize ? adoptWhole() : resumePart(found.usable());
   if (!takenUp) removeTemporary();
   return takenUp;
 }

@@ -57,7 +57,8 @@ class FetchSink : public net::ReplySink {
   };
 
   // Where a sink is in its one order of calls:
-  //   prepare()                       Fresh   -> Ready or Failed
+  //   prepare()                       Fresh   -> Ready, Failed, or Whole
+  //                                   (a whole download taken up)
   //   take() of the first contents    Ready   -> Writing or Failed
   //                                   (from Fresh it prepares first)
   //   writeTail()                     Writing -> Whole or Failed
@@ -151,9 +152,9 @@ class FetchSink : public net::ReplySink {
   // Fails an assertion unless the sink is at one of `stages`.
   void expect(std::initializer_list<Stage> stages) const;
   void startFile();
-  // Takes up what an earlier run fetched of the file, when the card holds
-  // any; false when a fresh temporary is to be made.
-  bool takeUpKept();
+  // Takes up what an earlier run fetched of the file; false (with it gone)
+  // when a fresh temporary is to be made.
+  bool takeUp(const KeptDownload& found);
   bool adoptWhole();
   bool resumePart(uint64_t usable);
   void startContents();

@@ -33,6 +33,7 @@
 #include "tests/support/temp_card.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
+#include "update/pipelined_md5.h"
 #include "update/progress_state.h"
 
 extern char** environ;
@@ -385,17 +386,19 @@ TEST_F(CliRunTest, ManualWithYesNeverWritesThroughALinkAtTheName) {
   EXPECT_TRUE(std::filesystem::is_symlink("mine.pdf"));
 }
 
-// Ctrl-C or a SIGTERM in the middle of a file: the console takes its
-// temporary with it, the card keeps the old file whole, and the run says
+// Ctrl-C or a SIGTERM in the middle of a file: the card keeps the old file
+// whole, what had reached the card of the new one is flushed and kept for
+// the next run under a name that says how much it holds, and the run says
 // in one line what it left (in --json, its result line).
-TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
+TEST_F(CliRunTest, AnInterruptedRunKeepsWhatReachedTheCardForTheNextRun) {
   card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
   card.write("maps/a.map", "old map");
-  const std::string contents(200000, 'm');
+  std::string contents(1000000, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + (i >> 9));
   const auto entry = testing_support::makeEntry("maps\\a.map", contents);
   server.reply("/script/update.php", Reply{200, testing_support::buildFileList({entry})});
   server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
-    return request.body == "f=0" ? Reply::stalled("BF" + contents.substr(0, 50000)) : Reply{200, "bye"};
+    return request.body == "f=0" ? Reply::stalled("BF" + contents.substr(0, 600000)) : Reply{200, "bye"};
   });
   const auto temporaries = [] {
     std::vector<std::string> names;
@@ -404,6 +407,9 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     }
     return names;
   };
+  // The bytes the card got: whole blocks of what arrived; the rest was
+  // still on its way to the card.
+  constexpr size_t kOnTheCard = 2 * update::PipelinedMd5::kBlockSize;
 
   const std::string shownOut = (card.outside() / "out").string();
   const std::string shownErr = (card.outside() / "err").string();
@@ -443,16 +449,22 @@ TEST_F(CliRunTest, AnInterruptedRunLeavesNoTemporaryBehind) {
     };
     bool midFile = false;
     for (int i = 0; i < 1000 && !midFile; ++i) {
-      midFile = asked() && temporaries().size() == 1;
+      const std::vector<std::string> written = temporaries();
+      midFile = asked() && written.size() == 1 && std::filesystem::file_size(written[0]) == kOnTheCard;
       if (!midFile) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(midFile);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(pid, c.signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
-    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    const std::vector<std::string> kept = temporaries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with("-" + std::to_string(kOnTheCard))) << kept[0];
+    EXPECT_EQ(card.read(kept[0]), contents.substr(0, kOnTheCard));
+    // The next case starts from a card without it.
+    std::filesystem::remove(kept[0]);
+    std::filesystem::remove(".meridax-runs");
     EXPECT_EQ(card.read("maps/a.map"), "old map");
     // One line says what the run left, after the status line it ended.
     EXPECT_EQ(card.read(shownErr), c.err);
