@@ -66,6 +66,45 @@ TEST(DownloadLinks, RepliesBeginAsDevicesExpectForEveryPublicUrl) {
   }
 }
 
+TEST(DownloadLinks, ADownloadFromAByteOnGetsTheRestOfTheFile) {
+  ScratchDir scratch;
+  scratch.write("catalog/readme.txt", "read me");
+  const std::string releaseBytes = "a new client, signed";
+  const auto release = scratch.write("meridax.exe", releaseBytes);
+  const auto manual = scratch.write("guide.pdf", "%PDF-1.4 the manual");
+  std::vector<std::string> problems;
+  ServerSettings settings;
+  settings.catalog = scratch.root() / "catalog";
+  settings.accounts = Accounts::parse("1001:pw\n", problems);
+  settings.warn = settings.requestLog = [](const std::string&) {};
+  UpdateServer server(std::move(settings));
+  addClientScripts(server, ClientRelease{release, 309});
+  addManualScript(server, manual);
+  ASSERT_TRUE(server.start("127.0.0.1", 0));
+
+  struct Case {
+    const char* path;
+    const char* range;
+    int status;
+    std::string body;
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"/client/meridax.exe", "bytes=6-", 206, releaseBytes.substr(6), "bytes 6-19/20"},
+      {"/manual/guide.pdf", "bytes=9-", 206, "the manual", "bytes 9-18/19"},
+      {"/client/meridax.exe", "bytes=2-5", 200, releaseBytes, ""},
+  };
+  httplib::Client device("127.0.0.1", server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.range);
+    const auto reply = device.Get(c.path, {{"Range", c.range}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->get_header_value("Content-Range"), c.contentRange);
+  }
+}
+
 TEST(DownloadLinks, AnAddressDevicesCannotTakeIsRefusedInPlainWords) {
   struct Case {
     std::vector<std::string> args;
