@@ -17,14 +17,7 @@
 //
 // ("no cut" in place of "cut at X" when none was cut).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/loopback_relay.h"
+
 namespace {
+
+using bench::LoopbackRelay;
+using bench::Side;
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,14 +47,6 @@ constexpr int kTickMs = 1000;  // how often idle connections are looked for
 // Rounds of reading and sending for one connection before the others get
 // their turn.
 constexpr int kPumpRounds = 16;
-
-// A socket as epoll names it, with the readiness it last showed
-// (edge-triggered: kept until a read or write runs into EAGAIN).
-struct Side {
-  int fd = -1;
-  bool readable = false;
-  bool writable = false;
-};
 
 // One direction of one connection: bytes read from `from` and not yet
 // written to `to`.
@@ -90,114 +80,46 @@ struct Totals {
 
 class Relay {
  public:
-  Relay(uint16_t serverPort, std::optional<uint64_t> cutAt) : m_serverPort(serverPort), m_cutAt(cutAt) {}
+  Relay(uint16_t serverPort, std::optional<uint64_t> cutAt) : m_relay("cutting_relay", serverPort), m_cutAt(cutAt) {}
   ~Relay() {
-    for (auto& c : m_connections) closeConnection(*c);
-    for (const int fd : {m_listener.fd, m_signals.fd, m_epoll}) {
-      if (fd >= 0) ::close(fd);
-    }
+    for (auto& c : m_connections) bench::closeSides(c->client, c->server);
   }
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
   // Listens and returns the port, or nothing with the reason on stderr.
-  std::optional<uint16_t> open();
+  std::optional<uint16_t> open() { return m_relay.open(); }
   // Forwards until a signal ends it.
   bool run();
   const Totals& totals() const { return m_totals; }
 
  private:
-  bool watch(Side& side, uint32_t events);
   void acceptAll();
   enum class Pumped { Over, Waiting, Busy };
   Pumped pump(Connection& c);
   bool pull(Connection& c, Pipe& pipe, uint64_t& counted);
   bool push(Connection& c, Pipe& pipe);
-  void closeConnection(Connection& c);
 
-  uint16_t m_serverPort;
+  LoopbackRelay m_relay;
   std::optional<uint64_t> m_cutAt;  // until a connection was cut
-  int m_epoll = -1;
-  Side m_listener;
-  Side m_signals;
   std::list<std::unique_ptr<Connection>> m_connections;
   Totals m_totals;
 };
 
-std::optional<uint16_t> Relay::open() {
-  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  m_listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  // Taken as events, so a signal never lands in the middle of a send.
-  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-  m_signals.fd = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (m_epoll < 0 || m_listener.fd < 0 || m_signals.fd < 0) {
-    std::perror("cutting_relay: setup");
-    return std::nullopt;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(m_listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(m_listener.fd, SOMAXCONN) != 0 ||
-      ::getsockname(m_listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("cutting_relay: listen");
-    return std::nullopt;
-  }
-  if (!watch(m_listener, EPOLLIN) || !watch(m_signals, EPOLLIN)) return std::nullopt;
-  return ntohs(address.sin_port);
-}
-
-bool Relay::watch(Side& side, uint32_t events) {
-  epoll_event event{};
-  event.events = events;
-  event.data.ptr = &side;
-  if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, side.fd, &event) == 0) return true;
-  std::perror("cutting_relay: epoll_ctl");
-  return false;
-}
-
 void Relay::acceptAll() {
   for (;;) {
-    const int client = ::accept4(m_listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) std::perror("cutting_relay: accept");
-      return;
-    }
-    if (m_connections.size() >= kMaxConnections) {
-      ::close(client);
-      continue;
-    }
     auto c = std::make_unique<Connection>();
-    c->client.fd = client;
-    c->server.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(m_serverPort);
-    if (c->server.fd < 0 || (::connect(c->server.fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-                             errno != EINPROGRESS)) {
-      std::perror("cutting_relay: connect");
-      closeConnection(*c);
+    const auto accepted = m_relay.accept(c->client, c->server);
+    if (accepted == LoopbackRelay::Accepted::NoneWaiting) return;
+    if (accepted == LoopbackRelay::Accepted::Refused) continue;
+    if (m_connections.size() >= kMaxConnections) {
+      bench::closeSides(c->client, c->server);
       continue;
     }
-    const int on = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(c->server.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     c->up.from = &c->client;
     c->up.to = &c->server;
     c->down.from = &c->server;
     c->down.to = &c->client;
-    const uint32_t events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    if (!watch(c->client, events) || !watch(c->server, events)) {
-      closeConnection(*c);
-      continue;
-    }
     ++m_totals.connections;
     m_connections.push_back(std::move(c));
   }
@@ -274,35 +196,11 @@ Relay::Pumped Relay::pump(Connection& c) {
   return Pumped::Busy;
 }
 
-void Relay::closeConnection(Connection& c) {
-  for (Side* side : {&c.client, &c.server}) {
-    if (side->fd >= 0) ::close(side->fd);
-    side->fd = -1;
-  }
-}
-
 bool Relay::run() {
-  epoll_event events[128];
   bool busy = false;
   for (;;) {
-    const int count = ::epoll_wait(m_epoll, events, 128, busy ? 0 : kTickMs);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      std::perror("cutting_relay: epoll_wait");
-      return false;
-    }
-    for (int i = 0; i < count; ++i) {
-      auto* side = static_cast<Side*>(events[i].data.ptr);
-      if (side == &m_signals) return true;
-      if (side == &m_listener) {
-        acceptAll();
-        continue;
-      }
-      // An error or hang-up shows itself to the next read or write.
-      const bool failed = events[i].events & (EPOLLERR | EPOLLHUP);
-      side->readable |= failed || (events[i].events & (EPOLLIN | EPOLLRDHUP));
-      side->writable |= failed || (events[i].events & EPOLLOUT);
-    }
+    const auto woke = m_relay.wait(busy ? 0 : kTickMs, [this] { acceptAll(); });
+    if (woke != LoopbackRelay::Woke::Events) return woke == LoopbackRelay::Woke::Stop;
     const auto now = Clock::now();
     busy = false;
     for (auto it = m_connections.begin(); it != m_connections.end();) {
@@ -310,7 +208,7 @@ bool Relay::run() {
       const Pumped pumped = pump(c);
       busy |= pumped == Pumped::Busy;
       if (pumped == Pumped::Over || now - c.lastMove > kIdleLimit) {
-        closeConnection(c);
+        bench::closeSides(c.client, c.server);
         it = m_connections.erase(it);
       } else {
         ++it;
