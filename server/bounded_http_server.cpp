@@ -25,16 +25,18 @@ namespace {
 // and write_timeout_sec_; and it implements every virtual of
 // httplib::Stream. It counts on process_request acting on a Range header
 // only through what it parses into Request::ranges before it calls its
-// setup_request, which is where serve() hands the header back. It also counts on the library reading the request line
-// and headers through Stream::read before the
-// pre-routing handler runs, and on a body refused there staying unread in
-// the socket. A changed signature stops the build anyway; a changed meaning
-// would not. So on another version, compare the library's listen_internal
-// (what its accept loop enqueues, what it does after the loop) and its own
-// process_and_close_socket with connection_pool.cpp and serve() below (a
-// limit or clean-up it gained is lost here), check when process_request
-// reads the head and the body and calls the pre-routing handler, then run
-// the server tests' limits and slow-connection cases before moving the pin.
+// setup_request, which is where serve() hands the header back. It also
+// counts on the library reading the request line and headers through
+// Stream::read before the pre-routing handler runs, and on a body refused
+// there staying unread in the socket. A changed signature stops the build
+// anyway; a changed meaning would not. So on another version, compare the
+// library's listen_internal (what its accept loop enqueues, what it does
+// after the loop) and its own process_and_close_socket with
+// connection_pool.cpp and serve() below (a limit or clean-up it gained is
+// lost here), check when process_request reads the head and the body, acts
+// on a Range and calls setup_request and the pre-routing handler, then run
+// the server tests' limits, ranges and slow-connection cases before moving
+// the pin.
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
               "bounded_http_server.cpp relies on cpp-httplib internals checked only against 0.11.4");
 
