@@ -134,14 +134,10 @@ bool Relay::pull(Connection& c, Pipe& pipe, uint64_t& counted) {
     // Not a byte past the cut, so the client gets exactly that many.
     if (downward && m_cutAt) room = static_cast<size_t>(std::min<uint64_t>(room, *m_cutAt - c.fromServer));
     if (room == 0) break;
-    const ssize_t got = ::recv(pipe.from->fd, pipe.bytes.data() + pipe.end, room, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pipe.from->readable = false;
-      break;
-    }
+    const long got = bench::receiveFrom(*pipe.from, pipe.bytes.data() + pipe.end, room);
+    if (got < 0) break;
     progress = true;
-    if (got <= 0) {
+    if (got == 0) {
       pipe.ended = true;
       break;
     }
@@ -161,12 +157,8 @@ bool Relay::pull(Connection& c, Pipe& pipe, uint64_t& counted) {
 bool Relay::push(Connection& c, Pipe& pipe) {
   bool progress = false;
   while (pipe.begin < pipe.end && pipe.to->writable) {
-    const ssize_t sent = ::send(pipe.to->fd, pipe.bytes.data() + pipe.begin, pipe.end - pipe.begin, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pipe.to->writable = false;
-      break;
-    }
+    const long sent = bench::sendTo(*pipe.to, pipe.bytes.data() + pipe.begin, pipe.end - pipe.begin);
+    if (sent == 0) break;
     if (sent < 0) {
       c.broken = true;
       return true;

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -227,14 +226,10 @@ bool Proxy::pull(Pipe& pipe, Clock::time_point now, uint64_t& counted) {
   static char buffer[kReadBytes];
   bool progress = false;
   while (pipe.from->readable && !pipe.ended && pipe.heldBytes < kMaxHeldBytes) {
-    const ssize_t got = ::recv(pipe.from->fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pipe.from->readable = false;
-      break;
-    }
+    const long got = bench::receiveFrom(*pipe.from, buffer, sizeof buffer);
+    if (got < 0) break;
     progress = true;
-    if (got <= 0) {
+    if (got == 0) {
       // A reset ends the stream as a close does: what came before it still
       // crosses the link.
       pipe.ended = true;
@@ -266,13 +261,9 @@ bool Proxy::push(Pipe& pipe, Clock::time_point now, bool& broken) {
     }
     const size_t until = held.packets[held.released - 1].first;
     if (until == held.sent || !pipe.to->writable) break;
-    const ssize_t sent = ::send(pipe.to->fd, held.bytes.data() + held.sent, until - held.sent, MSG_NOSIGNAL);
+    const long sent = bench::sendTo(*pipe.to, held.bytes.data() + held.sent, until - held.sent);
+    if (sent == 0) break;
     if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pipe.to->writable = false;
-        break;
-      }
       broken = true;
       return true;
     }

@@ -39,6 +39,28 @@ void closeSides(Side& client, Side& server) {
   }
 }
 
+long receiveFrom(Side& side, char* into, size_t most) {
+  for (;;) {
+    const ssize_t got = ::recv(side.fd, into, most, 0);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+    side.readable = false;
+    return -1;
+  }
+}
+
+long sendTo(Side& side, const char* bytes, size_t size) {
+  for (;;) {
+    const ssize_t sent = ::send(side.fd, bytes, size, MSG_NOSIGNAL);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    side.writable = false;
+    return 0;
+  }
+}
+
 LoopbackRelay::~LoopbackRelay() {
   for (const int fd : {m_listener.fd, m_signals.fd, m_epoll}) {
     if (fd >= 0) ::close(fd);

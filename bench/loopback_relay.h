@@ -7,6 +7,7 @@
 
 #include <sys/epoll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +24,14 @@ struct Side {
 
 // Closes both sockets of a connection.
 void closeSides(Side& client, Side& server);
+
+// Reads up to `most` bytes from `side` into `into`: the count; 0 at the
+// sender's end, a reset included (what came before it still counts); -1
+// when nothing is there now, with the side's readable flag cleared.
+long receiveFrom(Side& side, char* into, size_t most);
+// Writes up to `size` bytes to `side`: the count; 0 when it takes none now,
+// with its writable flag cleared; -1 when it failed.
+long sendTo(Side& side, const char* bytes, size_t size);
 
 class LoopbackRelay {
  public:
