@@ -83,3 +83,5 @@ timed() {
 
 # stats SAMPLES...: the minimum and the median.
 stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "%d %d", v[1], v[int((NR+1)/2)]}'; }
+
+median() { read -r _ med <<<"$(stats "$@")"; echo "$med"; }

@@ -13,18 +13,11 @@
 // it accepts. SIGTERM or SIGINT ends it: every connection is closed and what
 // it forwarded is printed on stderr.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +30,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/loopback_relay.h"
+
 namespace {
+
+using bench::LoopbackRelay;
+using bench::Side;
 
 using Clock = std::chrono::steady_clock;
 using Nanos = std::chrono::nanoseconds;
@@ -80,14 +78,6 @@ class Serialiser {
   Clock::time_point m_busySince{};
   Clock::time_point m_busyUntil{};
   uint64_t m_sent = 0;
-};
-
-// A socket of a connection, or one of the proxy's own descriptors, as epoll
-// names it.
-struct Side {
-  int fd = -1;
-  bool readable = false;
-  bool writable = false;
 };
 
 // Bytes read in one go, let out packet by packet as their times come; without
@@ -145,18 +135,18 @@ struct Totals {
 class Proxy {
  public:
   Proxy(uint16_t serverPort, Nanos oneWay, Nanos roundTrip, double nanosPerByte)
-      : m_serverPort(serverPort),
+      : m_relay("latency_proxy", serverPort),
         m_oneWay(oneWay),
         m_roundTrip(roundTrip),
         m_upLink(nanosPerByte),
         m_downLink(nanosPerByte) {}
 
   ~Proxy() {
-    for (auto& c : m_connections) closeConnection(*c);
-    for (const int fd : {m_listener.fd, m_signals.fd, m_timer.fd, m_epoll}) {
-      if (fd >= 0) ::close(fd);
-    }
+    for (auto& c : m_connections) bench::closeSides(c->client, c->server);
+    if (m_timer.fd >= 0) ::close(m_timer.fd);
   }
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
 
   // Listens and returns the port, or nothing with the reason on stderr.
   std::optional<uint16_t> open();
@@ -165,7 +155,6 @@ class Proxy {
   const Totals& totals() const { return m_totals; }
 
  private:
-  bool watch(Side& side, uint32_t events);
   void acceptAll();
   bool pump(Connection& c);
   bool pull(Pipe& pipe, Clock::time_point now, uint64_t& counted);
@@ -173,89 +162,35 @@ class Proxy {
   void hold(Pipe& pipe, std::vector<char> bytes, Clock::time_point now);
   std::optional<Clock::time_point> nextRelease(const Pipe& pipe) const;
   void armTimer();
-  void closeConnection(Connection& c);
 
-  uint16_t m_serverPort;
+  LoopbackRelay m_relay;
   Nanos m_oneWay;
   Nanos m_roundTrip;
   Serialiser m_upLink;
   Serialiser m_downLink;
-  int m_epoll = -1;
-  Side m_listener;
-  Side m_signals;
   Side m_timer;
   std::list<std::unique_ptr<Connection>> m_connections;
   Totals m_totals;
 };
 
 std::optional<uint16_t> Proxy::open() {
-  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  m_listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const auto port = m_relay.open();
+  if (!port) return std::nullopt;
   m_timer.fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  // Taken as events, so a signal never lands in the middle of a send.
-  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-  m_signals.fd = ::signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (m_epoll < 0 || m_listener.fd < 0 || m_timer.fd < 0 || m_signals.fd < 0) {
-    std::perror("latency_proxy: setup");
+  if (m_timer.fd < 0) {
+    std::perror("latency_proxy: timerfd_create");
     return std::nullopt;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(m_listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(m_listener.fd, SOMAXCONN) != 0 ||
-      ::getsockname(m_listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("latency_proxy: listen");
-    return std::nullopt;
-  }
-  if (!watch(m_listener, EPOLLIN) || !watch(m_signals, EPOLLIN) || !watch(m_timer, EPOLLIN)) return std::nullopt;
-  return ntohs(address.sin_port);
-}
-
-bool Proxy::watch(Side& side, uint32_t events) {
-  epoll_event event{};
-  event.events = events;
-  event.data.ptr = &side;
-  if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, side.fd, &event) == 0) return true;
-  std::perror("latency_proxy: epoll_ctl");
-  return false;
-}
-
-void setNoDelay(int fd) {
-  // The proxy's writes are whole packets whose time has come; Nagle's
-  // algorithm would hold a small one back behind an unacknowledged one.
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (!m_relay.watch(m_timer, EPOLLIN)) return std::nullopt;
+  return port;
 }
 
 void Proxy::acceptAll() {
   for (;;) {
-    const int client = ::accept4(m_listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) std::perror("latency_proxy: accept");
-      return;
-    }
     auto c = std::make_unique<Connection>();
-    c->client.fd = client;
-    c->server.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(m_serverPort);
-    if (c->server.fd < 0 || (::connect(c->server.fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-                             errno != EINPROGRESS)) {
-      std::perror("latency_proxy: connect");
-      closeConnection(*c);
-      continue;
-    }
-    setNoDelay(client);
-    setNoDelay(c->server.fd);
+    const auto accepted = m_relay.accept(c->client, c->server);
+    if (accepted == LoopbackRelay::Accepted::NoneWaiting) return;
+    if (accepted == LoopbackRelay::Accepted::Refused) continue;
     const auto now = Clock::now();
     c->up.from = &c->client;
     c->up.to = &c->server;
@@ -264,13 +199,6 @@ void Proxy::acceptAll() {
     c->down.from = &c->server;
     c->down.to = &c->client;
     c->down.link = &m_downLink;
-    // Edge-triggered: the readiness each side last showed is kept in its
-    // flags until a read or write runs into EAGAIN.
-    const uint32_t events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    if (!watch(c->client, events) || !watch(c->server, events)) {
-      closeConnection(*c);
-      continue;
-    }
     ++m_totals.connections;
     m_connections.push_back(std::move(c));
   }
@@ -298,14 +226,10 @@ bool Proxy::pull(Pipe& pipe, Clock::time_point now, uint64_t& counted) {
   static char buffer[kReadBytes];
   bool progress = false;
   while (pipe.from->readable && !pipe.ended && pipe.heldBytes < kMaxHeldBytes) {
-    const ssize_t got = ::recv(pipe.from->fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pipe.from->readable = false;
-      break;
-    }
+    const long got = bench::receiveFrom(*pipe.from, buffer, sizeof buffer);
+    if (got < 0) break;
     progress = true;
-    if (got <= 0) {
+    if (got == 0) {
       // A reset ends the stream as a close does: what came before it still
       // crosses the link.
       pipe.ended = true;
@@ -337,13 +261,9 @@ bool Proxy::push(Pipe& pipe, Clock::time_point now, bool& broken) {
     }
     const size_t until = held.packets[held.released - 1].first;
     if (until == held.sent || !pipe.to->writable) break;
-    const ssize_t sent = ::send(pipe.to->fd, held.bytes.data() + held.sent, until - held.sent, MSG_NOSIGNAL);
+    const long sent = bench::sendTo(*pipe.to, held.bytes.data() + held.sent, until - held.sent);
+    if (sent == 0) break;
     if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pipe.to->writable = false;
-        break;
-      }
       broken = true;
       return true;
     }
@@ -394,44 +314,22 @@ void Proxy::armTimer() {
   ::timerfd_settime(m_timer.fd, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
-void Proxy::closeConnection(Connection& c) {
-  for (Side* side : {&c.client, &c.server}) {
-    if (side->fd >= 0) ::close(side->fd);
-    side->fd = -1;
-  }
-}
-
 bool Proxy::run() {
-  epoll_event events[256];
   bool busy = false;
   for (;;) {
-    const int count = ::epoll_wait(m_epoll, events, 256, busy ? 0 : -1);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      std::perror("latency_proxy: epoll_wait");
-      return false;
-    }
-    for (int i = 0; i < count; ++i) {
-      auto* side = static_cast<Side*>(events[i].data.ptr);
-      if (side == &m_signals) return true;
-      if (side == &m_listener) {
-        acceptAll();
-      } else if (side == &m_timer) {
-        uint64_t expirations;
-        [[maybe_unused]] const ssize_t ignored = ::read(m_timer.fd, &expirations, sizeof expirations);
-      } else {
-        // An error or hang-up shows itself to the next read or write.
-        const bool failed = events[i].events & (EPOLLERR | EPOLLHUP);
-        side->readable |= failed || (events[i].events & (EPOLLIN | EPOLLRDHUP));
-        side->writable |= failed || (events[i].events & EPOLLOUT);
-      }
+    const auto woke = m_relay.wait(busy ? 0 : -1, [this] { acceptAll(); });
+    if (woke != LoopbackRelay::Woke::Events) return woke == LoopbackRelay::Woke::Stop;
+    if (m_timer.readable) {
+      uint64_t expirations;
+      [[maybe_unused]] const ssize_t ignored = ::read(m_timer.fd, &expirations, sizeof expirations);
+      m_timer.readable = false;
     }
     busy = false;
     for (auto it = m_connections.begin(); it != m_connections.end();) {
       Connection& c = **it;
       busy |= pump(c);
       if (c.broken || (c.up.shut && c.down.shut)) {
-        closeConnection(c);
+        bench::closeSides(c.client, c.server);
         it = m_connections.erase(it);
       } else {
         ++it;

@@ -3,8 +3,9 @@
 // which every file offered is kept once, with the fetch reply's "BF" marker
 // in front, under a name made of its digest and size. The server then
 // checks a fetch's login and index and answers with the mirror's URI alone;
-// nginx's internal location reads the bytes, ranges included, and the
-// server's worker is free at once.
+// nginx's internal location reads the bytes and the server's worker is free
+// at once. nginx would apply a request's Range to the copy, marker included,
+// so a fetch that names one is sent by the server itself (update_scripts.cpp).
 //
 // A file is mirrored when the first login is sent a list that names it (so
 // once per change of the catalog), written to a temporary beside its final

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/client_address.h"
 
@@ -22,16 +23,20 @@ namespace {
 // used); it calls the protected Server::process_request and reads the
 // protected keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_
 // and write_timeout_sec_; and it implements every virtual of
-// httplib::Stream. It also counts on the library reading the request line
-// and headers through Stream::read before the
-// pre-routing handler runs, and on a body refused there staying unread in
-// the socket. A changed signature stops the build anyway; a changed meaning
-// would not. So on another version, compare the library's listen_internal
-// (what its accept loop enqueues, what it does after the loop) and its own
-// process_and_close_socket with connection_pool.cpp and serve() below (a
-// limit or clean-up it gained is lost here), check when process_request
-// reads the head and the body and calls the pre-routing handler, then run
-// the server tests' limits and slow-connection cases before moving the pin.
+// httplib::Stream. It counts on process_request acting on a Range header
+// only through what it parses into Request::ranges before it calls its
+// setup_request, which is where serve() hands the header back. It also
+// counts on the library reading the request line and headers through
+// Stream::read before the pre-routing handler runs, and on a body refused
+// there staying unread in the socket. A changed signature stops the build
+// anyway; a changed meaning would not. So on another version, compare the
+// library's listen_internal (what its accept loop enqueues, what it does
+// after the loop) and its own process_and_close_socket with
+// connection_pool.cpp and serve() below (a limit or clean-up it gained is
+// lost here), check when process_request reads the head and the body, acts
+// on a Range and calls setup_request and the pre-routing handler, then run
+// the server tests' limits, ranges and slow-connection cases before moving
+// the pin.
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
               "bounded_http_server.cpp relies on cpp-httplib internals checked only against 0.11.4");
 
@@ -127,7 +132,16 @@ bool BoundedHttpServer::serve(Connection& connection) {
   bool closed = false;
   // A draining server answers this request and closes the connection.
   const bool last = ++connection.requestsServed >= keep_alive_max_count_ || m_draining;
-  const bool ok = process_request(stream, last, closed, nullptr);
+  // The library answers a Range it cannot read with 416 before any handler
+  // runs, and cuts every reply to one it can read by itself, the fetch's
+  // marker and generated replies included. So it never sees one: the
+  // header goes around it, back into the request once the library has
+  // read the head, for the replies that serve ranges themselves
+  // (file_reply.h).
+  const std::vector<std::string> ranges = stream.takeHeader("Range");
+  const bool ok = process_request(stream, last, closed, [&ranges](httplib::Request& request) {
+    for (const std::string& range : ranges) request.headers.emplace("Range", range);
+  });
   setCurrentRequest(nullptr);
   if (m_sink && stream.headBytes() > 0) {
     if (record.path.empty()) fromRequestLine(stream.requestLine(), record);

@@ -68,14 +68,15 @@ std::shared_ptr<ClientReleaseSlot> addClientScripts(UpdateServer& server, std::o
     replyText(response, 200, "Client Update: " + server.downloadBaseUrl(request) + std::string(kClientDownloadPath));
     return true;
   });
-  server.addDownload(std::string(kClientDownloadPath), [slot](const httplib::Request&, httplib::Response& response) {
-    const auto offered = slot->get();
-    if (!offered) {
-      replyText(response, 404, "NO CLIENT RELEASE\n");
-    } else if (!replyWithFile(response, offered->file)) {
-      replyText(response, 410, "FILE GONE\n");
-    }
-  });
+  server.addDownload(std::string(kClientDownloadPath),
+                     [slot](const httplib::Request& request, httplib::Response& response) {
+                       const auto offered = slot->get();
+                       if (!offered) {
+                         replyText(response, 404, "NO CLIENT RELEASE\n");
+                       } else if (!replyWithFile(response, offered->file, request)) {
+                         replyText(response, 410, "FILE GONE\n");
+                       }
+                     });
   return slot;
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace server {
 namespace {
 
@@ -68,6 +70,28 @@ void GuardedStream::beginRequest(Clock::time_point firstByte) {
   m_bytesWritten = 0;
   m_replyHeadEnd = 0;
   m_replyBody = 0;
+}
+
+std::vector<std::string> GuardedStream::takeHeader(std::string_view name) {
+  std::vector<std::string> values;
+  // From the end of the request line to the blank line that ends the head.
+  size_t lineEnd = m_in.find('\n', m_next);
+  while (lineEnd != std::string::npos) {
+    const size_t start = lineEnd + 1;
+    const size_t end = m_in.find('\n', start);
+    if (end == std::string::npos) break;
+    std::string_view line(m_in.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !platform::equalsIgnoringAsciiCase(line.substr(0, colon), name)) {
+      lineEnd = end;
+      continue;
+    }
+    values.emplace_back(withoutBlanks(line.substr(colon + 1)));
+    m_in.erase(start, end + 1 - start);
+  }
+  return values;
 }
 
 bool GuardedStream::is_readable() const { return m_next < m_in.size() || waitFor(POLLIN, readWait()); }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/request_framing.h"
 #include "server/request_limits.h"
@@ -37,6 +38,12 @@ class GuardedStream : public httplib::Stream {
   // A request whose first byte came at `firstByte`: it must be in whole
   // within the arrival limit from then.
   void beginRequest(Clock::time_point firstByte);
+
+  // Takes every line of the header `name` out of the head waiting to be
+  // read, which is whole in the buffer when a worker serves it
+  // (connection_pool.h), and returns their values in order: the library
+  // then reads the head without them.
+  std::vector<std::string> takeHeader(std::string_view name);
 
   size_t headBytes() const { return m_framing.headBytes(); }
   const std::string& requestLine() const { return m_framing.requestLine(); }

@@ -39,9 +39,10 @@ void addManualScript(UpdateServer& server, std::filesystem::path pdf) {
                      }
                    });
   if (downloadPath.empty()) return;
-  server.addDownload(downloadPath, [pdf = std::move(pdf)](const httplib::Request&, httplib::Response& response) {
-    if (!replyWithFile(response, pdf)) replyText(response, 410, "FILE GONE\n");
-  });
+  server.addDownload(downloadPath,
+                     [pdf = std::move(pdf)](const httplib::Request& request, httplib::Response& response) {
+                       if (!replyWithFile(response, pdf, request)) replyText(response, 410, "FILE GONE\n");
+                     });
 }
 
 }  // namespace server

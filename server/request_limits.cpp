@@ -22,12 +22,6 @@ std::optional<size_t> contentLength(const httplib::Request& request) {
 
 bool refuseBeforeBody(const httplib::Request& request, httplib::Response& response, BodyKind kind,
                       const RequestLimits& limits, const std::function<bool(const std::string&)>& isLive) {
-  // The scripts' replies are generated; a range of one could ask the HTTP
-  // library for bytes past its end.
-  if (request.has_header("Range")) {
-    replyText(response, 416, "NO RANGES\n");
-    return true;
-  }
   const bool chunked = request.has_header("Transfer-Encoding");
   const auto length = contentLength(request);
   if (!chunked && !length) return false;  // no body

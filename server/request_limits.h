@@ -1,7 +1,7 @@
 #pragma once
 // What one request may cost the server before a script sees it. The client
 // sends small form bodies (its body buffer holds 8192 bytes) except for the
-// log upload; it sends a handful of headers; it never sends a Range.
+// log upload; it sends a handful of headers.
 
 #include <chrono>
 #include <cstddef>
@@ -38,9 +38,9 @@ struct RequestLimits {
 enum class BodyKind { Small, Upload };
 
 // Decides, from the request line and headers alone, whether the body may be
-// read: Range is refused (416); a body larger than its kind allows is
-// refused (413), and one of unknown length on a small script too (411); an
-// upload without a live session is refused (403) before a byte of it is read.
+// read: a body larger than its kind allows is refused (413), and one of
+// unknown length on a small script too (411); an upload without a live
+// session is refused (403) before a byte of it is read.
 // Returns true when it wrote a refusal into `response`.
 bool refuseBeforeBody(const httplib::Request& request, httplib::Response& response, BodyKind kind,
                       const RequestLimits& limits, const std::function<bool(const std::string& sessionId)>& isLive);

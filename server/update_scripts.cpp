@@ -100,10 +100,14 @@ void fetch(UpdateServer& server, const httplib::Request& request, httplib::Respo
     }
     // The file is delivered as it is now, even when it changed since the
     // list was sent: the client writes what it gets without comparing it.
-    if (server.accel()) {
+    // nginx would cut the mirror's copy, marker and all, to whatever range
+    // the request names, taken or not: such a fetch is sent from here.
+    if (server.accel() && !request.has_header("Range")) {
       if (const auto uri = server.accel()->uriOf(files[*index])) return replyFromNginx(response, *uri);
     }
-    if (!replyWithFile(response, files[*index].path, net::kFetchMarker)) replyText(response, 410, "FILE GONE\n");
+    if (!replyWithFile(response, files[*index].path, request, net::kFetchMarker)) {
+      replyText(response, 410, "FILE GONE\n");
+    }
   });
 }
 

@@ -1,6 +1,7 @@
 // Fetches handed to nginx: the reply names the mirror's copy and carries no
 // bytes, the copy is the file behind its marker, written once, and a file
-// changed since it was listed is sent by the server itself.
+// changed since it was listed, or a fetch that names a range, is sent by the
+// server itself.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -39,11 +40,13 @@ class AccelFetch : public ::testing::Test {
     const std::string cookie = reply->get_header_value("Set-Cookie");
     return cookie.substr(0, cookie.find(';'));
   }
-  // The first file, fetched in the login `cookie`: status, body and the
-  // X-Accel-Redirect header.
-  std::tuple<int, std::string, std::string> fetch(const std::string& cookie) {
+  // The first file, fetched in the login `cookie` (with a Range header when
+  // `range` is not empty): status, body and the X-Accel-Redirect header.
+  std::tuple<int, std::string, std::string> fetch(const std::string& cookie, const std::string& range = {}) {
     httplib::Client client("127.0.0.1", server->port());
-    const auto reply = client.Post("/script/get.php", {{"Cookie", cookie}}, "f=0", "application/x-www-form-urlencoded");
+    httplib::Headers headers{{"Cookie", cookie}};
+    if (!range.empty()) headers.emplace("Range", range);
+    const auto reply = client.Post("/script/get.php", headers, "f=0", "application/x-www-form-urlencoded");
     if (!reply) return {0, "", ""};
     return {reply->status, reply->body, reply->get_header_value("X-Accel-Redirect")};
   }
@@ -79,6 +82,24 @@ TEST_F(AccelFetch, AFileChangedSinceItWasListedIsSentByTheServer) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(uri, "");
   EXPECT_EQ(body, "BFchanged in place");
+}
+
+TEST_F(AccelFetch, AFetchThatNamesARangeIsSentByTheServer) {
+  const std::string cookie = login();
+  ASSERT_FALSE(cookie.empty());
+  struct Case {
+    std::string range;
+    int status;
+    std::string body;
+  };
+  // nginx would cut the copy, marker and all, to the range, taken or not.
+  const Case cases[] = {{"bytes=6-", 206, "BFbytes"}, {"bytes=5-9", 200, "BFfirst bytes"}};
+  for (const Case& c : cases) {
+    const auto [status, body, uri] = fetch(cookie, c.range);
+    EXPECT_EQ(status, c.status) << c.range;
+    EXPECT_EQ(body, c.body) << c.range;
+    EXPECT_EQ(uri, "") << c.range;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,25 @@ namespace {
 
 using server_test::ScratchDir;
 
+// A started server with the catalog of `scratch`, offering `release` and
+// `manual`; `publicUrl` and `downloadUrl` as ServerSettings take them.
+std::unique_ptr<UpdateServer> serverOffering(const ScratchDir& scratch, const std::filesystem::path& release,
+                                             const std::filesystem::path& manual, const std::string& publicUrl = {},
+                                             const std::string& downloadUrl = {}) {
+  std::vector<std::string> problems;
+  ServerSettings settings;
+  settings.catalog = scratch.root() / "catalog";
+  settings.accounts = Accounts::parse("1001:pw\n", problems);
+  settings.publicUrl = publicUrl;
+  settings.downloadUrl = downloadUrl;
+  settings.warn = settings.requestLog = [](const std::string&) {};
+  auto server = std::make_unique<UpdateServer>(std::move(settings));
+  addClientScripts(*server, ClientRelease{release, 309});
+  addManualScript(*server, manual);
+  if (!server->start("127.0.0.1", 0)) return nullptr;
+  return server;
+}
+
 TEST(DownloadLinks, RepliesBeginAsDevicesExpectForEveryPublicUrl) {
   ScratchDir scratch;
   scratch.write("catalog/readme.txt", "read me");
@@ -43,26 +62,48 @@ TEST(DownloadLinks, RepliesBeginAsDevicesExpectForEveryPublicUrl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.publicUrl + " " + c.downloadUrl);
-    std::vector<std::string> problems;
-    ServerSettings settings;
-    settings.catalog = scratch.root() / "catalog";
-    settings.accounts = Accounts::parse("1001:pw\n", problems);
-    settings.publicUrl = c.publicUrl;
-    settings.downloadUrl = c.downloadUrl;
-    settings.warn = settings.requestLog = [](const std::string&) {};
-    UpdateServer server(std::move(settings));
-    addClientScripts(server, ClientRelease{release, 309});
-    addManualScript(server, manual);
-    ASSERT_TRUE(server.start("127.0.0.1", 0));
+    const auto server = serverOffering(scratch, release, manual, c.publicUrl, c.downloadUrl);
+    ASSERT_TRUE(server);
 
-    httplib::Client device("127.0.0.1", server.port());
+    httplib::Client device("127.0.0.1", server->port());
     const auto check =
         device.Post("/script/update.php", "serial=1001&pwd=pw&clientversion=308", "application/x-www-form-urlencoded");
     const auto pdf = device.Post("/script/manual.php", "serial=1001&pwd=pw", "application/x-www-form-urlencoded");
     ASSERT_TRUE(check && pdf);
-    const std::string base = c.base.empty() ? server.url() : c.base;
+    const std::string base = c.base.empty() ? server->url() : c.base;
     EXPECT_EQ(check->body, "Client Update: " + base + "client/meridax.exe");
     EXPECT_EQ(pdf->body, "PDF AT: " + base + "manual/guide.pdf");
+  }
+}
+
+TEST(DownloadLinks, ADownloadFromAByteOnGetsTheRestOfTheFile) {
+  ScratchDir scratch;
+  scratch.write("catalog/readme.txt", "read me");
+  const std::string releaseBytes = "a new client, signed";
+  const auto release = scratch.write("meridax.exe", releaseBytes);
+  const auto server = serverOffering(scratch, release, scratch.write("guide.pdf", "%PDF-1.4 the manual"));
+  ASSERT_TRUE(server);
+
+  struct Case {
+    const char* path;
+    const char* range;
+    int status;
+    std::string body;
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"/client/meridax.exe", "bytes=6-", 206, releaseBytes.substr(6), "bytes 6-19/20"},
+      {"/manual/guide.pdf", "bytes=9-", 206, "the manual", "bytes 9-18/19"},
+      {"/client/meridax.exe", "bytes=2-5", 200, releaseBytes, ""},
+  };
+  httplib::Client device("127.0.0.1", server->port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.range);
+    const auto reply = device.Get(c.path, {{"Range", c.range}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(reply->get_header_value("Content-Range"), c.contentRange);
   }
 }
 

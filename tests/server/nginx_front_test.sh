@@ -6,7 +6,8 @@
 # downloaded and its signature checked, an update run, a manual download, a
 # registration with its confirmation (the page, then its button) and the run
 # after it; every link handed out names nginx's addresses, never the
-# server's own.
+# server's own. The rest of a fetch and of the release from a byte on come
+# through nginx whole.
 #
 # Usage: nginx_front_test.sh SERVER CLI SIGN KEYS_DIR
 # Exit 77 (skipped) when nginx is not installed (scripts/setup installs it),
@@ -119,6 +120,10 @@ status=$(curl -s -o /dev/null -w '%{http_code}' --data 'serial=123456789&pwd=pw'
 run "$work/card" --no-notify >"$work/run1.out" 2>&1 || true
 cmp "$work/release.exe" "$work/card/new_meridax.exe" || fail "no new client on the card: $(cat "$work/run1.out")"
 rm "$work/card/new_meridax.exe"
+# The rest of the release from a byte on, as a cut download asks for it.
+status=$(curl -s -w '%{http_code}' -r 1000- -o "$work/release.rest" "${downloads}client/meridax.exe")
+[ "$status" = 206 ] || fail "a ranged release download answered $status"
+tail -c +1001 "$work/release.exe" | cmp -s - "$work/release.rest" || fail "the rest of the release is wrong"
 
 # The release is withdrawn by a reload; the update run brings the card up to date.
 sed -i '/^client/d' "$work/server.conf"
@@ -127,6 +132,15 @@ for _ in $(seq 1 100); do grep -q 'no client release' "$work/server.err" && brea
 run "$work/card" --no-notify >"$work/run2.out" 2>&1 || fail "update run: $(cat "$work/run2.out")"
 cmp "$work/catalog/sys/app.bin" "$work/card/sys/app.bin" || fail "sys/app.bin not delivered"
 cmp "$work/catalog/readme.txt" "$work/card/readme.txt" || fail "readme.txt not delivered"
+# The rest of a fetch from a byte on: 206, the marker, then the file's bytes
+# from there.
+https -c "$work/jar" --data 'serial=123456789&pwd=pw&clientversion=309' -o /dev/null "${public}script/update.php"
+status=$(https -b "$work/jar" -w '%{http_code}' -H 'Range: bytes=150000-' --data f=1 -D "$work/rest.head" \
+  -o "$work/rest" "${public}script/get.php")
+[ "$status" = 206 ] || fail "a ranged fetch answered $status"
+grep -qi '^Content-Range: bytes 150000-199999/200000' "$work/rest.head" || fail "ranged fetch: $(cat "$work/rest.head")"
+{ printf BF; tail -c +150001 "$work/catalog/sys/app.bin"; } | cmp -s - "$work/rest" || fail "the rest of sys/app.bin is wrong"
+https -b "$work/jar" --data f=-1 -o /dev/null "${public}script/get.php"
 
 # The manual.
 run "$work/card" --manual "$work/saved" >"$work/manual.out" 2>&1 || fail "manual: $(cat "$work/manual.out")"

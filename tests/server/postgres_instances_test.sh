@@ -5,7 +5,8 @@
 # the hourly registration limit holds across instances, and a reload of one
 # instance's accounts reaches both. The instances hand the bytes of fetched
 # files to nginx (X-Accel-Redirect), which sends them whole with their
-# marker from the mirror the instances write.
+# marker from the mirror the instances write; the rest of a file from a
+# byte on they send themselves.
 #
 # Usage: postgres_instances_test.sh SERVER CLI POSTGRES_NOTE
 # POSTGRES_NOTE: the note of scripts/postgres_cluster.sh (ctest's fixture).
@@ -97,6 +98,12 @@ cookie=$(curl -s -D - -o /dev/null --data "serial=123456789&pwd=pw&clientversion
   sed -n 's/^[Ss]et-[Cc]ookie: \(MERIDAX_SESSION=[^;]*\).*/\1/p' | tr -d '\r')
 curl -s -H "Cookie: $cookie" --data 'f=3' "${public}script/get.php" -o "$work/fetched"
 { printf BF; cat "$work/catalog/f04.bin"; } | cmp -s - "$work/fetched" || fail "f04.bin did not arrive whole from nginx"
+# The rest of it from a byte on: sent by the instance, as nginx would cut the
+# mirror's copy, marker and all.
+status=$(curl -s -w '%{http_code}' -H "Cookie: $cookie" -H 'Range: bytes=1000000-' --data 'f=3' \
+  "${public}script/get.php" -o "$work/rest")
+[ "$status" = 206 ] || fail "a ranged fetch through nginx answered $status"
+{ printf BF; tail -c +1000001 "$work/catalog/f04.bin"; } | cmp -s - "$work/rest" || fail "the rest of f04.bin is wrong"
 curl -s -H "Cookie: $cookie" --data 'f=-1' "${public}script/get.php" >/dev/null
 sleep 0.2
 # Log lines: time, address, serial, method, path, status, bytes, duration.

@@ -520,9 +520,6 @@ TEST_F(ServerProtocol, RequestsAreRefusedBeforeTheirBodyIsRead) {
        "HTTP/1.1 411"},
       {"many headers", "POST /script/update.php HTTP/1.1\r\n" + manyHeaders + "\r\n", "HTTP/1.1 400"},
       {"long headers", "POST /script/update.php HTTP/1.1\r\n" + longHeaders + "\r\n", "HTTP/1.1 400"},
-      {"a range of a fetch",
-       "POST /script/get.php HTTP/1.1\r\n" + session + "Range: bytes=99999999-\r\nContent-Length: 3\r\n\r\nf=0",
-       "HTTP/1.1 416"},
   };
   for (const Case& c : cases) {
     RawConnection raw(m_server->port());
@@ -531,6 +528,66 @@ TEST_F(ServerProtocol, RequestsAreRefusedBeforeTheirBodyIsRead) {
   }
   // The login's session lived through all of it.
   EXPECT_EQ(client.fetch("1").body, "BF" + catalogFiles()[1].bytes);
+}
+
+TEST_F(ServerProtocol, FetchFromAByteOnGetsTheRestBehindTheMarkerAndAnyOtherRangeTheWholeFile) {
+  CurlClient client(url());
+  ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
+  const std::string& file = catalogFiles()[4].bytes;  // sent in several pieces
+  const std::string size = std::to_string(file.size());
+  struct Case {
+    std::string range;  // empty: no Range header
+    size_t from;        // 0: the whole file, 200; else the file from there, 206
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"bytes=0-", 0},
+      {"bytes=70001-", 70001},
+      {"bytes=" + std::to_string(file.size() - 1) + "-", file.size() - 1},
+      {"bytes=" + size + "-", 0},
+      {"bytes=" + std::to_string(file.size() + 1) + "-", 0},
+      {"bytes=5-9", 0},
+      {"bytes=1-,3-", 0},
+      {"bytes=-5", 0},
+      {"bytes=9-3", 0},
+      {"lines=4-", 0},
+      {"bytes=99999999999999999999999-", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    RawConnection raw(m_server->port());
+    ASSERT_TRUE(
+        raw.send("POST /script/get.php HTTP/1.1\r\nConnection: close\r\nCookie: MERIDAX_SESSION=" + client.sessionId() +
+                 "\r\n" + (c.range.empty() ? "" : "Range: " + c.range + "\r\n") + "Content-Length: 3\r\n\r\nf=4"));
+    const std::string reply = raw.reply();
+    const size_t headEnd = reply.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << reply;
+    const std::string head = reply.substr(0, headEnd + 2);
+    const std::string body = reply.substr(headEnd + 4);
+    const std::string expected = "BF" + file.substr(c.from);
+    EXPECT_TRUE(head.starts_with(c.from ? "HTTP/1.1 206 " : "HTTP/1.1 200 ")) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
+    if (c.from) {
+      EXPECT_NE(head.find("\r\nContent-Range: bytes " + std::to_string(c.from) + "-" + std::to_string(file.size() - 1) +
+                          "/" + size + "\r\n"),
+                std::string::npos)
+          << head;
+    } else {
+      EXPECT_EQ(head.find("Content-Range"), std::string::npos) << head;
+    }
+    EXPECT_EQ(body.size(), expected.size());
+    EXPECT_TRUE(body == expected);
+  }
+  // Nor is a reply made in memory cut: the list of a login that names a range.
+  RawConnection raw(m_server->port());
+  const std::string login = "serial=1001&pwd=" + std::string(kPassword);
+  ASSERT_TRUE(raw.send("POST /script/update.php HTTP/1.1\r\nConnection: close\r\nRange: bytes=2-\r\nContent-Length: " +
+                       std::to_string(login.size()) + "\r\n\r\n" + login));
+  const std::string reply = raw.reply();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply.substr(0, 200);
+  const std::string list = reply.substr(reply.find("\r\n\r\n") + 4);
+  EXPECT_EQ(list.size(), 4 + 284 * catalogFiles().size());
+  EXPECT_EQ(list.substr(0, 1), "L");
 }
 
 TEST_F(ServerProtocol, ManyLoginsOnOneAccountShareOneListAndKeepAFewSessions) {
