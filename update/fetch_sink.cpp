@@ -71,6 +71,12 @@ void FetchSink::keepOrRemoveTemporary() {
   removeTemporary();
 }
 
+void FetchSink::discard() {
+  expect({Stage::Ready, Stage::Writing, Stage::Whole, Stage::Failed});
+  removeTemporary();
+  m_stage = Stage::Abandoned;
+}
+
 void FetchSink::abandon() {
   expect({Stage::Fresh, Stage::Ready, Stage::Writing, Stage::Whole, Stage::Failed});
   keepOrRemoveTemporary();

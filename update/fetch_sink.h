@@ -100,6 +100,9 @@ class FetchSink : public net::ReplySink {
   uint64_t resumeFrom() const { return m_resumeFrom; }
 
   void startReply(long status) override;
+  // The server refused the range a resumed fetch asked for (an older
+  // server of ours answers 416 to any): the file is to be fetched whole.
+  bool rangeRefused() const { return m_resumeFrom > 0 && m_status == 416; }
   void take(std::string_view chunk) override;
 
   // What arrived: its length and its first bytes (up to the marker's length).
@@ -135,6 +138,9 @@ class FetchSink : public net::ReplySink {
   // After a failure of prepare() or finish(): the file's path on the card and
   // the system's reason.
   platform::Cause failureCause() const;
+
+  // For a fetch that will be made again whole: its temporary goes.
+  void discard();
 
   // For a fetch begun ahead of its turn that will not be needed after all:
   // its temporary is kept for a later run when it holds fetched bytes, else

@@ -281,10 +281,12 @@ class FileLoop {
     fetch.stage = Fetch::Stage::Ended;
     if (fetch.result == CURLE_OK) fetch.sink->writeTail();
     // The run fails at this entry's turn at the latest: no entry after it
-    // will have one, so nothing more is asked of the server.
+    // will have one, so nothing more is asked of the server. A refused
+    // range only has the file fetched whole in its turn.
     const FetchSink& sink = *fetch.sink;
     if (fetch.result != CURLE_OK ||
-        net::checkFetchReply(sink.firstBytes(), sink.replyLength()) != net::FetchCheck::Valid) {
+        (!sink.rangeRefused() &&
+         net::checkFetchReply(sink.firstBytes(), sink.replyLength()) != net::FetchCheck::Valid)) {
       m_stopAhead = true;
     }
   }
@@ -386,6 +388,7 @@ class FileLoop {
   // The rest of a fetch's turn, its transfer ended: the checks of its reply,
   // and its file put in place.
   bool complete(Fetch& fetch) {
+    if (fetch.result == CURLE_OK && fetch.sink->rangeRefused() && !refetchWhole(fetch)) return false;
     if (!checkReply(fetch, true)) return false;
     FetchSink::Outcome outcome = fetch.sink->finish(fetch.entry.digest);
     if (outcome == FetchSink::Outcome::Mismatch) {
@@ -416,8 +419,9 @@ class FileLoop {
   }
 
   // The turn's file fetched again from its start, on the first connection
-  // free, while the others go on.
+  // free, while the others go on; nothing is kept of the first try.
   bool refetchWhole(Fetch& fetch) {
+    fetch.sink->discard();
     fetch.sink.reset();
     net::HttpRequest* request = nullptr;
     // Bounded by the transfers on their way, each of which ends.

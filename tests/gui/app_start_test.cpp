@@ -431,11 +431,12 @@ TEST(AppStart, TheProgramOnACardUpdatesThatCardFromAnywhere) {
   EXPECT_TRUE(fs::is_empty(home.root()));
 }
 
-// Esc or the close box in the middle of a download: the program ends at once
-// and takes the download's temporary with it; the card keeps the old file
-// whole. The child's card is the one the parent looks at once the child has
-// ended.
-TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
+// Esc or the close box in the middle of a download: the program ends at once;
+// the card keeps the old file whole, and what had reached it of the new one
+// is kept, flushed, under a name that says how many bytes it holds, for the
+// next run to ask for the rest. The child's card is the one the parent
+// looks at once the child has ended.
+TEST(AppStartDeathTest, LeavingDuringADownloadKeepsWhatReachedTheCard) {
   namespace fs = std::filesystem;
   struct Case {
     const char* name;
@@ -464,9 +465,19 @@ TEST(AppStartDeathTest, LeavingDuringADownloadTakesItsTemporaryAlong) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(card.read("maps/big.map"), older);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(card.root() / "maps")) names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"big.map"});
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(card.root() / "maps")) {
+      if (entry.path().filename() != "big.map") kept.push_back(entry.path());
+    }
+    // Not fatal: the death test's child runs this body again up to its own
+    // case, and must get there.
+    EXPECT_EQ(kept.size(), 1u);
+    for (const fs::path& path : kept) {
+      const std::string bytes = card.read(path);
+      EXPECT_FALSE(bytes.empty());
+      EXPECT_EQ(bytes, newer.substr(0, bytes.size()));
+      EXPECT_TRUE(path.filename().string().ends_with("-" + std::to_string(bytes.size()))) << path;
+    }
   }
 }
 

@@ -46,6 +46,10 @@ std::optional<size_t> rangeStart(const RecordedRequest& request) {
   return std::stoul(range.substr(6, range.size() - 7));
 }
 
+// How a server takes a Range: from its start, not at all (the whole file),
+// or refused with 416 as our server did before it took them.
+enum class Ranges { Taken, Ignored, Refused };
+
 class ResumeTest : public JobTest {
  protected:
   ResumeTest() {
@@ -63,16 +67,16 @@ class ResumeTest : public JobTest {
     person = ScriptedPerson();
   }
 
-  // Serves the file whole, or from the start a range asks for when
-  // `ranges`; every fetch's start goes to `starts`, the bytes sent to
-  // `sent`.
-  void serve(bool ranges) {
+  // Serves the file as `ranges` says; every fetch's start goes to
+  // `starts`, the bytes sent to `sent`.
+  void serve(Ranges ranges) {
     server.on("/script/get.php", [this, ranges](const RecordedRequest& request) {
       if (request.body == "f=-1") return Reply{200, "BYE"};
       const std::optional<size_t> start = rangeStart(request);
       starts.push_back(start ? static_cast<long>(*start) : -1);
       Reply reply{200, "BF" + contents};
-      if (ranges && start) {
+      if (ranges == Ranges::Refused && start) reply = Reply{416, "NO RANGES\n"};
+      if (ranges == Ranges::Taken && start) {
         reply = Reply{206,
                       "BF" + contents.substr(*start),
                       {{"Content-Range", "bytes " + std::to_string(*start) + "-" + std::to_string(contents.size() - 1) +
@@ -97,7 +101,7 @@ class ResumeTest : public JobTest {
 struct Cut {
   const char* what;
   size_t at;
-  bool ranges;
+  Ranges ranges;
 };
 
 class CutDownload : public ResumeTest, public ::testing::WithParamInterface<Cut> {};
@@ -120,17 +124,31 @@ TEST_P(CutDownload, TheNextRunAsksOnlyForTheRest) {
   serve(GetParam().ranges);
   ASSERT_EQ(run().outcome, update::JobOutcome::Completed);
   expectWholeAndNothingLeft();
-  EXPECT_EQ(starts, std::vector<long>{at == 0 ? -1 : static_cast<long>(at)});
-  EXPECT_EQ(sent, 2 + (GetParam().ranges ? size - at : size));
+  switch (at == 0 ? Ranges::Ignored : GetParam().ranges) {
+    case Ranges::Taken:
+      EXPECT_EQ(starts, std::vector<long>{static_cast<long>(at)});
+      EXPECT_EQ(sent, 2 + size - at);
+      break;
+    case Ranges::Ignored:
+      EXPECT_EQ(starts, std::vector<long>{at == 0 ? -1 : static_cast<long>(at)});
+      EXPECT_EQ(sent, 2 + size);
+      break;
+    case Ranges::Refused:
+      // Asked again whole in the same run.
+      EXPECT_EQ(starts, (std::vector<long>{static_cast<long>(at), -1}));
+      EXPECT_EQ(sent, std::string("NO RANGES\n").size() + 2 + size);
+      break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resume, CutDownload,
-                         ::testing::Values(Cut{"AtTheStartFromARangingServer", 0, true},
-                                           Cut{"InTheMiddleFromARangingServer", 300 << 10, true},
-                                           Cut{"OneByteShortFromARangingServer", SIZE_MAX, true},
-                                           Cut{"AtTheStartFromAServerWithoutRanges", 0, false},
-                                           Cut{"InTheMiddleFromAServerWithoutRanges", 300 << 10, false},
-                                           Cut{"OneByteShortFromAServerWithoutRanges", SIZE_MAX, false}),
+                         ::testing::Values(Cut{"AtTheStartFromARangingServer", 0, Ranges::Taken},
+                                           Cut{"InTheMiddleFromARangingServer", 300 << 10, Ranges::Taken},
+                                           Cut{"OneByteShortFromARangingServer", SIZE_MAX, Ranges::Taken},
+                                           Cut{"AtTheStartFromAServerWithoutRanges", 0, Ranges::Ignored},
+                                           Cut{"InTheMiddleFromAServerWithoutRanges", 300 << 10, Ranges::Ignored},
+                                           Cut{"OneByteShortFromAServerWithoutRanges", SIZE_MAX, Ranges::Ignored},
+                                           Cut{"InTheMiddleFromAServerRefusingRanges", 300 << 10, Ranges::Refused}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Bytes of the kept part changed on the card since: the rest fetched onto
@@ -146,7 +164,7 @@ TEST_F(ResumeTest, AKeptPartAlteredOnTheCardIsFetchedWholeInTheSameRun) {
     file.put('\x5a' ^ contents[1000]);
   }
 
-  serve(true);
+  serve(Ranges::Taken);
   ASSERT_EQ(run().outcome, update::JobOutcome::Completed);
   expectWholeAndNothingLeft();
   EXPECT_EQ(starts, (std::vector<long>{300 << 10, -1}));
@@ -162,7 +180,7 @@ TEST_F(ResumeTest, WhatAnotherVersionLeftGoesAndTheFileIsFetchedWhole) {
   ASSERT_EQ(downloadTemporaries().size(), 1u);
 
   server.reply("/script/update.php", Reply{200, buildFileList({makeEntry("maps\\big.map", contents)})});
-  serve(true);
+  serve(Ranges::Taken);
   ASSERT_EQ(run().outcome, update::JobOutcome::Completed);
   expectWholeAndNothingLeft();
   EXPECT_EQ(starts, std::vector<long>{-1});
@@ -180,7 +198,7 @@ TEST_F(ResumeTest, AWholeDownloadACutLeftIsPutInPlaceWithoutAFetch) {
     if (!intact) left[7] ^= 1;
     card.write("maps/" + name, left);
     starts.clear();
-    serve(true);
+    serve(Ranges::Taken);
     server.clearRequests();
 
     ASSERT_EQ(run().outcome, update::JobOutcome::Completed) << intact;
