@@ -11,6 +11,7 @@
 
 #include "platform/hex.h"
 #include "tests/update/job_fixture.h"
+#include "update/kept_downloads.h"
 #include "update/temporary_names.h"
 
 namespace testing_support {
@@ -170,6 +171,21 @@ TEST_F(ResumeTest, AKeptPartAlteredOnTheCardIsFetchedWholeInTheSameRun) {
   EXPECT_EQ(starts, (std::vector<long>{300 << 10, -1}));
   const std::vector<ShownMessage> told{{platform::MessageKind::Information, strings::kUpdateComplete}};
   EXPECT_EQ(person.messages, told);
+}
+
+// A part kept longer than the age a person allows goes, and the file is
+// fetched whole.
+TEST_F(ResumeTest, APartKeptTooLongGoesAndTheFileIsFetchedWhole) {
+  cutAt(300 << 10);
+  const std::vector<fs::path> kept = downloadTemporaries();
+  ASSERT_EQ(kept.size(), 1u);
+  fs::last_write_time(kept[0],
+                      fs::file_time_type::clock::now() - update::kDefaultKeptDownloadAge - std::chrono::hours(1));
+
+  serve(Ranges::Taken);
+  ASSERT_EQ(run().outcome, update::JobOutcome::Completed);
+  expectWholeAndNothingLeft();
+  EXPECT_EQ(starts, std::vector<long>{-1});
 }
 
 // What another version of the file left is of no use: it goes, and the
