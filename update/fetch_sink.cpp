@@ -186,7 +186,9 @@ bool FetchSink::takeUp(const KeptDownload& found) {
   }
   m_file = std::move(*file);
   m_inFlight = platform::TemporaryInFlight(folder.fd(), m_temporary, m_file.get());
-  const bool takenUp = found.usable() == m_listedSize ? adoptWhole() : resumePart(found.usable());
+  // An empty one holds nothing to take up.
+  const bool takenUp =
+      found.usable() > 0 && (found.usable() == m_listedSize ? adoptWhole() : resumePart(found.usable()));
   if (!takenUp) removeTemporary();
   return takenUp;
 }
@@ -197,7 +199,7 @@ bool FetchSink::adoptWhole() {
   // The card is the truth, not the name: bytes the card lost in a cut are
   // fetched again.
   if (digest != m_listedDigest || ::ftruncate(m_file.get(), static_cast<off_t>(m_listedSize)) != 0) return false;
-  m_adopted = true;
+  m_resumeFrom = m_listedSize;
   m_written = m_listedSize;
   m_stage = Stage::Whole;
   return true;
@@ -244,7 +246,7 @@ void FetchSink::restart() {
 
 uint64_t FetchSink::fileLength() const {
   const uint64_t contents = m_length > net::kFetchMarkerSize ? m_length - net::kFetchMarkerSize : 0;
-  return m_adopted ? m_listedSize : m_resumeFrom + contents;
+  return m_resumeFrom + contents;
 }
 
 void FetchSink::startContents() {
@@ -310,7 +312,7 @@ FetchSink::Outcome FetchSink::finish(net::Digest& digest) {
     m_inFlight = platform::TemporaryInFlight(m_directories.directory->fd(), m_temporary);
   }
   if (!m_file.close()) return failed(Outcome::NotCreated, errno);
-  if (m_adopted) {
+  if (adopted()) {
     digest = m_listedDigest;
   } else if (m_resumeFrom > 0) {
     // Bytes of two runs make one file only if it is the listed one; the

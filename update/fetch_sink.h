@@ -92,12 +92,12 @@ class FetchSink : public net::ReplySink {
   // be written fails before the transfer; the failure, or nothing.
   std::optional<Outcome> prepare();
 
-  // Once prepared: the whole file was found on the card, nothing is to be
-  // fetched.
-  bool adopted() const { return m_adopted; }
   // Once prepared: the bytes of the file the card holds already, from which
   // the fetch asks for the rest (0: the whole file).
   uint64_t resumeFrom() const { return m_resumeFrom; }
+  // Once prepared: the whole file was found on the card, nothing is to be
+  // fetched.
+  bool adopted() const { return m_resumeFrom > 0 && m_resumeFrom == m_listedSize; }
 
   void startReply(long status) override;
   // The server refused the range a resumed fetch asked for (an older
@@ -185,7 +185,6 @@ class FetchSink : public net::ReplySink {
   net::Digest m_listedDigest;
   const FreeSpace& m_freeSpace;
   KeptDownloads* m_kept;
-  bool m_adopted = false;
   uint64_t m_resumeFrom = 0;
   long m_status = 0;  // the reply's
 
