@@ -3,20 +3,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/hex.h"
 
 namespace net {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // Reads an escaped name from `text` at `pos` up to the unescaped `close`
 // character and leaves `pos` behind it. Only the escapes that can stand for
@@ -115,14 +106,14 @@ std::optional<std::vector<uint8_t>> findWineRegistryBinary(std::string_view file
     if (view.front() == '[') {
       size_t pos = 1;
       const auto name = readEscapedName(view, pos, ']');
-      inKey = name && equalsNoCase(*name, keyPath);
+      inKey = name && platform::equalsIgnoringAsciiCase(*name, keyPath);
       continue;
     }
     if (!inKey || view.front() != '"') continue;  // comments, metadata, the default value
 
     size_t pos = 1;
     const auto name = readEscapedName(view, pos, '"');
-    if (!name || !equalsNoCase(*name, valueName)) continue;
+    if (!name || !platform::equalsIgnoringAsciiCase(*name, valueName)) continue;
     if (pos >= view.size() || view[pos] != '=') return std::nullopt;
     const std::string_view data = view.substr(pos + 1);
     // Wine writes binary data as "hex:"; "hex(3):" names the same type by

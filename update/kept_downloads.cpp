@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/ascii.h"
 #include "platform/card_directory.h"
 #include "update/card_paths.h"
 
@@ -15,9 +16,7 @@ namespace {
 // are one, so a list that spells a folder otherwise still finds its files.
 std::string foldedPath(std::string_view path) {
   std::string folded(path);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : folded) c = platform::asciiLower(c);
   return folded;
 }
 
