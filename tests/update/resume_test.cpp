@@ -133,6 +133,10 @@ TEST_P(CutDownload, TheNextRunAsksOnlyForTheRest) {
     case Ranges::Ignored:
       EXPECT_EQ(starts, std::vector<long>{at == 0 ? -1 : static_cast<long>(at)});
       EXPECT_EQ(sent, 2 + size);
+      // One connection, a server without ranges: the requests of a run that
+      // never had a part kept.
+      EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body,
+                                                   "POST /script/get.php f=0", "POST /script/get.php f=-1"}));
       break;
     case Ranges::Refused:
       // Asked again whole in the same run.
