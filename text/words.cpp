@@ -364,6 +364,7 @@ constexpr WordRow kRows[] = {
      "このプログラムの新しいバージョンがあります。カードに %s としてダウンロードし、署名を確認しました。\n"
      "インストールされたこのプログラムは自分自身を置き換えません。新しいバージョンをインストールするか、"
      "カード上のプログラムを起動してください。"},
+    {Word::FetchedOfFile, "(%s fetched)", "(%s を取得)"},
     {Word::SignatureValid, "valid signature of key %s", "鍵 %s による正しい署名です"},
     {Word::SignatureUnreadable, "the file cannot be read", "ファイルを読み込めません"},
     {Word::SignatureTooLarge, "the file is too large to be checked", "ファイルが大きすぎて確認できません"},

@@ -74,13 +74,16 @@ enum class Word {
   WiFiPasswordNotSet,
   WiFiNoMac,
   WiFiUnknownValue,  // %s the number
-  Usage,             // %s the default stall timeout, %s the most and %s the default connections
+  Usage,             // %s the default stall timeout, %s the most and %s the default connections, %s the days a cut
+                     // download is kept by default
   // The card's, in both front ends.
   CardLine,    // %s the folder
   NotAFolder,  // %s the folder
   NotACard,    // %s the folder
   ChooseCard,
   NewerProgram,  // %s the new client on the card
+  // A run's status, in both front ends.
+  FetchedOfFile,  // %s the bytes a file took over the network, when the card held the rest
   // A release signature's verdict; each %s takes a fingerprint.
   SignatureValid,  // %s the signer
   SignatureUnreadable,

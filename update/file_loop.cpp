@@ -12,8 +12,10 @@
 #include "net/overlapped_fetches.h"
 #include "platform/card_directory.h"
 #include "platform/utf.h"
+#include "text/byte_figures.h"
 #include "text/string_table.h"
 #include "text/tell.h"
+#include "text/words.h"
 #include "update/card_copy_check.h"
 #include "update/card_flushes.h"
 #include "update/card_paths.h"
@@ -43,6 +45,13 @@ std::string foldedCardPath(std::string_view utf8Name) {
       c = static_cast<char>(byte - 'A' + 'a');
   }
   return folded;
+}
+
+// "(1.5 MiB fetched)" and a line end.
+std::u16string fetchedLine(uint64_t bytes) {
+  return strings::format(platform::utf8ToUtf16(strings::word(strings::Word::FetchedOfFile)),
+                         {platform::utf8ToUtf16(strings::byteFigure(bytes))}) +
+         u"\r\n";
 }
 
 // Whether writing one of the two names could change what the other finds:
@@ -400,6 +409,10 @@ class FileLoop {
     if (outcome != FetchSink::Outcome::Written) return failCreate(*fetch.sink, outcome, fetch.index);
     m_progress.current.fetch_add(1);
     appendStatus(strings::lookup(strings::kDownloadOk));
+    // A line of its own for a file the card held some of: what the network
+    // carried of it.
+    if (const uint64_t held = fetch.sink->resumeFrom(); held > 0)
+      appendStatus(fetchedLine(fetch.sink->fileLength() - held));
     return true;
   }
 

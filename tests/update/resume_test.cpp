@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/hex.h"
+#include "platform/utf.h"
 #include "tests/update/job_fixture.h"
+#include "text/byte_figures.h"
 #include "update/kept_downloads.h"
 #include "update/temporary_names.h"
 
@@ -129,6 +131,11 @@ TEST_P(CutDownload, TheNextRunAsksOnlyForTheRest) {
     case Ranges::Taken:
       EXPECT_EQ(starts, std::vector<long>{static_cast<long>(at)});
       EXPECT_EQ(sent, 2 + size - at);
+      // After the file's OK, what the network carried of it.
+      EXPECT_NE(window.lastStatus().find(u" OK\r\n(" + platform::utf8ToUtf16(strings::byteFigure(size - at)) +
+                                         u" fetched)\r\n"),
+                std::u16string::npos)
+          << platform::utf16ToUtf8(window.lastStatus());
       break;
     case Ranges::Ignored:
       EXPECT_EQ(starts, std::vector<long>{at == 0 ? -1 : static_cast<long>(at)});
