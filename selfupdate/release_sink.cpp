@@ -35,7 +35,7 @@ std::string releaseTemporaryName(std::string_view url) {
   // Should MD5 be unavailable every address shares one name: a kept part
   // of another release then fails its check and is fetched again whole.
   if (EVP_Digest(url.data(), url.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) length = 16;
-  return std::string(kReleaseTemporaryPrefix) + platform::hexEncode(digest.data(), length);
+  return std::string(update::kReleaseTemporaryPrefix) + platform::hexEncode(digest.data(), length);
 }
 
 ReleaseSink::ReleaseSink(const platform::CardDirectory& root, std::string_view url)
@@ -62,7 +62,8 @@ uint64_t ReleaseSink::takeUpKept() {
   uint64_t bestBytes = 0;
   std::vector<std::string> others;
   for (const platform::DirectoryEntry& entry : *entries) {
-    if (!entry.name.starts_with(kReleaseTemporaryPrefix) || entry.kind == platform::EntryKind::Directory) continue;
+    if (!entry.name.starts_with(update::kReleaseTemporaryPrefix) || entry.kind == platform::EntryKind::Directory)
+      continue;
     const std::optional<uint64_t> bytes = keptBytes(entry.name, m_name);
     uint64_t length = 0;
     // A file shorter than its name says lost bytes the name vouched for.

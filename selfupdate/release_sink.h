@@ -6,9 +6,10 @@
 //
 // The temporary is ".meridax-release-", the MD5 of the address in 32
 // lower-case hex digits and, once kept, "-" and the bytes kept
-// (platform::keptTemporaryName). No file list writes such a name in the
-// card root: its prefix is none of a list run's temporaries. Nothing kept
-// is trusted beyond the signature check of the whole file on the card.
+// (platform::keptTemporaryName). Its prefix is none of a list run's
+// temporaries, and no file list may write a name of it in the card root
+// (update/program_files.h). Nothing kept is trusted beyond the signature
+// check of the whole file on the card.
 
 #include <cstdint>
 #include <string>
@@ -19,10 +20,9 @@
 #include "platform/card_directory.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
+#include "update/client_names.h"
 
 namespace selfupdate {
-
-inline constexpr std::string_view kReleaseTemporaryPrefix = ".meridax-release-";
 
 // The temporary a release from `url` is written to.
 std::string releaseTemporaryName(std::string_view url);
