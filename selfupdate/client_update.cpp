@@ -84,7 +84,8 @@ int32_t wholeKib(uint64_t bytes) {
 }
 
 // The download's progress in the release's figures, the kept bytes a reply
-// continues counted in, for as long as the sink lives.
+// continues counted in. The hook reads the sink, so it goes before the sink
+// does.
 class ProgressHook {
  public:
   ProgressHook(net::HttpRequest& download, const ReleaseSink& sink, std::function<void(int32_t, int32_t)> shown)
@@ -167,7 +168,7 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
     return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError,
                 refusalCause(check, trusted, download, *sink));
   }
-  allowToRun(sink->flushedFile());
+  allowToRun(sink->file());
   if (const platform::Result<void> placed = sink->placeAs(kNewClientName); !placed) {
     return cannotCreate(person, placed.error());
   }

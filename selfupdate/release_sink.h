@@ -61,6 +61,7 @@ class ReleaseSink : public net::ReplySink {
 
   // The file, for its check; flushed to the card first.
   int flushedFile();
+  int file() const { return m_file.get(); }
 
   // For a download that stopped short: the release bytes that arrived are
   // flushed and kept for the next download; anything else goes.
