@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "platform/card_directory.h"
 #include "platform/sealed_copy.h"
 #include "platform/start_program.h"
+#include "selfupdate/release_sink.h"
 #include "selfupdate/trusted_publisher.h"
 #include "text/string_table.h"
 #include "text/tell.h"
@@ -31,20 +33,75 @@ namespace {
 
 using platform::MessageKind;
 
-constexpr mode_t kRunBits = S_IXUSR | S_IXGRP | S_IXOTH;
-
 // Every failure of the download is a plain message.
 strings::StringId told(platform::Person& person, strings::StringId failure, const platform::Cause& cause = {}) {
   strings::tell(person, MessageKind::Plain, failure, cause);
   return failure;
 }
 
+// No list entry to number here: the system's error code tells why.
+strings::StringId cannotCreate(platform::Person& person, int error) {
+  strings::tell(person, MessageKind::Plain, strings::kCannotCreateFile, error,
+                platform::Cause::fileError(kNewClientName, error));
+  return strings::kCannotCreateFile;
+}
+
+// new_meridax.exe is refused as writing it in place would refuse it (a
+// link, a folder, a file of more names); a regular file, or none, is
+// replaced by the checked release.
+platform::Result<void> mayReplace(const platform::CardDirectory& root) {
+  if (root.kindOf(kNewClientName) == platform::EntryKind::Missing) return {};
+  const platform::Result<platform::UniqueFd> target = root.openForWriting(kNewClientName, false);
+  if (!target) return target.failure();
+  return {};
+}
+
 // Why the file that arrived is not taken. An error page is no release, and
 // its status says more than its missing signature.
-platform::Cause refusalCause(const SignatureCheck& check, const ReleaseKey& trusted, const net::HttpRequest& download) {
-  if (download.responseStatus() != 200) return download.transferCause();
+platform::Cause refusalCause(const SignatureCheck& check, const ReleaseKey& trusted, const net::HttpRequest& download,
+                             const ReleaseSink& sink) {
+  if (!sink.heldRelease()) return download.transferCause();
   return platform::Cause(kNewClientName, describe(check, trusted, signatureWords()));
 }
+
+// Asks for the rest of what the card holds, or for the whole; a server
+// that refuses the range (416) is asked again for the whole.
+CURLcode fetchInto(net::HttpRequest& download, ReleaseSink& sink) {
+  const uint64_t from = sink.resumeFrom();
+  download.setRangeFrom(from);
+  CURLcode result = download.perform(sink);
+  download.setRangeFrom(0);
+  if (result == CURLE_OK && from > 0 && download.responseStatus() == 416) {
+    sink.restart();
+    result = download.perform(sink);
+  }
+  if (result == CURLE_OK) sink.ended(download.responseStatus());
+  return result;
+}
+
+int32_t wholeKib(uint64_t bytes) {
+  return bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? 0 : static_cast<int32_t>(bytes / 1024);
+}
+
+// The download's progress in the release's figures, the kept bytes a reply
+// continues counted in. The hook reads the sink, so it goes before the sink
+// does.
+class ProgressHook {
+ public:
+  ProgressHook(net::HttpRequest& download, const ReleaseSink& sink, std::function<void(int32_t, int32_t)> shown)
+      : m_download(download) {
+    download.setByteProgressHook([&sink, shown = std::move(shown)](uint64_t total, uint64_t now) {
+      const uint64_t before = sink.resumeFrom();
+      shown(total == 0 ? 0 : wholeKib(total + before), wholeKib(now + before));
+    });
+  }
+  ~ProgressHook() { m_download.setByteProgressHook(nullptr); }
+  ProgressHook(const ProgressHook&) = delete;
+  ProgressHook& operator=(const ProgressHook&) = delete;
+
+ private:
+  net::HttpRequest& m_download;
+};
 
 // The run bit goes to whoever may read the file, and only once it passed.
 void allowToRun(int fd) {
@@ -73,46 +130,48 @@ strings::StringId downloadClient(const JobRecord& record, std::string_view reply
   update::replaceStatusText(strings::lookup(strings::kDownloadingClient));
   update::reportProgress(record.window);
 
-  // A fresh object: the download carries none of the login's cookies.
-  download.enableProgressHook(update::downloadProgressTo(record.window));
-  const std::string url(reply.substr(net::kClientUrlOffset));
-  download.setUrlFromBytes(url.c_str());
-  if (download.perform() != CURLE_OK) {
-    return told(person, strings::kDownloadError, download.transferCause());
-  }
-
+  // The release streams to the card, so a card that cannot take it fails
+  // before anything is fetched.
   const auto root = platform::CardDirectory::root();
-  auto opened = root ? root->openForWriting(kNewClientName) : platform::Result<platform::UniqueFd>(root.failure());
-  if (!opened) {
-    const int error = opened.error();
-    // No list entry to number here: the system's error code tells why.
-    strings::tell(person, MessageKind::Plain, strings::kCannotCreateFile, error,
-                  platform::Cause::fileError(kNewClientName, error));
-    return strings::kCannotCreateFile;
-  }
-  platform::UniqueFd& file = *opened;
-  // A file left by an earlier attempt may still have its run bit.
-  struct stat info {};
-  if (::fstat(file.get(), &info) == 0) ::fchmod(file.get(), info.st_mode & 07777 & ~kRunBits);
-  if (download.replyLength() > 0) {
-    // A write that fails leaves a file that fails the check below.
-    (void)platform::writeAll(file.get(), {reinterpret_cast<const char*>(download.replyData()), download.replyLength()});
-  }
-  ::fsync(file.get());
+  const std::string url(reply.substr(net::kClientUrlOffset));
+  std::optional<ReleaseSink> sink;
+  const platform::Result<void> opened = root ? sink.emplace(*root, url).prepare() : root.failure();
+  if (!opened) return cannotCreate(person, opened.error());
 
+  // A fresh object: the download carries none of the login's cookies.
+  download.setUrlFromBytes(url.c_str());
+  const ProgressHook progress(download, *sink, update::downloadProgressTo(record.window));
+  const auto stoppedShort = [&] {
+    sink->keep();
+    return told(person, strings::kDownloadError, download.transferCause());
+  };
+  if (fetchInto(download, *sink) != CURLE_OK) return stoppedShort();
+
+  if (const platform::Result<void> replaceable = mayReplace(*root); !replaceable) {
+    return cannotCreate(person, replaceable.error());
+  }
   // The check reads back the very file that was written, so a write that
   // failed or was cut short fails it too.
-  const SignatureCheck check = verifyReleaseDescriptor(file.get(), trusted);
+  SignatureCheck check = verifyReleaseDescriptor(sink->flushedFile(), trusted);
+  // Kept bytes altered on the card since spoil only the download that
+  // continued them: the release is fetched once more, whole.
+  if (check.status != SignatureStatus::Valid && sink->continued()) {
+    sink->restart();
+    if (fetchInto(download, *sink) != CURLE_OK) return stoppedShort();
+    check = verifyReleaseDescriptor(sink->flushedFile(), trusted);
+  }
   if (report) report(check);
   if (check.status != SignatureStatus::Valid) {
-    file.close();
+    sink->discard();
     // Refused already; a copy that stays is checked again before it ever runs.
     (void)root->remove(kNewClientName);
     return told(person, check.status == SignatureStatus::TooLarge ? strings::kMemoryError : strings::kDownloadError,
-                refusalCause(check, trusted, download));
+                refusalCause(check, trusted, download, *sink));
   }
-  allowToRun(file.get());
-  file.close();
+  allowToRun(sink->file());
+  if (const platform::Result<void> placed = sink->placeAs(kNewClientName); !placed) {
+    return cannotCreate(person, placed.error());
+  }
   // The next start checks the copy again, so a name that did not reach the
   // card costs only the download.
   (void)root->sync();

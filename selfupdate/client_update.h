@@ -1,8 +1,8 @@
 #pragma once
 // What the job does with a 'C' verdict: the server wants a newer client. The
-// new client is downloaded as new_meridax.exe in the card root and kept only
-// when it carries the trusted publisher's signature; then the window is asked
-// to start it with "/e" and close.
+// new client streams to a temporary in the card root (release_sink.h) and
+// becomes new_meridax.exe only when it carries the trusted publisher's
+// signature; then the window is asked to start it with "/e" and close.
 
 #include <functional>
 #include <string_view>
@@ -22,7 +22,9 @@ namespace selfupdate {
 using SignatureReport = std::function<void(const SignatureCheck& check)>;
 
 // Downloads and checks the new client, telling the person of every failure.
-// A file that fails the check is deleted. Starts nothing and posts nothing
+// A download that stops short is kept for the next one, which asks for the
+// rest; a file that fails the check is deleted, after one whole fetch when
+// the download continued a kept one. Starts nothing and posts nothing
 // but progress. A run that was started to finish a self-update downloads
 // nothing and fails with the download's message: one self-update per start.
 // Returns the failure told, or kNoText when new_meridax.exe is

@@ -41,6 +41,12 @@ bool isProgramFile(const std::filesystem::path& cardRelative) {
                   [&](std::string_view program) { return platform::equalsIgnoringAsciiCase(name, program); })) {
     return true;
   }
+  // A release's download kept for the next one would be taken up as the
+  // release's first bytes.
+  if (platform::equalsIgnoringAsciiCase(std::string_view(name).substr(0, kReleaseTemporaryPrefix.size()),
+                                        kReleaseTemporaryPrefix)) {
+    return true;
+  }
   return isShortAliasOfExe(name);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "cli/transfer_figures.h"
 #include "meridax_version.h"
 #include "platform/control_escapes.h"
+#include "platform/hex.h"
 #include "platform/sealed_copy.h"
 #include "platform/utf.h"
 #include "tests/support/file_lists.h"
@@ -109,6 +111,32 @@ class CliRunTest : public ::testing::Test {
       out.erase(0, end == std::string::npos ? end : end + 1);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // meridax-cli on the card against the server, `option` (or none) its one
+  // argument, its output to the files named; its process id, 0 when it
+  // could not be started.
+  pid_t startCli(const char* option, const std::string& outFile, const std::string& errFile) {
+    const std::string url = "MERIDAX_SERVER_URL=" + server.baseUrl();
+    char* const argv[] = {const_cast<char*>(MERIDAX_CLI), const_cast<char*>(option), nullptr};
+    char* const envp[] = {const_cast<char*>(url.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, MERIDAX_CLI, &actions, nullptr, argv, envp) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Whether `done` came true within ten seconds.
+  static bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   testing_support::TempCard card;
@@ -429,16 +457,8 @@ TEST_F(CliRunTest, AnInterruptedRunKeepsWhatReachedTheCardForTheNextRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal) + (c.option ? c.option : ""));
     server.clearRequests();
-    const std::string url = "MERIDAX_SERVER_URL=" + server.baseUrl();
-    char* const argv[] = {const_cast<char*>(MERIDAX_CLI), const_cast<char*>(c.option), nullptr};
-    char* const envp[] = {const_cast<char*>(url.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, shownOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, shownErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, MERIDAX_CLI, &actions, nullptr, argv, envp), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = startCli(c.option, shownOut, shownErr);
+    ASSERT_GT(pid, 0);
 
     // The file was asked for and its temporary made; part of it arrived.
     const auto asked = [&] {
@@ -447,13 +467,10 @@ TEST_F(CliRunTest, AnInterruptedRunKeepsWhatReachedTheCardForTheNextRun) {
       }
       return false;
     };
-    bool midFile = false;
-    for (int i = 0; i < 1000 && !midFile; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
       const std::vector<std::string> written = temporaries();
-      midFile = asked() && written.size() == 1 && std::filesystem::file_size(written[0]) == kOnTheCard;
-      if (!midFile) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(midFile);
+      return asked() && written.size() == 1 && std::filesystem::file_size(written[0]) == kOnTheCard;
+    }));
     ::kill(pid, c.signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -471,6 +488,38 @@ TEST_F(CliRunTest, AnInterruptedRunKeepsWhatReachedTheCardForTheNextRun) {
     std::string shown = card.read(shownOut);
     if (shown.ends_with('\n')) shown.pop_back();
     EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), c.last) << shown;
+  }
+  server.releaseStalls();
+}
+
+// Ctrl-C or a SIGTERM in the middle of the client release: what reached
+// the card is flushed and kept under the release's name and the bytes it
+// holds, for the next download to ask for the rest.
+TEST_F(CliRunTest, AnInterruptedReleaseDownloadIsKeptForTheNext) {
+  card.write("pass.ini", "serial=123456789\r\r\npass=pw\r\r\n");
+  const std::string url = server.baseUrl() + "client/meridax.exe";
+  const std::string arrived(100000, 'r');
+  server.reply("/script/update.php", Reply{200, "Client Update: " + url});
+  server.reply("/client/meridax.exe", Reply::stalled(arrived));
+  const net::Digest digest = testing_support::md5(url);
+  const std::string temporary = ".meridax-release-" + platform::hexEncode(digest.data(), digest.size());
+  const std::string kept = temporary + "-" + std::to_string(arrived.size());
+  const std::string shownOut = (card.outside() / "out").string();
+  const std::string shownErr = (card.outside() / "err").string();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = startCli(nullptr, shownOut, shownErr);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::filesystem::exists(temporary) && std::filesystem::file_size(temporary) == arrived.size(); }));
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_TRUE(card.read(kept) == arrived);
+    EXPECT_FALSE(card.exists("new_meridax.exe"));
+    std::filesystem::remove(kept);
   }
   server.releaseStalls();
 }

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/hex.h"
 #include "selfupdate/client_update.h"
 #include "tests/selfupdate/release_fixture.h"
+#include "tests/support/file_lists.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/scripted_person.h"
 #include "tests/support/temp_card.h"
@@ -275,6 +278,211 @@ TEST_F(ClientDownloadTest, StartsTheVerifiedBytesWhateverBecomesOfTheFileAfterwa
     EXPECT_FALSE(selfupdate::startVerifiedClient(keys.publicKey())) << c.what;
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(card.exists("started-by")) << c.what;
+  }
+}
+
+// The name a download of `url` stopped after `bytes` is kept under.
+std::string keptReleaseName(const std::string& url, size_t bytes) {
+  const net::Digest digest = testing_support::md5(url);
+  return ".meridax-release-" + platform::hexEncode(digest.data(), digest.size()) + "-" + std::to_string(bytes);
+}
+
+// The release's temporaries on the card, kept or not.
+std::vector<std::string> releaseTemporaries() {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".meridax-release-")) found.push_back(name);
+  }
+  return found;
+}
+
+// A release download that stops short is kept on the card and the next
+// download of the same address asks only for the rest.
+class ReleaseResumeTest : public ClientDownloadTest {
+ protected:
+  enum class Server { Ranges, WholeOnly, RefusesRanges };
+
+  // The first download, cut after `at` bytes: an error, and those bytes
+  // kept under the address's name.
+  void cutAt(size_t at) {
+    offer(clientVerdict(), Reply::cut(release.substr(0, at)));
+    run();
+    ASSERT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, strings::kDownloadError}}));
+    ASSERT_FALSE(fs::exists(update::kNewClientName));
+    ASSERT_EQ(downloads().at(0).header("Range"), "");
+    ASSERT_EQ(releaseTemporaries(), std::vector<std::string>{keptReleaseName(downloadUrl(), at)});
+    ASSERT_TRUE(readFile(keptReleaseName(downloadUrl(), at)) == release.substr(0, at));
+    server.clearRequests();
+    person.messages.clear();
+  }
+
+  // Serves `served` whole, or as a server of `kind` answers a range; the
+  // bytes of every body go to `sent`.
+  void serve(Server kind) {
+    offer(clientVerdict(), Reply{});
+    server.on(kDownloadPath, [this, kind](const testing_support::RecordedRequest& request) {
+      const std::string range = request.header("Range");
+      Reply reply{200, served};
+      if (!range.empty() && kind == Server::RefusesRanges) reply = Reply{416, "NO RANGES"};
+      if (!range.empty() && kind == Server::Ranges) {
+        const size_t start = std::stoul(range.substr(std::string("bytes=").size()));
+        reply = Reply{206,
+                      served.substr(start),
+                      {{"Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(served.size() - 1) +
+                                             "/" + std::to_string(served.size())}}};
+      }
+      sent += reply.body.size();
+      return reply;
+    });
+  }
+
+  std::vector<std::string> rangesAsked() const {
+    std::vector<std::string> ranges;
+    for (const auto& request : downloads()) ranges.push_back(request.header("Range"));
+    return ranges;
+  }
+
+  // What one case of a table runs on: a fresh card and window, with no
+  // request, message or byte of an earlier case counted.
+  struct Fresh {
+    testing_support::TempCard card;
+    testing_support::RecordingWindow window;
+  };
+  std::unique_ptr<Fresh> startCase() {
+    auto fresh = std::make_unique<Fresh>();
+    record.window = &fresh->window;
+    server.clearRequests();
+    person.messages.clear();
+    served = release;
+    sent = 0;
+    return fresh;
+  }
+
+  // The release in place, runnable and to be started, nothing of it kept.
+  void expectPlaced(const testing_support::RecordingWindow& window) {
+    EXPECT_TRUE(person.messages.empty());
+    EXPECT_TRUE(askedToStartTheNewClient(window));
+    EXPECT_TRUE(readFile(update::kNewClientName) == release);
+    EXPECT_NE(fs::status(update::kNewClientName).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(releaseTemporaries(), std::vector<std::string>{});
+  }
+
+  const std::string release = signedRelease(sampleProgram(200 << 10), keys.privateKey());
+  std::string served = release;
+  size_t sent = 0;
+};
+
+TEST_F(ReleaseResumeTest, TheNextDownloadAsksOnlyForTheRest) {
+  const size_t oneShort = release.size() - 1;
+  const struct {
+    const char* what;
+    size_t at;
+    Server server;
+  } cases[] = {
+      {"cut in the middle, a server with ranges", 100 << 10, Server::Ranges},
+      {"cut one byte short, a server with ranges", oneShort, Server::Ranges},
+      {"cut in the middle, a server without ranges", 100 << 10, Server::WholeOnly},
+      {"cut one byte short, a server without ranges", oneShort, Server::WholeOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto fresh = startCase();
+    cutAt(c.at);
+    serve(c.server);
+
+    run();
+
+    expectPlaced(fresh->window);
+    EXPECT_EQ(rangesAsked(), std::vector<std::string>{"bytes=" + std::to_string(c.at) + "-"});
+    EXPECT_EQ(sent, c.server == Server::Ranges ? release.size() - c.at : release.size());
+    // The progress is the release's, the kept bytes counted in.
+    EXPECT_EQ(update::progressState().total.load(), static_cast<int32_t>(release.size() / 1024));
+    EXPECT_EQ(update::progressState().current.load(), static_cast<int32_t>(release.size() / 1024));
+  }
+}
+
+// Only a part of this address that holds what its name says, reached
+// without a link, is taken up; anything else of ours goes and the release
+// is fetched whole.
+TEST_F(ReleaseResumeTest, APartThatCannotBeTrustedIsRemovedAndTheReleaseFetchedWhole) {
+  const std::string part = release.substr(0, 1000);
+  const struct {
+    const char* what;
+    std::function<void(testing_support::TempCard&)> leave;
+  } cases[] = {
+      {"another address's part",
+       [&](auto& c) { c.write(keptReleaseName(server.baseUrl() + "client/older.exe", 1000), part); }},
+      {"shorter than its name says", [&](auto& c) { c.write(keptReleaseName(downloadUrl(), 1001), part); }},
+      {"a link to a part off the card",
+       [&](auto& c) {
+         writeFile(c.outside() / "part", part);
+         fs::create_symlink(c.outside() / "part", keptReleaseName(downloadUrl(), 1000));
+       }},
+      {"a temporary no stop flushed",
+       [&](auto& c) {
+         const std::string kept = keptReleaseName(downloadUrl(), 1000);
+         c.write(kept.substr(0, kept.rfind('-')), part);
+       }},
+  };
+  serve(Server::Ranges);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto fresh = startCase();
+    c.leave(fresh->card);
+
+    run();
+
+    expectPlaced(fresh->window);
+    EXPECT_EQ(rangesAsked(), std::vector<std::string>{""});
+    // What a link led to is no file of the card's to change.
+    if (fs::exists(fresh->card.outside() / "part")) {
+      EXPECT_EQ(readFile(fresh->card.outside() / "part"), part);
+    }
+  }
+}
+
+// A resumed download that does not make a signed release, or a server
+// that refuses the range, gets one whole fetch in the same call; only a
+// release that fails whole is refused, and then nothing is kept.
+TEST_F(ReleaseResumeTest, AResumedDownloadThatFailsIsFetchedWholeOnce) {
+  const KeyPair otherKeys;
+  const size_t at = 100 << 10;
+  const struct {
+    const char* what;
+    Server server;
+    bool alterKeptPart;
+    bool releaseChanged;  // the server's release is no longer the one kept
+    strings::StringId expected;
+  } cases[] = {
+      {"a kept part altered on the card", Server::Ranges, true, false, strings::kNoText},
+      {"a server that refuses ranges", Server::RefusesRanges, false, false, strings::kNoText},
+      {"a release signed by another key now", Server::Ranges, false, true, strings::kDownloadError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto fresh = startCase();
+    cutAt(at);
+    const std::string kept = keptReleaseName(downloadUrl(), at);
+    if (c.alterKeptPart) {
+      std::string altered = readFile(kept);
+      altered[at / 2] ^= 0x01;
+      writeFile(kept, altered);
+    }
+    if (c.releaseChanged) served = signedRelease(sampleProgram(200 << 10), otherKeys.privateKey());
+    serve(c.server);
+
+    run();
+
+    EXPECT_EQ(rangesAsked(), (std::vector<std::string>{"bytes=" + std::to_string(at) + "-", ""}));
+    if (c.expected == strings::kNoText) {
+      expectPlaced(fresh->window);
+    } else {
+      EXPECT_EQ(person.messages, (std::vector<ShownMessage>{{MessageKind::Plain, c.expected}}));
+      EXPECT_FALSE(askedToStartTheNewClient(fresh->window));
+      EXPECT_FALSE(fresh->card.exists(update::kNewClientName));
+      EXPECT_EQ(releaseTemporaries(), std::vector<std::string>{});
+    }
   }
 }
 

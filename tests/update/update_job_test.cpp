@@ -338,6 +338,8 @@ TEST_F(JobTest, NamesThatLeaveTheCardAreNeverWritten) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(card.root()), {}), 0);
 }
 
+// Nor plant what the self-update would take for the first bytes of a
+// release it downloads.
 TEST_F(JobTest, TheListCannotReplaceTheClientPrograms) {
   card.write("meridax.exe", "signed client");
   card.write("sub/meridax.exe", "old");
@@ -346,9 +348,13 @@ TEST_F(JobTest, TheListCannotReplaceTheClientPrograms) {
     bool written;
   };
   const Case cases[] = {
-      {"meridax.exe", false},     {"MERIDAX.EXE", false},    {"New_Meridax.exe", false}, {"old_meridax.EXE", false},
-      {".\\meridax.exe", false},  {"meridax.exe.", false},   {"meridax.exe .", false},   {"NEW_ME~1.EXE", false},
-      {"sub\\meridax.exe", true}, {"meridax.exe.bak", true}, {"meridax~x.exe", true},
+      {"meridax.exe", false},       {"MERIDAX.EXE", false},
+      {"New_Meridax.exe", false},   {"old_meridax.EXE", false},
+      {".\\meridax.exe", false},    {"meridax.exe.", false},
+      {"meridax.exe .", false},     {"NEW_ME~1.EXE", false},
+      {"sub\\meridax.exe", true},   {"meridax.exe.bak", true},
+      {"meridax~x.exe", true},      {".meridax-release-a-9", false},
+      {".MERIDAX-RELEASE-", false}, {"sub\\.meridax-release-a", true},
   };
   const std::vector<ShownMessage> refused{{MessageKind::Plain, u"Cannot create file (3)"},
                                           {MessageKind::Warning, strings::kUpdateFailed}};
