@@ -86,11 +86,16 @@ void HttpRequest::setStallTimeout(std::chrono::seconds limit) {
 
 void HttpRequest::clearParameters() { m_parameters.clear(); }
 
-void HttpRequest::setRangeFrom(uint64_t offset) {
+void HttpRequest::setRangeFrom(uint64_t offset) { setRangeHeader(offset == 0 ? "" : std::to_string(offset) + "-"); }
+
+void HttpRequest::setRange(uint64_t first, uint64_t last) {
+  setRangeHeader(std::to_string(first) + "-" + std::to_string(last));
+}
+
+void HttpRequest::setRangeHeader(const std::string& range) {
   // libcurl's own range option asks a POST for something else (a
   // Content-Range of an upload), so the header is written here.
-  m_headers.reset(offset == 0 ? nullptr
-                              : curl_slist_append(nullptr, ("Range: bytes=" + std::to_string(offset) + "-").c_str()));
+  m_headers.reset(range.empty() ? nullptr : curl_slist_append(nullptr, ("Range: bytes=" + range).c_str()));
   if (m_handle) curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, m_headers.get());
 }
 

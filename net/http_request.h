@@ -66,6 +66,9 @@ class HttpRequest {
   // Asks for the reply from byte `offset` on ("Range: bytes=OFFSET-"); 0
   // asks for the whole again. The server may answer whole all the same.
   void setRangeFrom(uint64_t offset);
+  // Asks for bytes `first` to `last` of the reply, both counted in
+  // ("Range: bytes=FIRST-LAST"); setRangeFrom(0) asks for the whole again.
+  void setRange(uint64_t first, uint64_t last);
   // Appends "&" (unless empty) and the text unchanged: no encoding at all.
   void addParameter(std::u16string_view text);
   // Appends name=HEX of the bytes, two upper-case digits each.
@@ -156,6 +159,8 @@ class HttpRequest {
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> m_headers{nullptr, &curl_slist_free_all};
   static int progressHook(void* target, double totalDown, double nowDown, double, double);
   void updateProgressOption();
+  // Sends `range` ("" for none) as the Range header of the next transfers.
+  void setRangeHeader(const std::string& range);
 
   Share m_share;
   CURL* m_handle = nullptr;

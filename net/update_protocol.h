@@ -11,6 +11,8 @@ namespace net {
 
 inline constexpr std::u16string_view kUpdateScript = u"script/update.php";
 inline constexpr std::u16string_view kGetScript = u"script/get.php";
+// Our server's block map of a file (net/block_map.h), in the same session.
+inline constexpr std::u16string_view kMapScript = u"script/map.php";
 // The version this build sends; a release sets it when it is built.
 extern const std::u16string_view kClientVersion;
 

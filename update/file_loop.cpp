@@ -16,6 +16,7 @@
 #include "text/string_table.h"
 #include "text/tell.h"
 #include "text/words.h"
+#include "update/block_fetch.h"
 #include "update/card_copy_check.h"
 #include "update/card_flushes.h"
 #include "update/card_paths.h"
@@ -130,6 +131,8 @@ class FileLoop {
     net::HttpRequest* request = nullptr;                       // while OnItsWay
     CURLcode result = CURLE_OK;                                // once Ended
     platform::Cause cause;                                     // what became of the transfer
+    // Made from the blocks of its old copy: what its ranges fetched.
+    std::optional<uint64_t> fetchedByBlocks;
   };
 
   // A current entry, or a fetch with nothing left to wait for.
@@ -153,11 +156,18 @@ class FileLoop {
         // In an entry's turn every fetch before it has been released, so a
         // request object is idle.
         net::HttpRequest* request = m_fetches.idle();
-        if (!due && (!request || !roomAhead(entry.size))) {
+        // One that may be made from its old copy waits for its turn too:
+        // its map and ranges are asked for one after the other.
+        const bool fromOldCopy = m_kept && m_root && mayBuildFromOldCopy(entry);
+        if (!due && (!request || !roomAhead(entry.size) || fromOldCopy)) {
           // Checked again in its turn, after the card has changed.
           return;
         }
-        begin(entry, static_cast<int>(m_checked), *request, m_kept);
+        const int index = static_cast<int>(m_checked);
+        const std::optional<uint64_t> fetched =
+            fromOldCopy ? buildFromOldCopy(*m_root, entry, index, *request, m_baseUrl, *m_kept) : std::nullopt;
+        begin(entry, index, *request, m_kept);
+        m_ahead.back()->fetchedByBlocks = fetched;
       }
       ++m_checked;
     }
@@ -411,8 +421,9 @@ class FileLoop {
     appendStatus(strings::lookup(strings::kDownloadOk));
     // A line of its own for a file the card held some of: what the network
     // carried of it.
-    if (const uint64_t held = fetch.sink->resumeFrom(); held > 0)
-      appendStatus(fetchedLine(fetch.sink->fileLength() - held));
+    if (const uint64_t held = fetch.sink->resumeFrom(); held > 0) {
+      appendStatus(fetchedLine(fetch.fetchedByBlocks.value_or(fetch.sink->fileLength() - held)));
+    }
     return true;
   }
 

@@ -81,6 +81,13 @@ std::optional<KeptDownload> KeptDownloads::take(const platform::CardDirectory& f
   return taken;
 }
 
+void KeptDownloads::offerWhole(std::string_view path, std::string name, const net::Digest& digest, uint64_t size) {
+  const DownloadBinding binding{digest, size, size};
+  m_found.emplace(keyOf(path, digest, size), Found{KeptDownload{std::move(name), binding, size}, {}});
+  // Should the run end before it is taken up, it is the next run's.
+  m_leftBehind = true;
+}
+
 void KeptDownloads::drop(const platform::CardDirectory& root, std::string_view cardName, const net::Digest& digest,
                          uint64_t size) {
   const std::string path = folderOf(cardName);
@@ -95,6 +102,8 @@ void KeptDownloads::drop(const platform::CardDirectory& root, std::string_view c
 std::vector<std::string> KeptDownloads::stampsInUse() const {
   std::vector<std::string> stamps;
   for (const auto& [key, found] : m_found) {
+    // This run's own (empty here) are recorded under its stamp.
+    if (found.stamp.empty()) continue;
     if (std::find(stamps.begin(), stamps.end(), found.stamp) == stamps.end()) stamps.push_back(found.stamp);
   }
   return stamps;

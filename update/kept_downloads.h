@@ -52,6 +52,11 @@ class KeptDownloads {
   std::optional<KeptDownload> take(const platform::CardDirectory& folder, std::string_view path,
                                    const net::Digest& digest, uint64_t size);
 
+  // A whole download this run made itself in `path`, to be taken up like
+  // one a cut run left (its MD5 checked from the card before it goes in
+  // place).
+  void offerWhole(std::string_view path, std::string name, const net::Digest& digest, uint64_t size);
+
   // For an entry found current: its kept downloads go from the card.
   void drop(const platform::CardDirectory& root, std::string_view cardName, const net::Digest& digest, uint64_t size);
 
