@@ -33,8 +33,7 @@ class RangeSink : public net::ReplySink {
       return;
     }
     while (!chunk.empty()) {
-      const ssize_t put =
-          ::pwrite(m_fd, chunk.data(), chunk.size(), static_cast<off_t>(m_range.offset + m_written));
+      const ssize_t put = ::pwrite(m_fd, chunk.data(), chunk.size(), static_cast<off_t>(m_range.offset + m_written));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         m_failed = true;
@@ -45,9 +44,7 @@ class RangeSink : public net::ReplySink {
     }
   }
 
-  bool whole() const {
-    return m_partial && !m_failed && m_marker == net::kFetchMarker && m_written == m_range.length;
-  }
+  bool whole() const { return m_partial && !m_failed && m_marker == net::kFetchMarker && m_written == m_range.length; }
 
  private:
   const int m_fd;
@@ -102,16 +99,15 @@ std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, co
   if (!old || ::fstat(old->get(), &oldStatus) != 0) return std::nullopt;
   const std::optional<net::BlockMap> map = fetchMap(entry, index, request, baseUrl);
   if (!map) return std::nullopt;
-  const platform::Result<BlockPlan> plan =
-      planFromOldCopy(*map, old->get(), static_cast<uint64_t>(oldStatus.st_size));
+  const platform::Result<BlockPlan> plan = planFromOldCopy(*map, old->get(), static_cast<uint64_t>(oldStatus.st_size));
   if (!plan || plan->reusedBytes * 10 < entry.size * kLeastReusedTenths) return std::nullopt;
 
   const CardDirectories directories = createCardDirectories(root, entry.nameBytes());
   if (!directories.directory) return std::nullopt;
   const platform::CardDirectory& folder = *directories.directory;
   Temporary temporary{folder, {}, {}, {}};
-  platform::Result<platform::UniqueFd> file = folder.createTemporary(
-      kDownloadTemporaryPrefix, temporary.name, downloadBindingSuffix(entry.digest, entry.size));
+  platform::Result<platform::UniqueFd> file =
+      folder.createTemporary(kDownloadTemporaryPrefix, temporary.name, downloadBindingSuffix(entry.digest, entry.size));
   if (!file) return std::nullopt;
   temporary.file = std::move(*file);
   // A file with holes where ranges were still to come is no part to resume:

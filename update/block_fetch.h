@@ -34,7 +34,6 @@ bool mayBuildFromOldCopy(const net::FileEntry& entry);
 // `kept`; the bytes fetched for it, or nothing when it is to be fetched
 // whole. `request` is an idle request object of the session.
 std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, const net::FileEntry& entry, int index,
-                                         net::HttpRequest& request, const std::u16string& baseUrl,
-                                         KeptDownloads& kept);
+                                         net::HttpRequest& request, const std::u16string& baseUrl, KeptDownloads& kept);
 
 }  // namespace update
