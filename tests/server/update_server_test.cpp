@@ -530,28 +530,38 @@ TEST_F(ServerProtocol, RequestsAreRefusedBeforeTheirBodyIsRead) {
   EXPECT_EQ(client.fetch("1").body, "BF" + catalogFiles()[1].bytes);
 }
 
-TEST_F(ServerProtocol, FetchFromAByteOnGetsTheRestBehindTheMarkerAndAnyOtherRangeTheWholeFile) {
+TEST_F(ServerProtocol, FetchOfOneRangeGetsThoseBytesBehindTheMarkerAndAnyOtherRangeTheWholeFile) {
   CurlClient client(url());
   ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
   const std::string& file = catalogFiles()[4].bytes;  // sent in several pieces
   const std::string size = std::to_string(file.size());
+  const size_t end = file.size() - 1;
+  const std::string endText = std::to_string(end);
   struct Case {
     std::string range;  // empty: no Range header
-    size_t from;        // 0: the whole file, 200; else the file from there, 206
+    bool partial;       // 206 and the file's bytes first..last; else 200 and the whole file
+    size_t first;
+    size_t last;
   };
   const Case cases[] = {
-      {"", 0},
-      {"bytes=0-", 0},
-      {"bytes=70001-", 70001},
-      {"bytes=" + std::to_string(file.size() - 1) + "-", file.size() - 1},
-      {"bytes=" + size + "-", 0},
-      {"bytes=" + std::to_string(file.size() + 1) + "-", 0},
-      {"bytes=5-9", 0},
-      {"bytes=1-,3-", 0},
-      {"bytes=-5", 0},
-      {"bytes=9-3", 0},
-      {"lines=4-", 0},
-      {"bytes=99999999999999999999999-", 0},
+      {"", false, 0, 0},
+      {"bytes=0-", false, 0, 0},
+      {"bytes=70001-", true, 70001, end},
+      {"bytes=" + endText + "-", true, end, end},
+      {"bytes=" + size + "-", false, 0, 0},
+      {"bytes=" + std::to_string(file.size() + 1) + "-", false, 0, 0},
+      {"bytes=0-0", true, 0, 0},
+      {"bytes=5-9", true, 5, 9},
+      {"bytes=70001-" + endText, true, 70001, end},
+      {"bytes=" + endText + "-" + endText, true, end, end},
+      {"bytes=70001-" + std::to_string(file.size() + 500), true, 70001, end},
+      {"bytes=" + size + "-" + std::to_string(file.size() + 9), false, 0, 0},
+      {"bytes=9-3", false, 0, 0},
+      {"bytes=5-9,20-30", false, 0, 0},
+      {"bytes=1-,3-", false, 0, 0},
+      {"bytes=-5", false, 0, 0},
+      {"lines=4-", false, 0, 0},
+      {"bytes=99999999999999999999999-", false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
@@ -564,12 +574,12 @@ TEST_F(ServerProtocol, FetchFromAByteOnGetsTheRestBehindTheMarkerAndAnyOtherRang
     ASSERT_NE(headEnd, std::string::npos) << reply;
     const std::string head = reply.substr(0, headEnd + 2);
     const std::string body = reply.substr(headEnd + 4);
-    const std::string expected = "BF" + file.substr(c.from);
-    EXPECT_TRUE(head.starts_with(c.from ? "HTTP/1.1 206 " : "HTTP/1.1 200 ")) << head;
+    const std::string expected = "BF" + (c.partial ? file.substr(c.first, c.last + 1 - c.first) : file);
+    EXPECT_TRUE(head.starts_with(c.partial ? "HTTP/1.1 206 " : "HTTP/1.1 200 ")) << head;
     EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
-    if (c.from) {
-      EXPECT_NE(head.find("\r\nContent-Range: bytes " + std::to_string(c.from) + "-" + std::to_string(file.size() - 1) +
-                          "/" + size + "\r\n"),
+    if (c.partial) {
+      EXPECT_NE(head.find("\r\nContent-Range: bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" +
+                          size + "\r\n"),
                 std::string::npos)
           << head;
     } else {
