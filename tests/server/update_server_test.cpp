@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -342,6 +343,7 @@ TEST_F(ServerProtocol, EveryScriptOfALoginRefusesARequestWithoutOneAlike) {
   // The upload is refused before its body is read, the others by the script.
   const Request requests[] = {
       {"get.php", "", "f=0"},
+      {"map.php", "", "f=0"},
       {"logsetdir.php", "", "dir=x"},
       {"logsetdir.php", "", "dir=/"},
       {"logupload.php", "Content-Type: multipart/form-data; boundary=b\r\n", "--b\r\n"},
@@ -598,6 +600,43 @@ TEST_F(ServerProtocol, FetchOfOneRangeGetsThoseBytesBehindTheMarkerAndAnyOtherRa
   const std::string list = reply.substr(reply.find("\r\n\r\n") + 4);
   EXPECT_EQ(list.size(), 4 + 284 * catalogFiles().size());
   EXPECT_EQ(list.substr(0, 1), "L");
+}
+
+TEST_F(ServerProtocol, MapScriptSendsALargeListedFilesBlockMapAndNoneForAnyOther) {
+  m_server->stop();
+  const std::string large = patterned(3 * net::kBlockMapThreshold + 5);  // its last block short
+  m_dir.write("maps/large.bin", large);
+  m_dir.write("maps/small.txt", "small");
+  start(m_dir.root() / "maps");
+
+  CurlClient first(url());
+  CurlClient second(url());
+  ASSERT_EQ(first.login("1001", kPassword).body[0], 'L');
+  ASSERT_EQ(second.login("1001", kPassword).body[0], 'L');
+  const auto map = first.post("script/map.php", "f=0");
+  ASSERT_TRUE(map.transferred);
+  EXPECT_EQ(map.status, 200);
+  EXPECT_NE(std::find(map.headers.begin(), map.headers.end(), "Content-Type: application/octet-stream"),
+            map.headers.end());
+  server_test::expectBlockMapOf(map.body, large);
+  EXPECT_TRUE(second.post("script/map.php", "f=0").body == map.body);
+  for (const char* body : {"f=1", "f=2", "f=65535", "f=x", "f=-1", "f=", ""}) {
+    const auto none = first.post("script/map.php", body);
+    EXPECT_EQ(none.status, 404) << body;
+    EXPECT_EQ(none.body, "NO MAP\n") << body;
+  }
+
+  // Replaced by a copy with a few bytes changed: a new login gets the new
+  // map; the first login's list names bytes the server no longer sends.
+  std::string changed = large;
+  changed.replace(1'000'000, 5, "12345");
+  std::filesystem::rename(m_dir.write("staging/large.bin", changed), m_dir.root() / "maps/large.bin");
+  CurlClient third(url());
+  ASSERT_EQ(third.login("1001", kPassword).body[0], 'L');
+  const auto newMap = third.post("script/map.php", "f=0");
+  EXPECT_EQ(newMap.status, 200);
+  server_test::expectBlockMapOf(newMap.body, changed);
+  EXPECT_EQ(first.post("script/map.php", "f=0").status, 404);
 }
 
 TEST_F(ServerProtocol, ManyLoginsOnOneAccountShareOneListAndKeepAFewSessions) {
