@@ -34,8 +34,8 @@ inline constexpr uint32_t kSmallestBlock = 4096;
 inline constexpr uint32_t kLargestBlock = 1u << 20;
 inline constexpr size_t kBlockMapHeaderSize = 4 + 1 + 3 + 8 + 4 + 4 + kDigestSize;
 inline constexpr size_t kBlockMapEntrySize = 4 + 8;
-// Files smaller than this have no map: fetching one whole costs less than
-// the map, the scan and the requests.
+// Files smaller than this have no map: the client fetches them whole, and
+// the server neither makes nor offers one.
 inline constexpr uint64_t kBlockMapThreshold = uint64_t{1} << 20;
 
 // The first 8 bytes of a block's MD5.

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "platform/utf.h"
-#include "update/file_digest.h"
 
 namespace server {
 namespace {
@@ -75,8 +74,8 @@ Catalog::Catalog(std::filesystem::path root, std::filesystem::path manifest, War
   m_manifest = m_manifestGiven ? std::move(manifest) : m_root / kDefaultManifestName;
 }
 
-std::optional<net::Digest> Catalog::digestOf(const std::filesystem::path& file, const struct stat& info,
-                                             std::map<std::string, CachedDigest>& fresh) {
+std::optional<FileFingerprint> Catalog::fingerprintOf(const std::filesystem::path& file, const struct stat& info,
+                                                      std::map<std::string, CachedDigest>& fresh) {
   const auto size = static_cast<uintmax_t>(info.st_size);
   const auto same = [&](const CachedDigest& c) {
     return c.size == size && c.inode == info.st_ino && c.mtime.tv_sec == info.st_mtim.tv_sec &&
@@ -84,11 +83,11 @@ std::optional<net::Digest> Catalog::digestOf(const std::filesystem::path& file, 
   };
   if (const auto it = m_digests.find(file.native()); it != m_digests.end() && same(it->second)) {
     fresh.emplace(file.native(), it->second);
-    return it->second.digest;
+    return it->second.fingerprint;
   }
-  const auto digest = update::md5OfFile(file);
-  if (digest) fresh.emplace(file.native(), CachedDigest{size, info.st_mtim, info.st_ino, *digest});
-  return digest;
+  const auto fingerprint = fingerprintFile(file);
+  if (fingerprint) fresh.emplace(file.native(), CachedDigest{size, info.st_mtim, info.st_ino, *fingerprint});
+  return fingerprint;
 }
 
 Catalog::LoadedManifest Catalog::loadManifest(CatalogStamps& stamps) const {
@@ -147,16 +146,17 @@ std::optional<CatalogSnapshot> Catalog::offeredFiles(const LoadedManifest& manif
       skip(why);
       continue;
     }
-    const auto digest = digestOf(path, info, reading.digests);
-    if (!digest) {
+    const auto fingerprint = fingerprintOf(path, info, reading.digests);
+    if (!fingerprint) {
       skip(kUnreadable);
       continue;
     }
     CatalogFile file;
     file.entry.setName(candidate.name);
     file.entry.size = static_cast<uint32_t>(candidate.size);
-    file.entry.digest = *digest;
+    file.entry.digest = fingerprint->digest;
     file.path = path;
+    file.blockMap = fingerprint->blockMap;
     files.push_back(std::move(file));
   }
   if (ec) {
@@ -203,6 +203,19 @@ std::shared_ptr<const CatalogSnapshot> Catalog::current() {
 uint64_t Catalog::scanCount() {
   std::lock_guard lock(m_mutex);
   return m_scanCount;
+}
+
+std::shared_ptr<const std::string> Catalog::blockMapOf(const CatalogFile& listed) {
+  const auto files = current();
+  const std::string_view name = listed.entry.nameBytes();
+  const auto it = std::lower_bound(files->begin(), files->end(), name, [](const CatalogFile& file, std::string_view n) {
+    return file.entry.nameBytes() < n;
+  });
+  if (it == files->end() || it->entry.nameBytes() != name || it->path != listed.path ||
+      it->entry.size != listed.entry.size || it->entry.digest != listed.entry.digest) {
+    return nullptr;
+  }
+  return it->blockMap;
 }
 
 std::shared_ptr<const CatalogSnapshot> Catalog::scanLocked() {

@@ -6,7 +6,8 @@
 // files while the server runs, and an unchanged catalog costs a login a look
 // at its folders, not at every file. Digests are remembered per file (by
 // size, modification time and inode) so that a changed catalog is not hashed
-// again whole.
+// again whole; a large file's block map is made in the same pass over its
+// bytes and remembered beside its digest.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,6 +26,7 @@
 
 #include "net/update_protocol.h"
 #include "server/catalog_stamps.h"
+#include "server/file_fingerprint.h"
 #include "server/manifest.h"
 
 namespace server {
@@ -35,6 +37,9 @@ inline constexpr std::string_view kDefaultManifestName = ".meridax-manifest";
 struct CatalogFile {
   net::FileEntry entry;        // as it goes on the wire
   std::filesystem::path path;  // where the server reads it
+  // Encoded (net/block_map.h); null below net::kBlockMapThreshold. Not kept
+  // with a session's list in the store: blockMapOf() finds it.
+  std::shared_ptr<const std::string> blockMap;
 };
 
 // One reading of the catalog, sorted by name (byte order). Sessions keep the
@@ -69,13 +74,18 @@ class Catalog {
   std::shared_ptr<const CatalogSnapshot> current();
   // How many times the catalog was read.
   uint64_t scanCount();
+  // The block map of `listed`, a file of some login's list, while the
+  // catalog (as current() reads it) still holds that file with the listed
+  // size and digest: a map of other bytes than the list names would have the
+  // client put together a file that is neither. Null when it has none.
+  std::shared_ptr<const std::string> blockMapOf(const CatalogFile& listed);
 
  private:
   struct CachedDigest {
     uintmax_t size = 0;
     struct timespec mtime {};
     ino_t inode = 0;
-    net::Digest digest{};
+    FileFingerprint fingerprint;
   };
 
   // The manifest file, so the walk can leave it out, and what it says.
@@ -103,8 +113,8 @@ class Catalog {
   // Gives the files their manifest lines, sorts them by name and cuts the
   // list to the count the protocol can carry.
   void assemble(CatalogSnapshot& files, const Manifest& manifest) const;
-  std::optional<net::Digest> digestOf(const std::filesystem::path& file, const struct stat& info,
-                                      std::map<std::string, CachedDigest>& fresh);
+  std::optional<FileFingerprint> fingerprintOf(const std::filesystem::path& file, const struct stat& info,
+                                               std::map<std::string, CachedDigest>& fresh);
 
   std::filesystem::path m_root;
   std::filesystem::path m_manifest;

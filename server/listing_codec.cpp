@@ -47,7 +47,8 @@ std::optional<CatalogSnapshot> decodeListing(std::string_view bytes) {
     bytes.remove_prefix(net::kEntrySize);
     const auto length = takeLength(bytes);
     if (!length || bytes.size() < *length) return std::nullopt;
-    files.push_back({entry, std::filesystem::path(bytes.substr(0, *length))});
+    // Maps are not kept: Catalog::blockMapOf finds the catalog's own.
+    files.push_back({entry, std::filesystem::path(bytes.substr(0, *length)), nullptr});
     bytes.remove_prefix(*length);
   }
   if (!bytes.empty()) return std::nullopt;

@@ -1,5 +1,5 @@
-// script/update.php (the update check) and script/get.php (file fetch and
-// end of session).
+// script/update.php (the update check), script/get.php (file fetch and
+// end of session) and script/map.php (a large file's block map).
 
 #include <memory>
 
@@ -111,6 +111,22 @@ void fetch(UpdateServer& server, const httplib::Request& request, httplib::Respo
   });
 }
 
+// Made when the catalog was read, so a request costs a copy of its bytes.
+void blockMap(UpdateServer& server, const httplib::Request& request, httplib::Response& response) {
+  const auto form = parseRawForm(request.body, {"f"});
+  withSession(server.sessions(), request, response, [&](const Session& session) {
+    const CatalogSnapshot& files = *session.files;
+    const auto field = form.find("f");
+    const auto index = field == form.end() ? std::nullopt : parseIndex(field->second);
+    const auto map = index && *index < files.size() ? server.catalog().blockMapOf(files[*index]) : nullptr;
+    if (!map) {
+      replyText(response, 404, "NO MAP\n");
+      return;
+    }
+    response.set_content(*map, "application/octet-stream");
+  });
+}
+
 }  // namespace
 
 void addUpdateScripts(UpdateServer& server) {
@@ -119,6 +135,9 @@ void addUpdateScripts(UpdateServer& server) {
   });
   server.addScript("script/get.php", [&server](const httplib::Request& request, httplib::Response& response) {
     fetch(server, request, response);
+  });
+  server.addScript("script/map.php", [&server](const httplib::Request& request, httplib::Response& response) {
+    blockMap(server, request, response);
   });
 }
 

@@ -93,7 +93,8 @@ TEST_F(AccelFetch, AFetchThatNamesARangeIsSentByTheServer) {
     std::string body;
   };
   // nginx would cut the copy, marker and all, to the range, taken or not.
-  const Case cases[] = {{"bytes=6-", 206, "BFbytes"}, {"bytes=5-9", 200, "BFfirst bytes"}};
+  const Case cases[] = {
+      {"bytes=6-", 206, "BFbytes"}, {"bytes=5-9", 206, "BF byte"}, {"bytes=9-5", 200, "BFfirst bytes"}};
   for (const Case& c : cases) {
     const auto [status, body, uri] = fetch(cookie, c.range);
     EXPECT_EQ(status, c.status) << c.range;

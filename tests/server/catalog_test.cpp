@@ -264,6 +264,52 @@ TEST(ServerCatalog, ALoginReadsTheCatalogAgainOnlyAfterAChange) {
   }
 }
 
+TEST(ServerCatalog, FilesFromTheThresholdOnCarryTheirBlockMapMadeOnceFromTheirBytes) {
+  ScratchDir dir;
+  const auto patterned = [](size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13 + i / 4093);
+    return bytes;
+  };
+  const size_t threshold = net::kBlockMapThreshold;
+  const std::string large = patterned(3 * threshold + 5, 1);  // its last block short
+  dir.write("catalog/a-below.bin", patterned(threshold - 1, 2));
+  dir.write("catalog/b-at.bin", patterned(threshold, 3));
+  dir.write("catalog/c-large.bin", large);
+  Warnings warnings;
+  Catalog catalog(dir.root() / "catalog", {}, warnings.sink());
+  const auto first = catalog.scan();
+  ASSERT_EQ(first->size(), 3u);
+  EXPECT_EQ((*first)[0].blockMap, nullptr);
+  ASSERT_NE((*first)[1].blockMap, nullptr);
+  server_test::expectBlockMapOf(*(*first)[1].blockMap, patterned(threshold, 3));
+  ASSERT_NE((*first)[2].blockMap, nullptr);
+  server_test::expectBlockMapOf(*(*first)[2].blockMap, large);
+
+  // Another file's change reads the catalog again; the unchanged file keeps
+  // the map made at first, not one made again.
+  dir.write("catalog/d-new.txt", "new");
+  const auto second = catalog.scan();
+  ASSERT_EQ(second->size(), 4u);
+  EXPECT_EQ((*second)[2].blockMap, (*first)[2].blockMap);
+  EXPECT_EQ(catalog.blockMapOf((*first)[2]), (*first)[2].blockMap);
+  // A list read back from the store carries no maps; the catalog has them.
+  CatalogFile listed = (*first)[2];
+  listed.blockMap = nullptr;
+  EXPECT_EQ(catalog.blockMapOf(listed), (*first)[2].blockMap);
+
+  // Replaced, the file gets the map of its new bytes; the old list's entry
+  // names bytes the catalog no longer holds, so it gets none.
+  const std::string replaced = patterned(2 * threshold, 4);
+  std::filesystem::rename(dir.write("staging/c-large.bin", replaced), dir.root() / "catalog/c-large.bin");
+  const auto third = catalog.scan();
+  ASSERT_NE((*third)[2].blockMap, nullptr);
+  server_test::expectBlockMapOf(*(*third)[2].blockMap, replaced);
+  EXPECT_EQ(catalog.blockMapOf((*first)[2]), nullptr);
+  EXPECT_EQ(catalog.blockMapOf((*third)[2]), (*third)[2].blockMap);
+  EXPECT_TRUE(warnings.lines.empty());
+}
+
 TEST(ServerCatalog, MissingCatalogGivesAnEmptyListAndAWarning) {
   ScratchDir dir;
   Warnings warnings;

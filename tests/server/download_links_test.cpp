@@ -76,7 +76,7 @@ TEST(DownloadLinks, RepliesBeginAsDevicesExpectForEveryPublicUrl) {
   }
 }
 
-TEST(DownloadLinks, ADownloadFromAByteOnGetsTheRestOfTheFile) {
+TEST(DownloadLinks, ADownloadOfOneRangeGetsThoseBytesOfTheFile) {
   ScratchDir scratch;
   scratch.write("catalog/readme.txt", "read me");
   const std::string releaseBytes = "a new client, signed";
@@ -94,7 +94,9 @@ TEST(DownloadLinks, ADownloadFromAByteOnGetsTheRestOfTheFile) {
   const Case cases[] = {
       {"/client/meridax.exe", "bytes=6-", 206, releaseBytes.substr(6), "bytes 6-19/20"},
       {"/manual/guide.pdf", "bytes=9-", 206, "the manual", "bytes 9-18/19"},
-      {"/client/meridax.exe", "bytes=2-5", 200, releaseBytes, ""},
+      {"/client/meridax.exe", "bytes=2-5", 206, releaseBytes.substr(2, 4), "bytes 2-5/20"},
+      {"/manual/guide.pdf", "bytes=0-0", 206, "%", "bytes 0-0/19"},
+      {"/client/meridax.exe", "bytes=5-2", 200, releaseBytes, ""},
   };
   httplib::Client device("127.0.0.1", server->port());
   for (const Case& c : cases) {

@@ -43,6 +43,8 @@ fail() {
 # What the maker offers, and two devices: one registered, one not yet.
 mkdir -p "$work/catalog/sys" "$work/card" "$work/new-card" "$work/saved"
 head -c 200000 /dev/urandom >"$work/catalog/sys/app.bin"
+# Large enough for a block map; listed last.
+head -c 1300000 /dev/urandom >"$work/catalog/zz-large.bin"
 printf 'release notes\n' >"$work/catalog/readme.txt"
 printf '%%PDF-1.4 the manual\n' >"$work/manual.pdf"
 # The accounts as the operator keeps them: root's, readable by root only,
@@ -140,6 +142,18 @@ status=$(https -b "$work/jar" -w '%{http_code}' -H 'Range: bytes=150000-' --data
 [ "$status" = 206 ] || fail "a ranged fetch answered $status"
 grep -qi '^Content-Range: bytes 150000-199999/200000' "$work/rest.head" || fail "ranged fetch: $(cat "$work/rest.head")"
 { printf BF; tail -c +150001 "$work/catalog/sys/app.bin"; } | cmp -s - "$work/rest" || fail "the rest of sys/app.bin is wrong"
+# A closed span: 206, the marker, then just those bytes.
+status=$(https -b "$work/jar" -w '%{http_code}' -H 'Range: bytes=1000-1999' --data f=1 -D "$work/span.head" \
+  -o "$work/span" "${public}script/get.php")
+[ "$status" = 206 ] || fail "a fetch of a closed span answered $status"
+grep -qi '^Content-Range: bytes 1000-1999/200000' "$work/span.head" || fail "span fetch: $(cat "$work/span.head")"
+{ printf BF; head -c 2000 "$work/catalog/sys/app.bin" | tail -c 1000; } | cmp -s - "$work/span" ||
+  fail "the span of sys/app.bin is wrong"
+# The large file's block map: 40 bytes and 12 for each of its 318 blocks of 4 KiB.
+status=$(https -b "$work/jar" -w '%{http_code}' --data f=2 -o "$work/large.map" "${public}script/map.php")
+[ "$status" = 200 ] || fail "the block map answered $status"
+[ "$(head -c 4 "$work/large.map")" = MXBM ] && [ "$(stat -c %s "$work/large.map")" = 3856 ] ||
+  fail "the block map is not one of zz-large.bin"
 https -b "$work/jar" --data f=-1 -o /dev/null "${public}script/get.php"
 
 # The manual.

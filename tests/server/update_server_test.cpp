@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -342,6 +343,7 @@ TEST_F(ServerProtocol, EveryScriptOfALoginRefusesARequestWithoutOneAlike) {
   // The upload is refused before its body is read, the others by the script.
   const Request requests[] = {
       {"get.php", "", "f=0"},
+      {"map.php", "", "f=0"},
       {"logsetdir.php", "", "dir=x"},
       {"logsetdir.php", "", "dir=/"},
       {"logupload.php", "Content-Type: multipart/form-data; boundary=b\r\n", "--b\r\n"},
@@ -530,28 +532,38 @@ TEST_F(ServerProtocol, RequestsAreRefusedBeforeTheirBodyIsRead) {
   EXPECT_EQ(client.fetch("1").body, "BF" + catalogFiles()[1].bytes);
 }
 
-TEST_F(ServerProtocol, FetchFromAByteOnGetsTheRestBehindTheMarkerAndAnyOtherRangeTheWholeFile) {
+TEST_F(ServerProtocol, FetchOfOneRangeGetsThoseBytesBehindTheMarkerAndAnyOtherRangeTheWholeFile) {
   CurlClient client(url());
   ASSERT_EQ(client.login("1001", kPassword).body[0], 'L');
   const std::string& file = catalogFiles()[4].bytes;  // sent in several pieces
   const std::string size = std::to_string(file.size());
+  const size_t end = file.size() - 1;
+  const std::string endText = std::to_string(end);
   struct Case {
     std::string range;  // empty: no Range header
-    size_t from;        // 0: the whole file, 200; else the file from there, 206
+    bool partial;       // 206 and the file's bytes first..last; else 200 and the whole file
+    size_t first;
+    size_t last;
   };
   const Case cases[] = {
-      {"", 0},
-      {"bytes=0-", 0},
-      {"bytes=70001-", 70001},
-      {"bytes=" + std::to_string(file.size() - 1) + "-", file.size() - 1},
-      {"bytes=" + size + "-", 0},
-      {"bytes=" + std::to_string(file.size() + 1) + "-", 0},
-      {"bytes=5-9", 0},
-      {"bytes=1-,3-", 0},
-      {"bytes=-5", 0},
-      {"bytes=9-3", 0},
-      {"lines=4-", 0},
-      {"bytes=99999999999999999999999-", 0},
+      {"", false, 0, 0},
+      {"bytes=0-", false, 0, 0},
+      {"bytes=70001-", true, 70001, end},
+      {"bytes=" + endText + "-", true, end, end},
+      {"bytes=" + size + "-", false, 0, 0},
+      {"bytes=" + std::to_string(file.size() + 1) + "-", false, 0, 0},
+      {"bytes=0-0", true, 0, 0},
+      {"bytes=5-9", true, 5, 9},
+      {"bytes=70001-" + endText, true, 70001, end},
+      {"bytes=" + endText + "-" + endText, true, end, end},
+      {"bytes=70001-" + std::to_string(file.size() + 500), true, 70001, end},
+      {"bytes=" + size + "-" + std::to_string(file.size() + 9), false, 0, 0},
+      {"bytes=9-3", false, 0, 0},
+      {"bytes=5-9,20-30", false, 0, 0},
+      {"bytes=1-,3-", false, 0, 0},
+      {"bytes=-5", false, 0, 0},
+      {"lines=4-", false, 0, 0},
+      {"bytes=99999999999999999999999-", false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
@@ -564,12 +576,12 @@ TEST_F(ServerProtocol, FetchFromAByteOnGetsTheRestBehindTheMarkerAndAnyOtherRang
     ASSERT_NE(headEnd, std::string::npos) << reply;
     const std::string head = reply.substr(0, headEnd + 2);
     const std::string body = reply.substr(headEnd + 4);
-    const std::string expected = "BF" + file.substr(c.from);
-    EXPECT_TRUE(head.starts_with(c.from ? "HTTP/1.1 206 " : "HTTP/1.1 200 ")) << head;
+    const std::string expected = "BF" + (c.partial ? file.substr(c.first, c.last + 1 - c.first) : file);
+    EXPECT_TRUE(head.starts_with(c.partial ? "HTTP/1.1 206 " : "HTTP/1.1 200 ")) << head;
     EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos) << head;
-    if (c.from) {
-      EXPECT_NE(head.find("\r\nContent-Range: bytes " + std::to_string(c.from) + "-" + std::to_string(file.size() - 1) +
-                          "/" + size + "\r\n"),
+    if (c.partial) {
+      EXPECT_NE(head.find("\r\nContent-Range: bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" +
+                          size + "\r\n"),
                 std::string::npos)
           << head;
     } else {
@@ -588,6 +600,43 @@ TEST_F(ServerProtocol, FetchFromAByteOnGetsTheRestBehindTheMarkerAndAnyOtherRang
   const std::string list = reply.substr(reply.find("\r\n\r\n") + 4);
   EXPECT_EQ(list.size(), 4 + 284 * catalogFiles().size());
   EXPECT_EQ(list.substr(0, 1), "L");
+}
+
+TEST_F(ServerProtocol, MapScriptSendsALargeListedFilesBlockMapAndNoneForAnyOther) {
+  m_server->stop();
+  const std::string large = patterned(3 * net::kBlockMapThreshold + 5);  // its last block short
+  m_dir.write("maps/large.bin", large);
+  m_dir.write("maps/small.txt", "small");
+  start(m_dir.root() / "maps");
+
+  CurlClient first(url());
+  CurlClient second(url());
+  ASSERT_EQ(first.login("1001", kPassword).body[0], 'L');
+  ASSERT_EQ(second.login("1001", kPassword).body[0], 'L');
+  const auto map = first.post("script/map.php", "f=0");
+  ASSERT_TRUE(map.transferred);
+  EXPECT_EQ(map.status, 200);
+  EXPECT_NE(std::find(map.headers.begin(), map.headers.end(), "Content-Type: application/octet-stream"),
+            map.headers.end());
+  server_test::expectBlockMapOf(map.body, large);
+  EXPECT_TRUE(second.post("script/map.php", "f=0").body == map.body);
+  for (const char* body : {"f=1", "f=2", "f=65535", "f=x", "f=-1", "f=", ""}) {
+    const auto none = first.post("script/map.php", body);
+    EXPECT_EQ(none.status, 404) << body;
+    EXPECT_EQ(none.body, "NO MAP\n") << body;
+  }
+
+  // Replaced by a copy with a few bytes changed: a new login gets the new
+  // map; the first login's list names bytes the server no longer sends.
+  std::string changed = large;
+  changed.replace(1'000'000, 5, "12345");
+  std::filesystem::rename(m_dir.write("staging/large.bin", changed), m_dir.root() / "maps/large.bin");
+  CurlClient third(url());
+  ASSERT_EQ(third.login("1001", kPassword).body[0], 'L');
+  const auto newMap = third.post("script/map.php", "f=0");
+  EXPECT_EQ(newMap.status, 200);
+  server_test::expectBlockMapOf(newMap.body, changed);
+  EXPECT_EQ(first.post("script/map.php", "f=0").status, 404);
 }
 
 TEST_F(ServerProtocol, ManyLoginsOnOneAccountShareOneListAndKeepAFewSessions) {
