@@ -174,14 +174,18 @@ void ConsoleOutput::status(std::u16string_view gained) {
 
 void ConsoleOutput::progress(const update::ProgressReport& report) {
   const auto& shown = m_shownProgress;
-  if (m_mode != Output::Json || (report.current == shown.current && report.total == shown.total &&
-                                 report.fileBytes == shown.fileBytes && report.fileSize == shown.fileSize)) {
+  if (m_mode != Output::Json ||
+      (report.current == shown.current && report.total == shown.total && report.fileBytes == shown.fileBytes &&
+       report.fileSize == shown.fileSize && report.fetchedBytes == shown.fetchedBytes)) {
     return;
   }
   m_shownProgress = report;
+  // What the network carried is said only of a file the card held some of.
+  const bool held = report.fetchedBytes < report.fileBytes;
   jsonLine("\"type\":\"progress\",\"current\":" + std::to_string(report.current) +
            ",\"total\":" + std::to_string(report.total) + ",\"fileBytes\":" + std::to_string(report.fileBytes) +
            ",\"fileSize\":" + std::to_string(report.fileSize) +
+           (held ? ",\"fetchedBytes\":" + std::to_string(report.fetchedBytes) : std::string()) +
            (report.fileSize > 0 ? fileMember(m_statusLine) : std::string()));
 }
 

@@ -46,7 +46,9 @@ Options:
                too (outcome "interrupted", exit status 128 and the signal's
                number); an object about a file names it in "file" (its name
                on the card, with "/"), sizes are bytes, and a byte of no
-               UTF-8 character is written as the text \xNN
+               UTF-8 character is written as the text \xNN; of a file the
+               card held some of, "progress" gives in "fetchedBytes" what
+               the network carried
   --accept-policy
                accept the privacy policy without reading it; otherwise it is
                shown at the terminal and asked for, and refused without one
@@ -166,7 +168,9 @@ pass.ini から読みます。書かれていないときは、端末があれ�
                終了ステータスは 128 にシグナルの番号を足した数)。ファイルに
                ついてのオブジェクトは "file" にそのカード上の名前 ("/" 区切り)
                を持ち、サイズはバイト数です。UTF-8 の文字にならないバイトは
-               \xNN という文字列で書きます
+               \xNN という文字列で書きます。カードに一部があったファイルの
+               "progress" は、ネットワークで運んだバイト数を "fetchedBytes"
+               に持ちます
   --accept-policy
                プライバシーポリシーを読まずに同意します。付けないときは
                端末に表示して同意を求め、端末がなければ同意しません

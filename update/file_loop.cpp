@@ -264,9 +264,7 @@ class FileLoop {
       request.setUrl(m_baseUrl + std::u16string(net::kGetScript));
       request.setRangeFrom(fetch.sink->resumeFrom());
       request.setByteProgressHook([this, current = &fetch](uint64_t total, uint64_t now) {
-        // The file's progress, the bytes kept from before counted in.
-        const uint64_t before = current->sink->resumeFrom();
-        if (m_turnFetch == current && m_turnProgress) m_turnProgress(total == 0 ? 0 : total + before, now + before);
+        if (m_turnFetch == current && m_turnProgress) m_turnProgress(total, now);
       });
       fetch.stage = Fetch::Stage::OnItsWay;
       fetch.request = &request;
@@ -314,7 +312,8 @@ class FileLoop {
   // on and the look-ahead fills as they end.
   void driveUntilEnded(Fetch& fetch) {
     m_turnFetch = &fetch;
-    m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size);
+    // The bytes kept from before count in.
+    m_turnProgress = fileProgressTo(m_record.window, fetch.entry.size, fetch.sink->resumeFrom());
     while (fetch.stage == Fetch::Stage::OnItsWay) {
       m_fetches.advance(true);
       // The fetch may be one taken out of the look-ahead already.
@@ -422,7 +421,10 @@ class FileLoop {
     // A line of its own for a file the card held some of: what the network
     // carried of it.
     if (const uint64_t held = fetch.sink->resumeFrom(); held > 0) {
-      appendStatus(fetchedLine(fetch.fetchedByBlocks.value_or(fetch.sink->fileLength() - held)));
+      const uint64_t fetched = fetch.fetchedByBlocks.value_or(fetch.sink->fileLength() - held);
+      showFileTaken(fetch.entry.size, fetched);
+      appendStatus(fetchedLine(fetched));
+      endFileProgress();
     }
     return true;
   }

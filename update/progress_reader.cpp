@@ -29,6 +29,7 @@ ProgressReport ProgressReader::take(std::u16string& shown) {
   report.total = progress.total.load();
   report.fileSize = progress.fileSize.load();
   report.fileBytes = report.fileSize > 0 ? progress.fileBytes.load() : 0;
+  report.fetchedBytes = report.fileSize > 0 ? progress.fileFetched.load() : 0;
   if (const auto starts = progress.runStarts(); starts && starts->back() > 0) {
     const size_t before = std::min(static_cast<size_t>(std::max(report.current, 0)), starts->size() - 1);
     report.runSize = starts->back();

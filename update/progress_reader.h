@@ -18,6 +18,9 @@ struct ProgressReport {
   // no file is being fetched.
   uint64_t fileBytes = 0;
   uint64_t fileSize = 0;
+  // Of fileBytes, those the network carried: fewer when the card held the
+  // rest (a download taken up, blocks of an old copy).
+  uint64_t fetchedBytes = 0;
   // Where the run stands in bytes when the list's sizes are known: the
   // listed sizes of the entries before the current one, and what arrived of
   // the file on its way, of the sum of all listed sizes. 0 of 0 otherwise.

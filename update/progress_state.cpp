@@ -63,29 +63,42 @@ std::function<void(int32_t, int32_t)> downloadProgressTo(platform::WindowHandle 
   };
 }
 
-std::function<void(uint64_t, uint64_t)> fileProgressTo(platform::WindowHandle window, uint64_t listedSize) {
+std::function<void(uint64_t, uint64_t)> fileProgressTo(platform::WindowHandle window, uint64_t listedSize,
+                                                       uint64_t held) {
   auto& state = progressState();
-  state.fileBytes.store(0);
+  state.fileBytes.store(std::min(held, listedSize));
+  state.fileFetched.store(0);
   state.fileSize.store(listedSize);
   using Clock = std::chrono::steady_clock;
   constexpr uint64_t kMarkerLength = 2;
-  return
-      [window, listedSize, shownShare = uint64_t{0}, shownAt = Clock::now()](uint64_t, uint64_t currentBytes) mutable {
-        const uint64_t bytes = std::min(currentBytes > kMarkerLength ? currentBytes - kMarkerLength : 0, listedSize);
-        const uint64_t share = listedSize > 0 ? bytes * 1000 / listedSize : 1000;
-        const auto now = Clock::now();
-        if (share == shownShare && now - shownAt < std::chrono::milliseconds(500)) return;
-        shownShare = share;
-        shownAt = now;
-        progressState().fileBytes.store(bytes);
-        platform::postMessage(window, WM_PROGRESS, 0, 0);
-      };
+  return [window, listedSize, held, shownShare = uint64_t{0}, shownAt = Clock::now()](uint64_t,
+                                                                                      uint64_t currentBytes) mutable {
+    const uint64_t fetched = currentBytes > kMarkerLength ? currentBytes - kMarkerLength : 0;
+    const uint64_t bytes = std::min(held + fetched, listedSize);
+    const uint64_t share = listedSize > 0 ? bytes * 1000 / listedSize : 1000;
+    const auto now = Clock::now();
+    if (share == shownShare && now - shownAt < std::chrono::milliseconds(500)) return;
+    shownShare = share;
+    shownAt = now;
+    auto& progress = progressState();
+    progress.fileFetched.store(std::min(fetched, bytes));
+    progress.fileBytes.store(bytes);
+    platform::postMessage(window, WM_PROGRESS, 0, 0);
+  };
+}
+
+void showFileTaken(uint64_t size, uint64_t fetched) {
+  auto& state = progressState();
+  state.fileSize.store(size);
+  state.fileBytes.store(size);
+  state.fileFetched.store(std::min(fetched, size));
 }
 
 void endFileProgress() {
   auto& state = progressState();
   state.fileSize.store(0);
   state.fileBytes.store(0);
+  state.fileFetched.store(0);
 }
 
 void acknowledgeProgress() {

@@ -28,6 +28,8 @@ struct ProgressState {
   // size; a size of 0 when no file is on its way.
   std::atomic<uint64_t> fileBytes{0};
   std::atomic<uint64_t> fileSize{0};
+  // Of those bytes, the ones the network carried; the card held the rest.
+  std::atomic<uint64_t> fileFetched{0};
   std::atomic<bool> handshake{false};
   // Counts the times a flow replaced the text instead of adding to it, so
   // that a reader who keeps only the length it has taken knows when to take
@@ -70,8 +72,13 @@ std::function<void(int32_t totalKib, int32_t currentKib)> downloadProgressTo(pla
 // share moved by a thousandth or half a second passed, so that a large file
 // is seen moving without a message for each piece that arrives. The reply's
 // two-byte marker is not the file's.
+// `held`: the bytes of the file the card holds already, which the reply
+// continues.
 std::function<void(uint64_t totalBytes, uint64_t currentBytes)> fileProgressTo(platform::WindowHandle window,
-                                                                               uint64_t listedSize);
+                                                                               uint64_t listedSize, uint64_t held = 0);
+// Worker side: a file the card held some of is whole, `fetched` of its
+// `size` bytes carried by the network; shown with the next report.
+void showFileTaken(uint64_t size, uint64_t fetched);
 // Worker side: no file is on its way any more.
 void endFileProgress();
 
