@@ -13,7 +13,8 @@ namespace update {
 namespace {
 
 // The old copy is read in pieces of this size, or of two blocks where a
-// block is larger, so a window and the byte after it always fit.
+// block is larger, so a window and the byte after it always fit; a smaller
+// old copy is read whole.
 constexpr size_t kSmallestReadBuffer = 4 << 20;
 
 // Bits of the filter in front of the index for each of its blocks: one
@@ -134,7 +135,8 @@ class OldCopyScan {
         m_wholeBlocks(static_cast<uint32_t>(map.fileSize / map.blockSize)),
         m_unfound(m_wholeBlocks),
         m_index(map, m_wholeBlocks),
-        m_buffer(std::max<size_t>(kSmallestReadBuffer, 2 * size_t{map.blockSize})) {}
+        m_buffer(static_cast<size_t>(
+            std::min<uint64_t>(std::max<size_t>(kSmallestReadBuffer, 2 * size_t{map.blockSize}), size))) {}
 
   platform::Result<void> findWholeBlocks() {
     const uint64_t window = m_map.blockSize;

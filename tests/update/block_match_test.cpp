@@ -49,6 +49,7 @@ struct MatchCase {
 std::vector<MatchCase> matchCases() {
   const uint64_t size = kNew.size();
   const std::string zeros(kMapBlock, '\0');
+  const std::string bigger = noiseOf(5 << 20, 9);
   const std::string repeating = zeros + noiseOf(3 * kMapBlock, 2) + zeros + zeros + noiseOf(kMapBlock, 3) + zeros;
   return {
       {"identical", kNew, kNew, {}},
@@ -77,6 +78,13 @@ std::vector<MatchCase> matchCases() {
        kNew,
        withBlocksChanged(kNew, {5, 9, 30}),
        {{5 * kMapBlock, 5 * kMapBlock}, {30 * kMapBlock, kMapBlock}}},
+      // Larger than the scan's buffer of 4 MiB: the changed block is rolled
+      // through across the buffer's first refill, and the block after it
+      // straddles the refill.
+      {"an old copy longer than the scan's buffer",
+       bigger,
+       noiseOf(3000, 10) + withBlocksChanged(bigger, {1022}),
+       {{1022 * kMapBlock, kMapBlock}}},
       {"totally different", kNew, noiseOf(size, 7), {{0, size}}},
       {"empty", kNew, "", {{0, size}}},
       {"shorter than a block", kNew, kNew.substr(0, kMapBlock - 1), {{0, size}}},
