@@ -18,8 +18,9 @@ namespace {
 constexpr size_t kSmallestReadBuffer = 4 << 20;
 
 // Bits of the filter in front of the index for each of its blocks: one
-// window in 32 that holds no block gets past the filter to the index.
-constexpr uint64_t kFilterBitsPerBlock = 32;
+// window in 64 that holds no block gets past the filter to the index (a
+// quarter of a MiB for the 32768 blocks of a 1 GiB file).
+constexpr uint64_t kFilterBitsPerBlock = 64;
 constexpr uint64_t kSmallestFilter = uint64_t{1} << 16;
 constexpr uint64_t kLargestFilter = uint64_t{1} << 30;
 
