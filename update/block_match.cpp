@@ -13,12 +13,14 @@ namespace update {
 namespace {
 
 // The old copy is read in pieces of this size, or of two blocks where a
-// block is larger, so a window and the byte after it always fit.
+// block is larger, so a window and the byte after it always fit; a smaller
+// old copy is read whole.
 constexpr size_t kSmallestReadBuffer = 4 << 20;
 
 // Bits of the filter in front of the index for each of its blocks: one
-// window in 32 that holds no block gets past the filter to the index.
-constexpr uint64_t kFilterBitsPerBlock = 32;
+// window in 64 that holds no block gets past the filter to the index (a
+// quarter of a MiB for the 32768 blocks of a 1 GiB file).
+constexpr uint64_t kFilterBitsPerBlock = 64;
 constexpr uint64_t kSmallestFilter = uint64_t{1} << 16;
 constexpr uint64_t kLargestFilter = uint64_t{1} << 30;
 
@@ -55,52 +57,71 @@ uint64_t blockLength(const net::BlockMap& map, uint64_t block) {
 
 // The map's whole blocks by rolling checksum. The scan asks at every byte
 // of the old copy, nearly always for a checksum no block has, so a bitset
-// answers first and a miss costs one bit; the sorted entries are searched
-// only past it.
+// answers first and a miss costs one bit. Past it, the checksum's bucket
+// (a hash table laid out flat: the entries sorted by bucket, and where each
+// bucket starts) holds about one entry, so a false alarm costs two reads
+// rather than a binary search over every block.
 class BlockIndex {
  public:
   struct Entry {
     uint32_t rolling;
     uint32_t block;
-    bool operator<(const Entry& other) const {
-      return rolling != other.rolling ? rolling < other.rolling : block < other.block;
-    }
   };
 
   BlockIndex(const net::BlockMap& map, uint32_t wholeBlocks) {
     const uint64_t bits =
         std::clamp(std::bit_ceil(uint64_t{wholeBlocks} * kFilterBitsPerBlock), kSmallestFilter, kLargestFilter);
-    m_shift = 64 - std::countr_zero(bits);
+    m_filterShift = 64 - std::countr_zero(bits);
     m_filter.assign(bits / 64, 0);
+    const uint64_t buckets = std::bit_ceil(std::max<uint64_t>(wholeBlocks, 2));
+    m_bucketShift = 64 - std::countr_zero(buckets);
     m_entries.reserve(wholeBlocks);
     for (uint32_t block = 0; block < wholeBlocks; ++block) {
       const uint32_t rolling = map.rolling[block];
-      const uint64_t bit = spread(rolling);
+      const uint64_t bit = spread(rolling) >> m_filterShift;
       m_filter[bit / 64] |= uint64_t{1} << (bit % 64);
       m_entries.push_back({rolling, block});
     }
-    std::sort(m_entries.begin(), m_entries.end());
+    // Within a bucket, the blocks of one checksum next to each other, in
+    // block order.
+    std::sort(m_entries.begin(), m_entries.end(), [this](const Entry& a, const Entry& b) {
+      const uint64_t bucketA = bucketOf(a.rolling);
+      const uint64_t bucketB = bucketOf(b.rolling);
+      if (bucketA != bucketB) return bucketA < bucketB;
+      return a.rolling != b.rolling ? a.rolling < b.rolling : a.block < b.block;
+    });
+    m_bucketStarts.assign(buckets + 1, 0);
+    for (const Entry& entry : m_entries) ++m_bucketStarts[bucketOf(entry.rolling) + 1];
+    for (uint64_t bucket = 0; bucket < buckets; ++bucket) m_bucketStarts[bucket + 1] += m_bucketStarts[bucket];
   }
 
   bool mayHold(uint32_t rolling) const {
-    const uint64_t bit = spread(rolling);
+    const uint64_t bit = spread(rolling) >> m_filterShift;
     return (m_filter[bit / 64] >> (bit % 64)) & 1;
   }
 
   std::span<const Entry> blocksWith(uint32_t rolling) const {
-    const auto [first, last] = std::equal_range(m_entries.begin(), m_entries.end(), Entry{rolling, 0},
-                                                [](const Entry& a, const Entry& b) { return a.rolling < b.rolling; });
+    const uint64_t bucket = bucketOf(rolling);
+    const Entry* first = m_entries.data() + m_bucketStarts[bucket];
+    const Entry* end = m_entries.data() + m_bucketStarts[bucket + 1];
+    while (first != end && first->rolling != rolling) ++first;
+    const Entry* last = first;
+    while (last != end && last->rolling == rolling) ++last;
     return {first, last};
   }
 
  private:
   // The rolling checksum's two halves are sums of the same bytes; a
-  // multiplication spreads both over the filter's bits.
-  uint64_t spread(uint32_t rolling) const { return (rolling * 0x9E3779B97F4A7C15ull) >> m_shift; }
+  // multiplication spreads both over the high bits, which pick the filter's
+  // bit and the bucket.
+  static uint64_t spread(uint32_t rolling) { return rolling * 0x9E3779B97F4A7C15ull; }
+  uint64_t bucketOf(uint32_t rolling) const { return spread(rolling) >> m_bucketShift; }
 
   std::vector<uint64_t> m_filter;
-  int m_shift = 0;
+  int m_filterShift = 0;
   std::vector<Entry> m_entries;
+  std::vector<uint32_t> m_bucketStarts;
+  int m_bucketShift = 0;
 };
 
 // One pass over the old copy, through a buffer that holds a window and the
@@ -115,7 +136,8 @@ class OldCopyScan {
         m_wholeBlocks(static_cast<uint32_t>(map.fileSize / map.blockSize)),
         m_unfound(m_wholeBlocks),
         m_index(map, m_wholeBlocks),
-        m_buffer(std::max<size_t>(kSmallestReadBuffer, 2 * size_t{map.blockSize})) {}
+        m_buffer(static_cast<size_t>(
+            std::min<uint64_t>(std::max<size_t>(kSmallestReadBuffer, 2 * size_t{map.blockSize}), size))) {}
 
   platform::Result<void> findWholeBlocks() {
     const uint64_t window = m_map.blockSize;

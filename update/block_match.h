@@ -11,8 +11,9 @@
 // block ahead. A short last block is looked for only at the very end of the
 // old copy, where a file changed only ahead of its tail keeps it.
 //
-// The old copy is read through a buffer of a few blocks; the index of the
-// map's blocks is the only memory that grows with the file.
+// The old copy is read through a buffer of 4 MiB or two blocks, whichever is
+// larger; only the index of the map's blocks and the plan, a few bytes a
+// block, grow with the file.
 
 #include <cstdint>
 #include <optional>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tests/support/block_map_of.h"
 #include "tests/support/temp_folder.h"
 
@@ -49,6 +50,7 @@ struct MatchCase {
 std::vector<MatchCase> matchCases() {
   const uint64_t size = kNew.size();
   const std::string zeros(kMapBlock, '\0');
+  const std::string bigger = noiseOf(5 << 20, 9);
   const std::string repeating = zeros + noiseOf(3 * kMapBlock, 2) + zeros + zeros + noiseOf(kMapBlock, 3) + zeros;
   return {
       {"identical", kNew, kNew, {}},
@@ -77,10 +79,18 @@ std::vector<MatchCase> matchCases() {
        kNew,
        withBlocksChanged(kNew, {5, 9, 30}),
        {{5 * kMapBlock, 5 * kMapBlock}, {30 * kMapBlock, kMapBlock}}},
+      // Larger than the scan's buffer of 4 MiB: the changed block is rolled
+      // through across the buffer's first refill, and the block after it
+      // straddles the refill.
+      {"an old copy longer than the scan's buffer",
+       bigger,
+       noiseOf(3000, 10) + withBlocksChanged(bigger, {1022}),
+       {{1022 * kMapBlock, kMapBlock}}},
       {"totally different", kNew, noiseOf(size, 7), {{0, size}}},
       {"empty", kNew, "", {{0, size}}},
       {"shorter than a block", kNew, kNew.substr(0, kMapBlock - 1), {{0, size}}},
       {"a new version shorter than a block", kNew.substr(0, 3000), kNew.substr(0, 3000), {}},
+      {"an empty new version", "", kNew, {}},
       {"every repeated block from one copy",
        repeating,
        noiseOf(5000, 8) + zeros + noiseOf(3 * kMapBlock, 2),
@@ -96,14 +106,16 @@ std::vector<MatchCase> matchCases() {
 // file is the new version byte for byte, and only the ranges expected are
 // fetched.
 TEST(BlockMatch, AnOldCopyGivesItsBlocksAndTheRestIsFetched) {
+  ASSERT_EQ(net::rollingChecksum(std::string(kMapBlock, ' ')), net::rollingChecksum(std::string(kMapBlock, '\0')))
+      << "the run of spaces below no longer shares a zero block's rolling checksum";
   testing_support::TempFolder folder("block-match");
   for (const MatchCase& match : matchCases()) {
     SCOPED_TRACE(match.what);
     const net::BlockMap map = testing_support::blockMapOf(match.newBytes, kMapBlock);
     const auto oldPath = folder.write("old", match.oldBytes);
-    const int oldFd = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(oldFd, 0);
-    const auto plan = update::planFromOldCopy(map, oldFd, match.oldBytes.size());
+    const platform::UniqueFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(oldFd);
+    const auto plan = update::planFromOldCopy(map, oldFd.get(), match.oldBytes.size());
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->missing, match.missing);
     uint64_t missingBytes = 0;
@@ -112,15 +124,15 @@ TEST(BlockMatch, AnOldCopyGivesItsBlocksAndTheRestIsFetched) {
     EXPECT_EQ(plan->reusedBytes, match.newBytes.size() - missingBytes);
 
     const auto newPath = folder.root() / "new";
-    const int newFd = ::open(newPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(newFd, 0);
-    EXPECT_TRUE(update::copyReusedBlocks(*plan, map, oldFd, newFd));
+    platform::UniqueFd newFd(::open(newPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(newFd);
+    EXPECT_TRUE(update::copyReusedBlocks(*plan, map, oldFd.get(), newFd.get()));
     for (const update::ByteRange& range : plan->missing) {
-      ASSERT_EQ(::pwrite(newFd, match.newBytes.data() + range.offset, range.length, static_cast<off_t>(range.offset)),
-                static_cast<ssize_t>(range.length));
+      ASSERT_EQ(
+          ::pwrite(newFd.get(), match.newBytes.data() + range.offset, range.length, static_cast<off_t>(range.offset)),
+          static_cast<ssize_t>(range.length));
     }
-    ::close(newFd);
-    ::close(oldFd);
+    ASSERT_TRUE(newFd.close());
     EXPECT_EQ(folder.read("new"), match.newBytes);
     EXPECT_EQ(folder.read("old"), match.oldBytes);
   }
@@ -133,21 +145,19 @@ TEST(BlockMatch, AnUnreadableOldCopyGivesNoPlan) {
   testing_support::TempFolder folder("block-match-fail");
   const net::BlockMap map = testing_support::blockMapOf(kNew, kMapBlock);
   const auto oldPath = folder.write("old", kNew);
-  const int directoryFd = ::open(folder.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int oldFd = ::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(directoryFd, 0);
-  ASSERT_GE(oldFd, 0);
+  const platform::UniqueFd directoryFd(::open(folder.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const platform::UniqueFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(directoryFd);
+  ASSERT_TRUE(oldFd);
 
   EXPECT_EQ(update::planFromOldCopy(map, -1, kNew.size()).error(), EBADF);
-  EXPECT_EQ(update::planFromOldCopy(map, directoryFd, kNew.size()).error(), EISDIR);
-  EXPECT_EQ(update::planFromOldCopy(map, oldFd, kNew.size() + kMapBlock).error(), EIO);
+  EXPECT_EQ(update::planFromOldCopy(map, directoryFd.get(), kNew.size()).error(), EISDIR);
+  EXPECT_EQ(update::planFromOldCopy(map, oldFd.get(), kNew.size() + kMapBlock).error(), EIO);
 
-  const auto plan = update::planFromOldCopy(map, oldFd, kNew.size());
+  const auto plan = update::planFromOldCopy(map, oldFd.get(), kNew.size());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->reusedBytes, kNew.size());
-  EXPECT_EQ(update::copyReusedBlocks(*plan, map, oldFd, oldFd).error(), EBADF);
-  ::close(oldFd);
-  ::close(directoryFd);
+  EXPECT_EQ(update::copyReusedBlocks(*plan, map, oldFd.get(), oldFd.get()).error(), EBADF);
 }
 
 }  // namespace
