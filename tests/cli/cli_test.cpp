@@ -37,6 +37,7 @@
 #include "tests/support/test_server.h"
 #include "update/pipelined_md5.h"
 #include "update/progress_state.h"
+#include "update/temporary_names.h"
 
 extern char** environ;
 
@@ -846,6 +847,29 @@ TEST_F(CliRunTest, QuietShowsOnlyFailures) {
       err, "meridax-cli: Invalid Response from server\n  " + server.baseUrl() + "script/update.php: HTTP status 200\n");
 }
 
+using JsonObject = std::map<std::string, std::string>;
+
+// Each line of `out` as a flat JSON object; a line that is none fails.
+std::vector<JsonObject> jsonObjectsOf(const std::string& out) {
+  std::vector<JsonObject> objects;
+  size_t from = 0;
+  for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+    const auto object = testing_support::readFlatJsonObject(std::string_view(out).substr(from, end - from));
+    EXPECT_TRUE(object) << out.substr(from, end - from);
+    if (object) objects.push_back(*object);
+  }
+  EXPECT_EQ(from, out.size()) << "the output ends with a whole line";
+  return objects;
+}
+
+std::vector<JsonObject> objectsOfType(const std::vector<JsonObject>& objects, const std::string& type) {
+  std::vector<JsonObject> found;
+  for (const auto& object : objects) {
+    if (object.at("type") == type) found.push_back(object);
+  }
+  return found;
+}
+
 TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
   card.write("pass.ini", "serial=1\npass=pw\n");
   const std::string contents = "new firmware";
@@ -856,21 +880,8 @@ TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
   });
   EXPECT_EQ(runCli("--json"), 0);
   EXPECT_EQ(err, "");
-  std::vector<std::map<std::string, std::string>> objects;
-  size_t from = 0;
-  for (size_t end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
-    const auto object = testing_support::readFlatJsonObject(std::string_view(out).substr(from, end - from));
-    ASSERT_TRUE(object) << out.substr(from, end - from);
-    objects.push_back(*object);
-  }
-  EXPECT_EQ(from, out.size()) << "the output ends with a whole line";
-  const auto ofType = [&](const std::string& type) {
-    std::vector<std::map<std::string, std::string>> found;
-    for (const auto& object : objects) {
-      if (object.at("type") == type) found.push_back(object);
-    }
-    return found;
-  };
+  const std::vector<JsonObject> objects = jsonObjectsOf(out);
+  const auto ofType = [&](const std::string& type) { return objectsOfType(objects, type); };
   const auto statuses = ofType("status");
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].at("text"), "Connecting to server.. ");
@@ -898,6 +909,37 @@ TEST_F(CliRunTest, JsonGivesEveryStatusProgressMessageAndTheResultAsObjects) {
   EXPECT_EQ(objects.back().at("type"), "result");
   EXPECT_EQ(objects.back().at("outcome"), "completed");
   EXPECT_EQ(objects.back().at("exitStatus"), "0");
+}
+
+// A file the card held some of: its progress says in "fetchedBytes" what
+// the network carried, and its status what that comes to.
+TEST_F(CliRunTest, JsonSaysWhatTheNetworkCarriedOfAFileTheCardHeldSomeOf) {
+  card.write("pass.ini", "serial=1\npass=pw\n");
+  const std::string contents(5000, 'k');
+  const auto entry = testing_support::makeEntry("fw\\a.bin", contents);
+  card.write(".meridax-runs", "Cut123\n");
+  card.write(
+      "fw/.meridax-download-Cut123AbCdEf" + update::downloadBindingSuffix(entry.digest, contents.size()) + "-3000",
+      contents.substr(0, 3000));
+  server.reply("/script/update.php", Reply{200, testing_support::buildFileList({entry})});
+  server.on("/script/get.php", [&](const testing_support::RecordedRequest& request) {
+    if (request.body != "f=0") return Reply{200, "ok"};
+    return request.header("Range") == "bytes=3000-" ? Reply{206, "BF" + contents.substr(3000)}
+                                                    : Reply{200, "BF" + contents};
+  });
+  EXPECT_EQ(runCli("--json"), 0);
+  EXPECT_EQ(card.read("fw/a.bin"), contents);
+  const std::vector<JsonObject> objects = jsonObjectsOf(out);
+  bool said = false;
+  for (const auto& report : objectsOfType(objects, "progress")) {
+    if (!report.count("fetchedBytes")) continue;
+    // Only of the file the card held some of, and never more than its rest.
+    EXPECT_EQ(report.at("fileSize"), "5000");
+    EXPECT_LE(std::stoul(report.at("fetchedBytes")), 2000u);
+    said = said || (report.at("fetchedBytes") == "2000" && report.count("file") && report.at("file") == "fw/a.bin");
+  }
+  EXPECT_TRUE(said) << out;
+  EXPECT_NE(out.find(R"x("text":"(2.0 KiB fetched)")x"), std::string::npos) << out;
 }
 
 // Every line of --json is a JSON object whatever the names hold, and a
