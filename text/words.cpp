@@ -292,6 +292,8 @@ constexpr WordRow kRows[] = {
     {Word::YesOrNo, "--yes and --no cannot be given together", "--yes と --no は同時に指定できません"},
     {Word::DryRunOnlyUpdate, "--dry-run is only for the update run", "--dry-run はアップデートのときだけ使えます"},
     {Word::DryRunFile, "Would fetch %s (%s)\n", "取得予定: %s (%s)\n"},
+    {Word::DryRunFileByBlocks, "Would fetch %s (%s; %s of it, the blocks its old copy lacks)\n",
+     "取得予定: %s (%s。古いコピーにないブロックの %s)\n"},
     {Word::DryRunTotal, "Would fetch %s files, %s in all; nothing was written\n",
      "取得予定は %s ファイル、合計 %s です。何も書き込んでいません\n"},
     {Word::DryRunNewClient, "A newer client is needed; a real run would fetch it as new_meridax.exe\n",

@@ -38,8 +38,9 @@ enum class Word {
   UnexpectedArgument,
   YesOrNo,
   DryRunOnlyUpdate,
-  DryRunFile,   // %s the file, %s its size as the live line shows sizes
-  DryRunTotal,  // %s the number of files, %s their size
+  DryRunFile,          // %s the file, %s its size as the live line shows sizes
+  DryRunFileByBlocks,  // %s the file, %s its size, %s what the blocks its old copy lacks come to
+  DryRunTotal,         // %s the number of files, %s what they would fetch
   DryRunNewClient,
   DryRunRegistration,
   LiveFigures,  // %s bytes so far, %s the size, %s a second, %s the time left

@@ -71,6 +71,26 @@ std::optional<net::BlockMap> fetchMap(const net::FileEntry& entry, int index, ne
   return map;
 }
 
+// The old copy, the map and what to copy and fetch, when the file is worth
+// making from its old copy.
+struct Planned {
+  platform::UniqueFd old;
+  net::BlockMap map;
+  BlockPlan plan;
+};
+
+std::optional<Planned> planFromCard(const net::FileEntry& entry, int index, net::HttpRequest& request,
+                                    const std::u16string& baseUrl) {
+  platform::Result<platform::UniqueFd> old = openCardFile(entry.nameBytes());
+  struct stat oldStatus {};
+  if (!old || ::fstat(old->get(), &oldStatus) != 0) return std::nullopt;
+  std::optional<net::BlockMap> map = fetchMap(entry, index, request, baseUrl);
+  if (!map) return std::nullopt;
+  platform::Result<BlockPlan> plan = planFromOldCopy(*map, old->get(), static_cast<uint64_t>(oldStatus.st_size));
+  if (!plan || plan->reusedBytes * 10 < entry.size * kLeastReusedTenths) return std::nullopt;
+  return Planned{std::move(*old), std::move(*map), std::move(*plan)};
+}
+
 // A temporary that goes unless it is kept.
 struct Temporary {
   const platform::CardDirectory& folder;
@@ -94,13 +114,9 @@ bool mayBuildFromOldCopy(const net::FileEntry& entry) {
 std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, const net::FileEntry& entry, int index,
                                          net::HttpRequest& request, const std::u16string& baseUrl,
                                          KeptDownloads& kept) {
-  const platform::Result<platform::UniqueFd> old = openCardFile(entry.nameBytes());
-  struct stat oldStatus {};
-  if (!old || ::fstat(old->get(), &oldStatus) != 0) return std::nullopt;
-  const std::optional<net::BlockMap> map = fetchMap(entry, index, request, baseUrl);
-  if (!map) return std::nullopt;
-  const platform::Result<BlockPlan> plan = planFromOldCopy(*map, old->get(), static_cast<uint64_t>(oldStatus.st_size));
-  if (!plan || plan->reusedBytes * 10 < entry.size * kLeastReusedTenths) return std::nullopt;
+  const std::optional<Planned> planned = planFromCard(entry, index, request, baseUrl);
+  if (!planned) return std::nullopt;
+  const BlockPlan& plan = planned->plan;
 
   const CardDirectories directories = createCardDirectories(root, entry.nameBytes());
   if (!directories.directory) return std::nullopt;
@@ -113,9 +129,9 @@ std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, co
   // A file with holes where ranges were still to come is no part to resume:
   // a signal removes it.
   temporary.inFlight = platform::TemporaryInFlight(folder.fd(), temporary.name);
-  if (!copyReusedBlocks(*plan, *map, old->get(), temporary.file.get())) return std::nullopt;
+  if (!copyReusedBlocks(plan, planned->map, planned->old.get(), temporary.file.get())) return std::nullopt;
 
-  for (const ByteRange& range : plan->missing) {
+  for (const ByteRange& range : plan.missing) {
     RangeSink sink(temporary.file.get(), range);
     request.clearParameters();
     request.addParameter(indexField(index));
@@ -132,7 +148,15 @@ std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, co
   if (!folder.rename(temporary.name, whole)) return std::nullopt;
   temporary.kept = true;
   kept.offerWhole(directories.path, whole, entry.digest, entry.size);
-  return plan->fetchBytes;
+  return plan.fetchBytes;
+}
+
+std::optional<uint64_t> bytesByBlocks(const net::FileEntry& entry, int index, net::HttpRequest& request,
+                                      const std::u16string& baseUrl) {
+  if (!mayBuildFromOldCopy(entry)) return std::nullopt;
+  const std::optional<Planned> planned = planFromCard(entry, index, request, baseUrl);
+  if (!planned) return std::nullopt;
+  return planned->plan.fetchBytes;
 }
 
 }  // namespace update

@@ -36,4 +36,10 @@ bool mayBuildFromOldCopy(const net::FileEntry& entry);
 std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, const net::FileEntry& entry, int index,
                                          net::HttpRequest& request, const std::u16string& baseUrl, KeptDownloads& kept);
 
+// For a dry run: what making the file so would fetch, asked of the server
+// and found on the card as a run would, nothing written; nothing when it
+// would be fetched whole.
+std::optional<uint64_t> bytesByBlocks(const net::FileEntry& entry, int index, net::HttpRequest& request,
+                                      const std::u16string& baseUrl);
+
 }  // namespace update

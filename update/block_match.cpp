@@ -206,18 +206,18 @@ class OldCopyScan {
     if (candidates.empty()) return Found::Nothing;
     const net::StrongSum strong =
         net::strongChecksum({m_buffer.data() + (at - m_bufferStart), size_t{m_map.blockSize}});
-    bool found = false;
+    bool filled = false;
     // Every block of these bytes takes them: a file of repeated blocks
     // (zeros, padding) needs them once in the old copy.
     for (const BlockIndex::Entry& candidate : candidates) {
-      if (m_map.strong[candidate.block] != strong) continue;
-      found = true;
-      if (!m_offsets[candidate.block]) {
-        m_offsets[candidate.block] = at;
-        --m_unfound;
-      }
+      if (m_map.strong[candidate.block] != strong || m_offsets[candidate.block]) continue;
+      m_offsets[candidate.block] = at;
+      --m_unfound;
+      filled = true;
     }
-    return found ? Found::Block : Found::TurnedDown;
+    // Bytes of blocks found already tell nothing new: the scan rolls on
+    // rather than jump over a window that may hold a block still missing.
+    return filled ? Found::Block : Found::TurnedDown;
   }
 
   // Makes the buffer hold the old copy's bytes [from, to), keeping what it

@@ -13,6 +13,7 @@
 #include "platform/card_directory.h"
 #include "text/string_table.h"
 #include "text/tell.h"
+#include "update/block_fetch.h"
 #include "update/card_copy_check.h"
 #include "update/file_loop.h"
 #include "update/leftovers.h"
@@ -41,8 +42,11 @@ JobResult planFileList(const JobRecord& record, JobServices& services, net::Http
   DryRunPlan plan;
   const VerDatIndex verDat(entries);
   CardCopyCheck copies(verDat);
-  for (net::FileEntry& entry : entries) {
-    if (!copies.isCurrent(entry)) plan.files.push_back({std::string(entry.nameBytes()), entry.size});
+  for (size_t index = 0; index < entries.size(); ++index) {
+    net::FileEntry& entry = entries[index];
+    if (copies.isCurrent(entry)) continue;
+    plan.files.push_back({std::string(entry.nameBytes()), entry.size,
+                          bytesByBlocks(entry, static_cast<int>(index), session, services.baseUrl)});
   }
   sendEndOfSession(session, services.baseUrl);
   services.dryRun(plan);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ struct DryRunPlan {
   struct File {
     std::string name;  // as the list has it, the card's separators still '\\'
     uint64_t size = 0;
+    // Made from the blocks of its old copy: what the rest would fetch.
+    std::optional<uint64_t> byBlocks;
   };
   Verdict verdict = Verdict::Files;
   std::vector<File> files;

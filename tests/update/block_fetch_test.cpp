@@ -3,6 +3,7 @@
 // with ranges; without a map, ranges or enough of the old copy, the file is
 // fetched whole as before.
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@
 namespace testing_support {
 namespace {
 
+// Bytes with no block repeated anywhere in them, as a map's are.
 std::string mapBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+  for (char& byte : bytes) byte = static_cast<char>(random());
   return bytes;
 }
 
@@ -43,9 +46,9 @@ struct OldCopy {
   bool needsRanges;  // some blocks are not in it
 };
 
-class BlockFetch : public JobTest, public ::testing::WithParamInterface<std::tuple<Server, OldCopy>> {
+class BlockFetchTest : public JobTest {
  protected:
-  BlockFetch() { connections = 1; }
+  BlockFetchTest() { connections = 1; }
 
   void serve(const Server& kind) {
     const net::Digest digest = md5(newer);
@@ -69,6 +72,8 @@ class BlockFetch : public JobTest, public ::testing::WithParamInterface<std::tup
   const std::string newer = mapBytes(2u << 20, 7);
   size_t sent = 0;  // file bytes the fetches carried
 };
+
+class BlockFetch : public BlockFetchTest, public ::testing::WithParamInterface<std::tuple<Server, OldCopy>> {};
 
 std::string oneBlockChanged(const std::string& newer) {
   std::string old = newer;
@@ -104,6 +109,24 @@ TEST_P(BlockFetch, FetchesOnlyWhatTheOldCopyLacks) {
   EXPECT_EQ(paths.front(), "/script/update.php");
   EXPECT_EQ(paths[1], "/script/map.php");
   EXPECT_EQ(server.requests().back().body, "f=-1");
+}
+
+// A dry run asks for the map and scans the old copy as a run would, and
+// says what the file would cost; it fetches and writes nothing.
+TEST_F(BlockFetchTest, ADryRunSaysWhatTheBlocksWouldFetch) {
+  card.write("maps/alps.map", oneBlockChanged(newer));
+  serve(Server{"MapsAndRanges", true, true});
+  update::DryRunPlan plan;
+  update::JobServices services{person, server.baseUrl16(), nullptr, nullptr};
+  services.dryRun = [&plan](const update::DryRunPlan& told) { plan = told; };
+
+  ASSERT_EQ(update::runUpdateJob(record, services).outcome, update::JobOutcome::Completed);
+  ASSERT_EQ(plan.files.size(), 1u);
+  EXPECT_EQ(plan.files[0].size, newer.size());
+  ASSERT_TRUE(plan.files[0].byBlocks);
+  EXPECT_EQ(*plan.files[0].byBlocks, net::blockSizeFor(newer.size()));
+  EXPECT_EQ(sent, 0u);
+  EXPECT_EQ(card.read("maps/alps.map"), oneBlockChanged(newer));
 }
 
 INSTANTIATE_TEST_SUITE_P(
