@@ -24,6 +24,12 @@ constexpr uint64_t kFilterBitsPerBlock = 64;
 constexpr uint64_t kSmallestFilter = uint64_t{1} << 16;
 constexpr uint64_t kLargestFilter = uint64_t{1} << 30;
 
+// How far into the old copy a block must have turned up for the scan to go
+// on: one part in this many of it, and at least so many bytes. A file
+// rewritten whole is given up on early.
+constexpr uint64_t kProbedShare = 50;
+constexpr uint64_t kLeastProbed = 4 << 20;
+
 // The whole of `length` bytes at `offset`, through pread or pwrite.
 template <auto transfer, typename Byte>
 platform::Result<void> wholeAt(int fd, Byte* bytes, size_t length, uint64_t offset) {
@@ -151,6 +157,12 @@ class OldCopyScan {
     // not one at every byte.
     bool turnedDown = false;
     while (m_unfound > 0 && at + window <= m_size) {
+      // An old copy that holds none of the blocks in its first part holds
+      // none anywhere, as far as it is worth looking: a file rewritten
+      // whole then costs that part of a scan, not the whole of one.
+      if (m_unfound == m_wholeBlocks && at > std::max(m_size / kProbedShare, kLeastProbed)) {
+        return platform::Failure{ENODATA};
+      }
       if (auto held = hold(at, std::min(at + window + 1, m_size)); !held) return held;
       const auto* bytes = reinterpret_cast<const uint8_t*>(m_buffer.data() + (at - m_bufferStart));
       if (fresh) {

@@ -86,7 +86,6 @@ std::vector<MatchCase> matchCases() {
        bigger,
        noiseOf(3000, 10) + withBlocksChanged(bigger, {1022}),
        {{1022 * kMapBlock, kMapBlock}}},
-      {"totally different", kNew, noiseOf(size, 7), {{0, size}}},
       {"empty", kNew, "", {{0, size}}},
       {"shorter than a block", kNew, kNew.substr(0, kMapBlock - 1), {{0, size}}},
       {"a new version shorter than a block", kNew.substr(0, 3000), kNew.substr(0, 3000), {}},
@@ -153,6 +152,13 @@ TEST(BlockMatch, AnUnreadableOldCopyGivesNoPlan) {
   EXPECT_EQ(update::planFromOldCopy(map, -1, kNew.size()).error(), EBADF);
   EXPECT_EQ(update::planFromOldCopy(map, directoryFd.get(), kNew.size()).error(), EISDIR);
   EXPECT_EQ(update::planFromOldCopy(map, oldFd.get(), kNew.size() + kMapBlock).error(), EIO);
+  // An old copy that holds nothing of the new version is given up on early:
+  // the file is fetched whole.
+  const std::string other = noiseOf(5 << 20, 7);
+  const auto otherPath = folder.write("other", other);
+  const platform::UniqueFd otherFd(::open(otherPath.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(otherFd);
+  EXPECT_EQ(update::planFromOldCopy(map, otherFd.get(), other.size()).error(), ENODATA);
 
   const auto plan = update::planFromOldCopy(map, oldFd.get(), kNew.size());
   ASSERT_TRUE(plan);
