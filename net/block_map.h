@@ -34,6 +34,10 @@ inline constexpr uint32_t kSmallestBlock = 4096;
 inline constexpr uint32_t kLargestBlock = 1u << 20;
 inline constexpr size_t kBlockMapHeaderSize = 4 + 1 + 3 + 8 + 4 + 4 + kDigestSize;
 inline constexpr size_t kBlockMapEntrySize = 4 + 8;
+// The header of a file list whose server has a map of each large file
+// (script/map.php); the client asks no other server for one.
+inline constexpr std::string_view kBlockMapsHeader = "X-Meridax-Block-Maps";
+
 // Files smaller than this have no map: the client fetches them whole, and
 // the server neither makes nor offers one.
 inline constexpr uint64_t kBlockMapThreshold = uint64_t{1} << 20;

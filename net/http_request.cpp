@@ -86,6 +86,12 @@ void HttpRequest::setStallTimeout(std::chrono::seconds limit) {
 
 void HttpRequest::clearParameters() { m_parameters.clear(); }
 
+bool HttpRequest::replyHasHeader(const char* name) const {
+  curl_header* header = nullptr;
+  return m_handle && m_performed && m_lastResult == CURLE_OK &&
+         curl_easy_header(m_handle, name, 0, CURLH_HEADER, -1, &header) == CURLHE_OK;
+}
+
 void HttpRequest::setRangeFrom(uint64_t offset) { setRangeHeader(offset == 0 ? "" : std::to_string(offset) + "-"); }
 
 void HttpRequest::setRange(uint64_t first, uint64_t last) {

@@ -118,6 +118,8 @@ class HttpRequest {
   // password or query) and libcurl's reason when the transfer failed, else
   // the HTTP status of the reply. Empty before the first perform().
   platform::Cause transferCause() const;
+  // Whether the last reply carried a header of this name.
+  bool replyHasHeader(const char* name) const;
   // The HTTP status of the last reply, 0 when none came (also when the last
   // transfer failed: the handle would still hold the status of the one
   // before).

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "net/block_map.h"
 #include "net/update_protocol.h"
 #include "server/file_reply.h"
 #include "server/form_body.h"
@@ -71,6 +72,9 @@ void updateCheck(UpdateServer& server, const httplib::Request& request, httplib:
   }
   setSessionCookie(response, *id);
   if (*verdict == Verdict::List) {
+    // The client asks for block maps only of a server that says it has
+    // them: with any other its exchange stays the one it always was.
+    response.set_header(std::string(net::kBlockMapsHeader), "1");
     response.set_content(encodeList(*files), "application/octet-stream");
   } else {
     replyText(response, 200, std::string(1, static_cast<char>(*verdict)) + "\n");

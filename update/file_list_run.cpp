@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/block_map.h"
 #include "net/http_request.h"
 #include "net/update_protocol.h"
 #include "platform/card_directory.h"
@@ -38,15 +39,16 @@ void sendEndOfSession(net::HttpRequest& session, const std::u16string& baseUrl) 
 // The same comparison as the file loop, with nothing fetched, no temporary
 // of an earlier run removed and no log sent or deleted.
 JobResult planFileList(const JobRecord& record, JobServices& services, net::HttpRequest& session,
-                       std::vector<net::FileEntry>& entries) {
+                       std::vector<net::FileEntry>& entries, bool blockMaps) {
   DryRunPlan plan;
   const VerDatIndex verDat(entries);
   CardCopyCheck copies(verDat);
   for (size_t index = 0; index < entries.size(); ++index) {
     net::FileEntry& entry = entries[index];
     if (copies.isCurrent(entry)) continue;
-    plan.files.push_back({std::string(entry.nameBytes()), entry.size,
-                          bytesByBlocks(entry, static_cast<int>(index), session, services.baseUrl)});
+    plan.files.push_back(
+        {std::string(entry.nameBytes()), entry.size,
+         blockMaps ? bytesByBlocks(entry, static_cast<int>(index), session, services.baseUrl) : std::nullopt});
   }
   sendEndOfSession(session, services.baseUrl);
   services.dryRun(plan);
@@ -91,7 +93,9 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
 
   shareListSizes(entries);
 
-  if (services.dryRun) return planFileList(record, services, session, entries);
+  // Read before the session's next request replaces the reply.
+  const bool blockMaps = session.replyHasHeader(net::kBlockMapsHeader.data());
+  if (services.dryRun) return planFileList(record, services, session, entries, blockMaps);
 
   // What a run cut short left behind goes before this run adds its own;
   // every temporary of this run, to ver.dat's, carries the run's stamp.
@@ -111,7 +115,7 @@ JobResult runFileList(const JobRecord& record, JobServices& services, net::HttpR
     const net::HttpRequest::CurrentScope current(session);
     clearUploadErrorFlag();
     uploadLogFolder(logFolderPath(record.programPath), u"*.*", services.baseUrl);
-    const FileLoopOutcome loop = runFileLoop(record, services, session, entries, keeping);
+    const FileLoopOutcome loop = runFileLoop(record, services, session, entries, {keeping, blockMaps});
     complete = loop.complete;
     loopFailure = loop.failure;
     downloadCount = loop.downloadCount;

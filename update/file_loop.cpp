@@ -75,7 +75,7 @@ bool reachesTheSameEntry(std::string_view a, std::string_view b) {
 class FileLoop {
  public:
   FileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
-           std::vector<net::FileEntry>& entries, KeptDownloads* kept)
+           std::vector<net::FileEntry>& entries, TakeUps takeUps)
       : m_record(record),
         m_person(services.person),
         m_baseUrl(services.baseUrl),
@@ -83,7 +83,8 @@ class FileLoop {
         m_lookAheadEntries(kLookAheadPerConnection * (std::max<size_t>(services.connections, 1) - 1)),
         m_entries(entries),
         m_verDat(entries),
-        m_kept(kept),
+        m_kept(takeUps.kept),
+        m_blockMaps(takeUps.blockMaps),
         m_fetches(session, services.connections) {}
 
   ~FileLoop() { stop(); }
@@ -158,7 +159,7 @@ class FileLoop {
         net::HttpRequest* request = m_fetches.idle();
         // One that may be made from its old copy waits for its turn too:
         // its map and ranges are asked for one after the other.
-        const bool fromOldCopy = m_kept && m_root && mayBuildFromOldCopy(entry);
+        const bool fromOldCopy = m_blockMaps && m_kept && m_root && mayBuildFromOldCopy(entry);
         if (!due && (!request || !roomAhead(entry.size) || fromOldCopy)) {
           // Checked again in its turn, after the card has changed.
           return;
@@ -469,6 +470,7 @@ class FileLoop {
   std::vector<net::FileEntry>& m_entries;
   const VerDatIndex m_verDat;
   KeptDownloads* const m_kept;
+  const bool m_blockMaps;
   CardCopyCheck m_copies{m_verDat};
   ProgressState& m_progress = progressState();
   const std::optional<platform::CardDirectory> m_root = platform::CardDirectory::root().orNothing();
@@ -496,8 +498,8 @@ class FileLoop {
 }  // namespace
 
 FileLoopOutcome runFileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
-                            std::vector<net::FileEntry>& entries, KeptDownloads* kept) {
-  FileLoop loop(record, services, session, entries, kept);
+                            std::vector<net::FileEntry>& entries, TakeUps takeUps) {
+  FileLoop loop(record, services, session, entries, takeUps);
   const bool complete = loop.run();
   return {complete, loop.downloadCount(), loop.failure()};
 }

@@ -18,11 +18,19 @@ struct FileLoopOutcome {
   strings::StringId failure = strings::kNoText;  // what was told when the loop stopped short
 };
 
+// What a run may make a file from besides a whole fetch.
+struct TakeUps {
+  // What runs cut short fetched (null: nothing is taken up or kept); it
+  // takes what this run leaves.
+  KeptDownloads* kept = nullptr;
+  // The server has block maps: a changed large file may be made from its
+  // old copy's blocks.
+  bool blockMaps = false;
+};
+
 // The entries' digests are those of the card's copies afterwards (for the
-// revision-checked entries that were current, the card's own). `kept`
-// (or null) offers what runs cut short fetched, and takes what this one
-// leaves.
+// revision-checked entries that were current, the card's own).
 FileLoopOutcome runFileLoop(const JobRecord& record, JobServices& services, net::HttpRequest& session,
-                            std::vector<net::FileEntry>& entries, KeptDownloads* kept);
+                            std::vector<net::FileEntry>& entries, TakeUps takeUps);
 
 }  // namespace update

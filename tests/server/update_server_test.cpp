@@ -611,7 +611,11 @@ TEST_F(ServerProtocol, MapScriptSendsALargeListedFilesBlockMapAndNoneForAnyOther
 
   CurlClient first(url());
   CurlClient second(url());
-  ASSERT_EQ(first.login("1001", kPassword).body[0], 'L');
+  const auto list = first.login("1001", kPassword);
+  ASSERT_EQ(list.body[0], 'L');
+  // The list says that its server has maps, so that a client asks for one.
+  EXPECT_NE(std::find(list.headers.begin(), list.headers.end(), std::string(net::kBlockMapsHeader) + ": 1"),
+            list.headers.end());
   ASSERT_EQ(second.login("1001", kPassword).body[0], 'L');
   const auto map = first.post("script/map.php", "f=0");
   ASSERT_TRUE(map.transferred);

@@ -52,7 +52,12 @@ class BlockFetchTest : public JobTest {
 
   void serve(const Server& kind) {
     const net::Digest digest = md5(newer);
-    server.reply("/script/update.php", Reply{200, buildFileList({makeEntry("maps\\alps.map", newer)})});
+    // A server with maps says so with its list.
+    server.reply(
+        "/script/update.php",
+        Reply{200, buildFileList({makeEntry("maps\\alps.map", newer)}),
+              kind.maps ? std::vector<std::pair<std::string, std::string>>{{std::string(net::kBlockMapsHeader), "1"}}
+                        : std::vector<std::pair<std::string, std::string>>{}});
     server.on("/script/map.php", [this, kind, digest](const RecordedRequest&) {
       if (!kind.maps) return Reply{404, "not found"};
       net::BlockMap map = blockMapOf(newer, net::blockSizeFor(newer.size()));
@@ -106,8 +111,14 @@ TEST_P(BlockFetch, FetchesOnlyWhatTheOldCopyLacks) {
   } else {
     EXPECT_GE(sent, newer.size());
   }
-  EXPECT_EQ(paths.front(), "/script/update.php");
-  EXPECT_EQ(paths[1], "/script/map.php");
+  if (kind.maps) {
+    EXPECT_EQ(paths[1], "/script/map.php");
+  } else {
+    // A server that says nothing of maps sees the exchange it always saw.
+    EXPECT_EQ(trace(), (std::vector<std::string>{"POST /script/update.php " + server.requests()[0].body,
+                                                 "POST /script/get.php f=0", "POST /script/get.php f=-1"}));
+    for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.header("Range"), "");
+  }
   EXPECT_EQ(server.requests().back().body, "f=-1");
 }
 
