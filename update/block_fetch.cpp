@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "net/block_map.h"
+#include "net/overlapped_fetches.h"
 #include "platform/atomic_file.h"
 #include "platform/utf.h"
 #include "update/block_match.h"
@@ -91,6 +94,46 @@ std::optional<Planned> planFromCard(const net::FileEntry& entry, int index, net:
   return Planned{std::move(*old), std::move(*map), std::move(*plan)};
 }
 
+// Fetches every range into `fd`, on as many connections at once as are
+// free, so that scattered changes cost a round trip per connection rather
+// than one each; false at the first that does not arrive whole, the others
+// then stopped.
+bool fetchRanges(net::OverlappedFetches& fetches, const std::vector<ByteRange>& ranges, int fd, int index,
+                 const std::u16string& baseUrl) {
+  struct InFlight {
+    net::HttpRequest* request;
+    std::unique_ptr<RangeSink> sink;
+  };
+  std::vector<InFlight> inFlight;
+  const auto release = [&fetches](const InFlight& fetch) {
+    fetches.release(*fetch.request);
+    fetch.request->setRangeFrom(0);
+  };
+  size_t next = 0;
+  bool whole = true;
+  while (whole && (next < ranges.size() || !inFlight.empty())) {
+    for (net::HttpRequest* request; next < ranges.size() && (request = fetches.idle()) != nullptr; ++next) {
+      const ByteRange& range = ranges[next];
+      auto sink = std::make_unique<RangeSink>(fd, range);
+      request->clearParameters();
+      request->addParameter(indexField(index));
+      request->setUrl(baseUrl + std::u16string(net::kGetScript));
+      request->setRange(range.offset, range.offset + range.length - 1);
+      fetches.start(*request, *sink);
+      inFlight.push_back({request, std::move(sink)});
+    }
+    fetches.advance(true);
+    std::erase_if(inFlight, [&](const InFlight& fetch) {
+      if (!fetches.ended(*fetch.request)) return false;
+      whole = fetches.wait(*fetch.request) == CURLE_OK && fetch.sink->whole() && whole;
+      release(fetch);
+      return true;
+    });
+  }
+  for (const InFlight& fetch : inFlight) release(fetch);
+  return whole;
+}
+
 // A temporary that goes unless it is kept.
 struct Temporary {
   const platform::CardDirectory& folder;
@@ -112,9 +155,11 @@ bool mayBuildFromOldCopy(const net::FileEntry& entry) {
 }
 
 std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, const net::FileEntry& entry, int index,
-                                         net::HttpRequest& request, const std::u16string& baseUrl,
+                                         net::OverlappedFetches& fetches, const std::u16string& baseUrl,
                                          KeptDownloads& kept) {
-  const std::optional<Planned> planned = planFromCard(entry, index, request, baseUrl);
+  net::HttpRequest* const request = fetches.idle();
+  if (!request) return std::nullopt;
+  const std::optional<Planned> planned = planFromCard(entry, index, *request, baseUrl);
   if (!planned) return std::nullopt;
   const BlockPlan& plan = planned->plan;
 
@@ -131,16 +176,7 @@ std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, co
   temporary.inFlight = platform::TemporaryInFlight(folder.fd(), temporary.name);
   if (!copyReusedBlocks(plan, planned->map, planned->old.get(), temporary.file.get())) return std::nullopt;
 
-  for (const ByteRange& range : plan.missing) {
-    RangeSink sink(temporary.file.get(), range);
-    request.clearParameters();
-    request.addParameter(indexField(index));
-    request.setUrl(baseUrl + std::u16string(net::kGetScript));
-    request.setRange(range.offset, range.offset + range.length - 1);
-    const CURLcode result = request.perform(sink);
-    request.setRangeFrom(0);
-    if (result != CURLE_OK || !sink.whole()) return std::nullopt;
-  }
+  if (!fetchRanges(fetches, plan.missing, temporary.file.get(), index, baseUrl)) return std::nullopt;
   if (::ftruncate(temporary.file.get(), static_cast<off_t>(entry.size)) != 0 || ::fsync(temporary.file.get()) != 0) {
     return std::nullopt;
   }

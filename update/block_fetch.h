@@ -16,6 +16,7 @@
 #include <string>
 
 #include "net/http_request.h"
+#include "net/overlapped_fetches.h"
 #include "net/update_protocol.h"
 #include "platform/card_directory.h"
 #include "update/kept_downloads.h"
@@ -32,9 +33,10 @@ bool mayBuildFromOldCopy(const net::FileEntry& entry);
 
 // Makes the file of list entry `index` from its old copy and offers it to
 // `kept`; the bytes fetched for it, or nothing when it is to be fetched
-// whole. `request` is an idle request object of the session.
+// whole. The run's connections are all free, and are again after it.
 std::optional<uint64_t> buildFromOldCopy(const platform::CardDirectory& root, const net::FileEntry& entry, int index,
-                                         net::HttpRequest& request, const std::u16string& baseUrl, KeptDownloads& kept);
+                                         net::OverlappedFetches& fetches, const std::u16string& baseUrl,
+                                         KeptDownloads& kept);
 
 // For a dry run: what making the file so would fetch, asked of the server
 // and found on the card as a run would, nothing written; nothing when it

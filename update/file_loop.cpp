@@ -166,7 +166,7 @@ class FileLoop {
         }
         const int index = static_cast<int>(m_checked);
         const std::optional<uint64_t> fetched =
-            fromOldCopy ? buildFromOldCopy(*m_root, entry, index, *request, m_baseUrl, *m_kept) : std::nullopt;
+            fromOldCopy ? buildFromOldCopy(*m_root, entry, index, m_fetches, m_baseUrl, *m_kept) : std::nullopt;
         begin(entry, index, *request, m_kept);
         m_ahead.back()->fetchedByBlocks = fetched;
       }

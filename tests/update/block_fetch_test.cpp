@@ -3,6 +3,9 @@
 // with ranges; without a map, ranges or enough of the old copy, the file is
 // fetched whole as before.
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +123,35 @@ TEST_P(BlockFetch, FetchesOnlyWhatTheOldCopyLacks) {
     for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.header("Range"), "");
   }
   EXPECT_EQ(server.requests().back().body, "f=-1");
+}
+
+// Ranges far apart are fetched on the run's connections at once: the
+// server holds each ranged reply until three are on their way.
+TEST_F(BlockFetchTest, RangesFarApartAreFetchedAtOnce) {
+  connections = 4;
+  std::string old = newer;
+  for (size_t spot = 1; spot <= 5; ++spot) old[spot * (300 << 10)] ^= 0x55;
+  card.write("maps/alps.map", old);
+  serve(Server{"MapsAndRanges", true, true});
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ranged = 0;
+  bool together = false;
+  server.on("/script/get.php", [&](const RecordedRequest& request) {
+    if (request.body == "f=-1") return Reply{200, "BYE"};
+    const auto range = closedRange(request);
+    if (!range) return Reply{200, "BF" + newer};
+    std::unique_lock lock(mutex);
+    ++ranged;
+    changed.notify_all();
+    if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return ranged >= 3; })) together = true;
+    return Reply{206, "BF" + newer.substr(range->first, range->second - range->first + 1)};
+  });
+
+  ASSERT_EQ(run().outcome, update::JobOutcome::Completed);
+  EXPECT_EQ(card.read("maps/alps.map"), newer);
+  EXPECT_EQ(ranged, 5);
+  EXPECT_TRUE(together) << "the ranges went one after the other";
 }
 
 // A dry run asks for the map and scans the old copy as a run would, and
