@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/utf.h"
+
 namespace net {
 namespace {
 
@@ -117,5 +119,7 @@ FetchCheck checkFetchReply(std::string_view firstBytes, uint64_t length) {
   if (!firstBytes.starts_with(kFetchMarker)) return FetchCheck::NoMarker;
   return FetchCheck::Valid;
 }
+
+std::u16string fileIndexField(int index) { return u"f=" + platform::asciiToUtf16(std::to_string(index)); }
 
 }  // namespace net

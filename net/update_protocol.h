@@ -1,6 +1,7 @@
 #pragma once
 // The wire format of the update check, the file list and the file fetch.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -76,5 +77,16 @@ FetchCheck checkFetchReply(std::string_view reply);
 FetchCheck checkFetchReply(std::string_view firstBytes, uint64_t length);
 inline constexpr std::string_view kFetchMarker = "BF";
 inline constexpr size_t kFetchMarkerSize = kFetchMarker.size();
+
+// For a fetch reply that arrives in pieces: moves what `chunk` holds of the
+// marker, as far as `marker` still lacks it, from `chunk` to `marker`.
+inline void takeFetchMarker(std::string& marker, std::string_view& chunk) {
+  const size_t part = std::min(chunk.size(), kFetchMarkerSize - marker.size());
+  marker.append(chunk.substr(0, part));
+  chunk.remove_prefix(part);
+}
+
+// The body field that names list entry `index` to the fetch and map scripts.
+std::u16string fileIndexField(int index);
 
 }  // namespace net

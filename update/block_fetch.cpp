@@ -27,9 +27,7 @@ class RangeSink : public net::ReplySink {
   void startReply(long status) override { m_partial = status == 206; }
 
   void take(std::string_view chunk) override {
-    const size_t markerPart = std::min(chunk.size(), net::kFetchMarkerSize - m_marker.size());
-    m_marker.append(chunk.substr(0, markerPart));
-    chunk.remove_prefix(markerPart);
+    net::takeFetchMarker(m_marker, chunk);
     if (!m_partial || m_marker != net::kFetchMarker || m_failed) return;
     if (m_written + chunk.size() > m_range.length) {
       m_failed = true;
@@ -58,13 +56,11 @@ class RangeSink : public net::ReplySink {
   uint64_t m_written = 0;
 };
 
-std::u16string indexField(int index) { return u"f=" + platform::asciiToUtf16(std::to_string(index)); }
-
 // The map of list entry `index`, when the server has one of the listed file.
 std::optional<net::BlockMap> fetchMap(const net::FileEntry& entry, int index, net::HttpRequest& request,
                                       const std::u16string& baseUrl) {
   request.clearParameters();
-  request.addParameter(indexField(index));
+  request.addParameter(net::fileIndexField(index));
   request.setUrl(baseUrl + std::u16string(net::kMapScript));
   if (request.perform() != CURLE_OK || request.responseStatus() != 200) return std::nullopt;
   std::optional<net::BlockMap> map = net::decodeBlockMap(request.reply());
@@ -116,7 +112,7 @@ bool fetchRanges(net::OverlappedFetches& fetches, const std::vector<ByteRange>& 
       const ByteRange& range = ranges[next];
       auto sink = std::make_unique<RangeSink>(fd, range);
       request->clearParameters();
-      request->addParameter(indexField(index));
+      request->addParameter(net::fileIndexField(index));
       request->setUrl(baseUrl + std::u16string(net::kGetScript));
       request->setRange(range.offset, range.offset + range.length - 1);
       fetches.start(*request, *sink);

@@ -88,9 +88,7 @@ void FetchSink::abandon() {
 void FetchSink::take(std::string_view chunk) {
   expect({Stage::Fresh, Stage::Ready, Stage::Writing, Stage::Failed});
   m_length += chunk.size();
-  const size_t markerPart = std::min(chunk.size(), net::kFetchMarkerSize - m_marker.size());
-  m_marker.append(chunk.substr(0, markerPart));
-  chunk.remove_prefix(markerPart);
+  net::takeFetchMarker(m_marker, chunk);
   // Anything but the marker means an error page: it is counted, not written.
   if (chunk.empty() || m_marker != net::kFetchMarker) return;
   if (m_stage == Stage::Fresh) startFile();

@@ -261,7 +261,7 @@ class FileLoop {
       fetch.result = CURLE_OK;
     } else {
       request.clearParameters();
-      request.addParameter(u"f=" + platform::asciiToUtf16(std::to_string(fetch.index)));
+      request.addParameter(net::fileIndexField(fetch.index));
       request.setUrl(m_baseUrl + std::u16string(net::kGetScript));
       request.setRangeFrom(fetch.sink->resumeFrom());
       request.setByteProgressHook([this, current = &fetch](uint64_t total, uint64_t now) {
