@@ -476,7 +476,13 @@ TEST(AppStartDeathTest, LeavingDuringADownloadKeepsWhatReachedTheCard) {
       const std::string bytes = card.read(path);
       EXPECT_FALSE(bytes.empty());
       EXPECT_EQ(bytes, newer.substr(0, bytes.size()));
-      EXPECT_TRUE(path.filename().string().ends_with("-" + std::to_string(bytes.size()))) << path;
+      // Its name says how many of them were flushed when the program
+      // ended; the worker may have written more before it was gone, which
+      // the next run does not trust.
+      const std::string name = path.filename().string();
+      const uint64_t flushed = std::stoull(name.substr(name.rfind('-') + 1));
+      EXPECT_GT(flushed, 0u) << path;
+      EXPECT_LE(flushed, bytes.size()) << path;
     }
   }
 }
