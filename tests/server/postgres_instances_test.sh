@@ -59,7 +59,9 @@ start_instance() {
     --accel-root /meridax-accel/ --accel-mirror "$work/mirror" \
     >"$work/server$n.url" 2>"$work/server$n.err" &
   pids[n]=$!
-  for _ in $(seq 1 100); do [ -s "$work/server$n.url" ] && break; sleep 0.1; done
+  # The catalog is hashed and its block maps made before the port opens:
+  # allow for a slow build (the sanitizers').
+  for _ in $(seq 1 900); do [ -s "$work/server$n.url" ] && break; sleep 0.1; done
   backend[n]=$(sed -n 's#^http://127.0.0.1:\([0-9]*\)/$#\1#p' "$work/server$n.url")
   [ -n "${backend[n]}" ] || fail "instance $n did not start"
 }
